@@ -1,0 +1,3 @@
+#pragma once
+
+namespace zkl::platform {}  // namespace zkl::platform

@@ -1,0 +1,159 @@
+// Failures: the vocabulary every module uses to end a run.
+//
+// A step that fails raises a Failure once, where it happens, by throwing it; nothing catches a
+// Failure but the start-and-end code (lifecycle), which reports it and ends the program. No
+// function returns an error code for a failure.
+//
+// A Failure is either numbered (a failure number 1..255 with the fixed message of the failure
+// table) or one of the numberless classes: internal failures (reported like numbered ones),
+// environment failures (message alone, no location, no key wait) and low-level failures (a
+// run-time error code and its text, exit status 255).
+//
+// The failure location is the place in the sort job's own code that called the operation that
+// failed. Every service operation that can fail takes a trailing `CallSite site = {}` parameter
+// and notes it in the program's CallSites before it does anything; only call sites inside the
+// sort job's source modules are kept, so when one service calls another the sort job's own call
+// stays the recorded one.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace zkl {
+
+// The failure numbers that arise in this system.
+enum class FailureNumber : std::uint8_t {
+  IllegalFunctionCall = 5,
+  Overflow = 6,
+  OutOfMemory = 7,
+  TypeMismatch = 13,
+  OutOfStringSpace = 14,
+  StringFormulaTooComplex = 16,
+  DeviceTimeout = 24,
+  DeviceFault = 25,
+  OutOfPaper = 27,
+  FieldOverflow = 50,
+  BadFileNameOrNumber = 52,
+  FileNotFound = 53,
+  BadFileMode = 54,
+  FileAlreadyOpen = 55,
+  DeviceIOError = 57,
+  DiskFull = 61,
+  InputPastEndOfFile = 62,
+  BadRecordNumber = 63,
+  BadFileName = 64,
+  TooManyFiles = 67,
+  DeviceUnavailable = 68,
+  PermissionDenied = 70,
+  DiskNotReady = 71,
+  DiskMediaError = 72,
+  PathFileAccessError = 75,
+  PathNotFound = 76,
+};
+
+// The message of failure number `number` (any value); "Unprintable error" for a number that has
+// no row in the failure table.
+std::string_view failureMessage(int number);
+
+// The messages of the numberless failures.
+namespace messages {
+inline constexpr std::string_view kStringSpaceCorrupt = "String space corrupt";
+inline constexpr std::string_view kRequiresDos = "Requires DOS 2.10 or later";
+inline constexpr std::string_view kOutOfMemory = "Out of memory";
+inline constexpr std::string_view kMemoryArenaError = "DOS memory-arena error";
+inline constexpr std::string_view kFarHeapCorrupt = "Far heap corrupt";
+}  // namespace messages
+
+// The low-level failures of the start, with their run-time error codes.
+enum class LowLevelFailure : std::uint8_t {
+  StackOverflow,          // R6000 - stack overflow
+  FloatingPointNotLoaded, // R6002 - floating point not loaded
+  IntegerDivideByZero,    // R6003 - integer divide by 0
+};
+
+enum class FailureKind : std::uint8_t { Numbered, Internal, Environment, LowLevel };
+
+// A raised failure. Carries nothing but its kind and number or message: no file name, no value,
+// no operating-system code.
+class Failure final : public std::exception {
+ public:
+  explicit Failure(FailureNumber number) noexcept;
+  static Failure internal(std::string_view message);
+  static Failure environment(std::string_view message);
+  static Failure lowLevel(LowLevelFailure which);
+
+  FailureKind kind() const noexcept { return kind_; }
+  // The failure number; 0 for the numberless classes.
+  int number() const noexcept { return number_; }
+  // The message as the report shows it. For a low-level failure: its text, such as
+  // "- floating point not loaded".
+  std::string_view message() const noexcept { return message_; }
+  // For a low-level failure its code, such as "R6002"; empty otherwise.
+  std::string_view code() const noexcept { return code_; }
+  // The exit status after this failure's report: the failure number for numbered failures, 1 for
+  // internal and environment failures, 255 for low-level failures.
+  int exitStatus() const noexcept;
+
+  const char* what() const noexcept override { return message_.data(); }
+
+ private:
+  Failure(FailureKind kind, std::string_view message, std::string_view code) noexcept;
+
+  FailureKind kind_;
+  int number_ = 0;
+  std::string_view message_;  // always points at a static message
+  std::string_view code_;
+};
+
+// Raises numbered failure `number`. Never returns.
+[[noreturn]] void raise(FailureNumber number);
+
+// ---------------------------------------------------------------------------------------------
+// Failure locations.
+
+// The source modules of the sort job, numbered as the failure location's first group shows them.
+// 0 is any other code (the services themselves, tests): its call sites are not recorded.
+constexpr std::uint16_t sortJobModuleOf(std::string_view file) {
+  const auto slash = file.find_last_of("/\\");
+  const std::string_view base = slash == std::string_view::npos ? file : file.substr(slash + 1);
+  if (file.find("sortjob") == std::string_view::npos) return 0;
+  if (base == "driver.cpp") return 0x0001;
+  if (base == "jobfile.cpp") return 0x0002;
+  if (base == "runs.cpp") return 0x0003;
+  if (base == "quicksort.cpp") return 0x0004;
+  if (base == "merge.cpp") return 0x0005;
+  return 0;
+}
+
+// Where an operation was called from: the caller's module and line, fixed at compile time by the
+// default argument.
+struct CallSite {
+  consteval CallSite(const char* file = __builtin_FILE(), unsigned lineNumber = __builtin_LINE())
+      : module(sortJobModuleOf(file)), line(static_cast<std::uint16_t>(lineNumber)) {}
+  constexpr CallSite(std::uint16_t moduleNumber, std::uint16_t lineNumber, int /*explicit*/)
+      : module(moduleNumber), line(lineNumber) {}
+
+  std::uint16_t module;
+  std::uint16_t line;
+};
+
+// The latest call the sort job made into a service that can fail. One per program run; every
+// service that can fail holds a reference to it.
+class CallSites {
+ public:
+  // Records `site` when it lies in the sort job's code; ignores every other site.
+  void note(CallSite site) noexcept {
+    if (site.module != 0) last_ = site;
+  }
+  CallSite last() const noexcept { return last_; }
+
+ private:
+  CallSite last_{0, 0, 0};
+};
+
+// The failure location of `site`: "SSSS:OOOO", upper-case hexadecimal, module then line.
+std::string formatLocation(CallSite site);
+
+}  // namespace zkl

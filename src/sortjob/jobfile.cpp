@@ -1,0 +1,1 @@
+#include "sortjob/jobfile.h"

@@ -1,0 +1,2 @@
+// The program's entry: takes no arguments.
+int main() { return 0; }

@@ -1,0 +1,80 @@
+#include "services/failure.h"
+
+#include <gtest/gtest.h>
+
+namespace zkl {
+namespace {
+
+TEST(FailureTable, MessagesOfEveryNumberAndUnprintableOthers) {
+  struct Row {
+    int number;
+    const char* message;
+  };
+  const Row rows[] = {
+      {5, "Illegal function call"}, {6, "Overflow"},
+      {7, "Out of memory"},         {13, "Type mismatch"},
+      {14, "Out of string space"},  {16, "String formula too complex"},
+      {24, "Device timeout"},       {25, "Device fault"},
+      {27, "Out of paper"},         {50, "FIELD overflow"},
+      {52, "Bad file name or number"}, {53, "File not found"},
+      {54, "Bad file mode"},        {55, "File already open"},
+      {57, "Device I/O error"},     {61, "Disk full"},
+      {62, "Input past end of file"}, {63, "Bad record number"},
+      {64, "Bad file name"},        {67, "Too many files"},
+      {68, "Device unavailable"},   {70, "Permission denied"},
+      {71, "Disk not ready"},       {72, "Disk-media error"},
+      {75, "Path/File access error"}, {76, "Path not found"},
+      {0, "Unprintable error"},     {1, "Unprintable error"},
+      {51, "Unprintable error"},    {255, "Unprintable error"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(failureMessage(row.number), row.message) << row.number;
+}
+
+TEST(Failure, KindsAndExitStatuses) {
+  const Failure numbered(FailureNumber::FileNotFound);
+  EXPECT_EQ(numbered.kind(), FailureKind::Numbered);
+  EXPECT_EQ(numbered.number(), 53);
+  EXPECT_EQ(numbered.message(), "File not found");
+  EXPECT_EQ(numbered.exitStatus(), 53);
+
+  const Failure internal = Failure::internal(messages::kStringSpaceCorrupt);
+  EXPECT_EQ(internal.kind(), FailureKind::Internal);
+  EXPECT_EQ(internal.number(), 0);
+  EXPECT_EQ(internal.exitStatus(), 1);
+
+  const Failure environment = Failure::environment(messages::kRequiresDos);
+  EXPECT_EQ(environment.message(), "Requires DOS 2.10 or later");
+  EXPECT_EQ(environment.exitStatus(), 1);
+
+  const Failure lowLevel = Failure::lowLevel(LowLevelFailure::FloatingPointNotLoaded);
+  EXPECT_EQ(lowLevel.code(), "R6002");
+  EXPECT_EQ(lowLevel.message(), "- floating point not loaded");
+  EXPECT_EQ(lowLevel.exitStatus(), 255);
+}
+
+TEST(Failure, RaiseThrowsTheNumberedFailure) {
+  try {
+    raise(FailureNumber::DiskFull);
+    FAIL() << "raise returned";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), 61);
+    EXPECT_EQ(failure.message(), "Disk full");
+  }
+}
+
+TEST(CallSites, KeepsOnlySortJobSitesAndFormatsThem) {
+  EXPECT_EQ(sortJobModuleOf("/x/src/sortjob/driver.cpp"), 1);
+  EXPECT_EQ(sortJobModuleOf("/x/src/sortjob/merge.cpp"), 5);
+  EXPECT_EQ(sortJobModuleOf("/x/src/services/keytext.cpp"), 0);
+  EXPECT_EQ(sortJobModuleOf("/x/tests/sortjob/driver.cpp"), 1);
+
+  CallSites sites;
+  sites.note(CallSite{});  // this test file: not the sort job's code
+  EXPECT_EQ(formatLocation(sites.last()), "0000:0000");
+  sites.note(CallSite{0x0003, 0x01AF, 0});
+  sites.note(CallSite{0, 7, 0});
+  EXPECT_EQ(formatLocation(sites.last()), "0003:01AF");
+}
+
+}  // namespace
+}  // namespace zkl
