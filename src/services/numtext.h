@@ -1,3 +1,52 @@
+// Numeric texts: reading numbers out of texts and writing the canonical text of a number, in
+// extended precision (long double with a 64-bit significand), plus rounding to a 16-bit integer
+// and numeric comparison.
 #pragma once
 
-namespace zkl {}  // namespace zkl
+#include <compare>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "services/failure.h"
+#include "services/keytext.h"
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "zklsort needs long double in the extended format with a 64-bit significand");
+
+namespace zkl {
+
+// The numeric value of the bytes of a text (the text itself, without the terminating byte 0 the
+// service adds). Never an infinity or a NaN. Fails with 6 "Overflow" when the magnitude reaches
+// 2^1024 - 2^970, with 13 "Type mismatch" for a type mark that breaks its rule. Takes no room.
+double numericValueOf(std::string_view bytes);
+
+// Numeric comparison: exact, -0 equal to +0. Values are never NaN.
+constexpr std::strong_ordering compareNumbers(double x, double y) noexcept {
+  return x < y ? std::strong_ordering::less
+               : (y < x ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+// The numeric operations of the program. One per program run, on the program's text store.
+class NumText {
+ public:
+  explicit NumText(TextStore& store) noexcept : store_(store) {}
+
+  // The numeric value of t. Works on a temporary copy of t one byte longer than t, which takes
+  // room and one intermediate place in the store while the number is read (14, 16); then 6, 13 as
+  // numericValueOf. An intermediate t is consumed.
+  double numericValue(TextArg t, CallSite site = {});
+
+  // The canonical text of v: a sign place (blank or "-") then the digits part; an intermediate
+  // text of 2 to 23 bytes. 14, 16.
+  Text textOfNumber(double v, CallSite site = {});
+
+  // The nearest integer to x, an exact half to the even neighbour; 6 "Overflow" outside
+  // -32768..32767.
+  std::int16_t roundToInt16(long double x, CallSite site = {});
+
+ private:
+  TextStore& store_;
+};
+
+}  // namespace zkl

@@ -1,3 +1,92 @@
+// Record files: the file table of the program. Files are named by file numbers 1 to 255 and opened
+// either for sequential input (a byte stream read in 512-byte blocks, ended by the physical end
+// or the first byte 26) or for random access (fixed-length records numbered from 1, read and
+// written whole through the file's record buffer, on which record fields lie).
+//
+// Names are made full names before use: "C:" followed by the absolute path, components joined by
+// "\", letters a..z upper-cased; each component is looked up in its directory ignoring the case of
+// a..z, and created files get the upper-cased name. Every failure is raised as the numbered Failure
+// its operation gives; operating-system errors map onto failure numbers in one table.
+//
+// Each open file's block (its buffer and its full name) takes room in the text store.
 #pragma once
 
-namespace zkl {}  // namespace zkl
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+#include "services/failure.h"
+#include "services/keytext.h"
+
+namespace zkl {
+
+namespace platform {
+class FileSystem;
+}
+
+enum class FileMode : std::uint8_t {
+  SequentialInput,
+  // Reading and writing; a missing file is created empty; an existing file is never truncated;
+  // refused access falls back to writing only, then to reading only.
+  RandomAccess,
+  // Random access for reading only: the same checks, but a missing file fails with 53 "File not
+  // found" and nothing is created. The sort job opens its data file so.
+  RandomAccessReadOnly,
+};
+
+inline constexpr int kEndOfStream = -1;
+
+class RecordFiles {
+ public:
+  RecordFiles(platform::FileSystem& fs, TextStore& store);
+  // Closes every file still open, raising nothing.
+  ~RecordFiles();
+  RecordFiles(const RecordFiles&) = delete;
+  RecordFiles& operator=(const RecordFiles&) = delete;
+
+  // Opens `name` as `fileNumber` with `recordLength` (-1: the default, 128 for random access,
+  // 512 for sequential input). Checks in order: name (52 empty, 64 invalid or wildcard), number
+  // (52 outside 1..255, 55 in use), record length (5), then the open itself (53, 70, 75, 76, 67),
+  // then the block's room (7).
+  void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
+                CallSite site = {});
+  // Closes each named file that is open and ignores the others; the empty list closes every open
+  // file. Fields mapped onto a closed file become the empty text.
+  void closeFiles(std::initializer_list<int> fileNumbers = {}, CallSite site = {});
+  // Deletes every ordinary file that matches `name` (wildcards * and ? allowed). 64, 53, 55, 75.
+  void deleteFile(TextArg name, CallSite site = {});
+
+  // Starts a field layout at byte 0 of random-access file `fileNumber`'s record buffer (54).
+  void startFieldLayout(int fileNumber, CallSite site = {});
+  // Makes `field` the next `width` bytes of the layout started last (5 negative, 50 beyond the
+  // record); width 0 gives the empty field.
+  void mapField(int width, RecordField& field, CallSite site = {});
+
+  // Reads record n (bytes (n-1)*L .. n*L-1) into the record buffer; bytes past the end of the
+  // file read as 0. 63, 52, 54, 70, 75.
+  void readRecord(int fileNumber, std::int32_t recordNumber, CallSite site = {});
+  // Writes the record buffer as record n. 63, 52, 54, 61, 70, 75.
+  void writeRecord(int fileNumber, std::int32_t recordNumber, CallSite site = {});
+  // The file's present length in bytes (52).
+  std::int32_t fileLength(int fileNumber, CallSite site = {});
+  // Cuts random-access file `fileNumber` to `length` bytes when it is longer.
+  void truncateFile(int fileNumber, std::int32_t length, CallSite site = {});
+
+  // The left-justified field assignment: the first min(length, width) bytes of t, then blanks.
+  // Changes only the record buffer. An intermediate t is consumed.
+  void assignLeft(TextArg t, RecordField& field);
+
+  // The next byte (0..255) of sequential-input file `fileNumber`'s character stream, or
+  // kEndOfStream (52 not open, 54 not sequential input, 70/75 refused read).
+  int readByte(int fileNumber, CallSite site = {});
+  // Puts the byte last read back, so that the next readByte returns it again. At most one byte.
+  void putBack(int fileNumber);
+
+ private:
+  struct OpenFile;
+  platform::FileSystem& fs_;
+  TextStore& store_;
+  std::unique_ptr<OpenFile> files_[256];
+};
+
+}  // namespace zkl
