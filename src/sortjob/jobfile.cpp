@@ -1,1 +1,179 @@
 #include "sortjob/jobfile.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "services/failure.h"
+#include "services/numtext.h"
+#include "services/recordfiles.h"
+
+namespace zkl {
+namespace {
+
+constexpr int kTab = 9;
+constexpr int kLineFeed = 10;
+constexpr int kCarriageReturn = 13;
+constexpr int kBlank = 32;
+constexpr int kQuote = 34;
+constexpr int kComma = 44;
+
+// Items are collected in pieces of this many bytes, each joined to the item in the text store.
+constexpr std::size_t kPieceLength = 255;
+
+enum class ItemKind : std::uint8_t { Text, Integer };
+
+// The bytes of one item. Holds a piece of up to kPieceLength bytes outside the store and joins
+// every full piece, and the last one, to the item's text in the store. When `trimmed`, blanks and
+// tabs in front of the first other byte and blanks after the last other byte are left out.
+class ItemCollector {
+ public:
+  ItemCollector(TextStore& store, bool trimmed) : store_(store), trimmed_(trimmed) {}
+
+  void add(int byte) {
+    if (trimmed_) {
+      if (!started_ && (byte == kBlank || byte == kTab)) return;
+      if (byte == kBlank) {
+        ++pendingBlanks_;
+        return;
+      }
+      for (; pendingBlanks_ > 0; --pendingBlanks_)
+        store(kBlank);
+    }
+    started_ = true;
+    store(byte);
+  }
+
+  // The item's text: an intermediate text, or the empty text. Blanks still pending are dropped.
+  Text finish() {
+    join();
+    if (!joined_) return Text(store_);
+    return std::move(*joined_);
+  }
+
+ private:
+  void store(int byte) {
+    piece_.push_back(static_cast<char>(byte));
+    if (piece_.size() == kPieceLength) join();
+  }
+
+  void join() {
+    if (piece_.empty()) return;
+    if (joined_) {
+      joined_.emplace(store_.concat(std::move(*joined_), std::string_view(piece_)));
+    } else {
+      joined_.emplace(store_.makeText(piece_));
+    }
+    piece_.clear();
+  }
+
+  TextStore& store_;
+  const bool trimmed_;
+  bool started_ = false;
+  int pendingBlanks_ = 0;
+  std::string piece_;
+  std::optional<Text> joined_;
+};
+
+// After a CR that ends an item: consumes an LF directly after it; leaves any other byte.
+void consumeLineFeed(RecordFiles& files, int fileNumber) {
+  const int byte = files.readByte(fileNumber);
+  if (byte != kLineFeed && byte != kEndOfStream) files.putBack(fileNumber);
+}
+
+// After a closing quote, or a blank that ended an integer item: skips blanks, then consumes one
+// comma, or one CR with an LF directly after it. Any other byte is left; the end of the stream is
+// no failure here.
+void skipSeparator(RecordFiles& files, int fileNumber) {
+  int byte = files.readByte(fileNumber);
+  while (byte == kBlank)
+    byte = files.readByte(fileNumber);
+  if (byte == kComma || byte == kEndOfStream) return;
+  if (byte == kCarriageReturn) {
+    consumeLineFeed(files, fileNumber);
+    return;
+  }
+  files.putBack(fileNumber);
+}
+
+// A quoted text item, its opening quote already read: every byte up to the closing quote or the
+// end of the stream, byte 0 left out.
+Text readQuotedItem(JobServices& services, int fileNumber) {
+  RecordFiles& files = services.files;
+  ItemCollector item(services.texts, /*trimmed=*/false);
+  for (int byte = files.readByte(fileNumber); byte != kEndOfStream && byte != kQuote;
+       byte = files.readByte(fileNumber)) {
+    if (byte != 0) item.add(byte);
+  }
+  skipSeparator(files, fileNumber);
+  return item.finish();
+}
+
+// An unquoted item whose first byte, not a blank, has been read already.
+Text readUnquotedItem(JobServices& services, int fileNumber, ItemKind kind, int byte) {
+  RecordFiles& files = services.files;
+  ItemCollector item(services.texts, /*trimmed=*/kind == ItemKind::Text);
+  bool afterLoneLineFeed = false;
+  for (;; byte = files.readByte(fileNumber)) {
+    if (byte == kEndOfStream || byte == kComma) break;
+    if (byte == kCarriageReturn) {
+      if (afterLoneLineFeed) {
+        afterLoneLineFeed = false;
+        continue;
+      }
+      consumeLineFeed(files, fileNumber);
+      break;
+    }
+    if (byte == kBlank && kind == ItemKind::Integer) {
+      skipSeparator(files, fileNumber);
+      break;
+    }
+    afterLoneLineFeed = byte == kLineFeed;
+    if (byte == 0 || (byte == kLineFeed && kind == ItemKind::Text)) continue;
+    item.add(byte);
+  }
+  return item.finish();
+}
+
+Text readItem(JobServices& services, int fileNumber, ItemKind kind) {
+  RecordFiles& files = services.files;
+  int byte = files.readByte(fileNumber);
+  while (byte == kBlank)
+    byte = files.readByte(fileNumber);
+  if (byte == kEndOfStream) raise(FailureNumber::InputPastEndOfFile);
+  if (kind == ItemKind::Text && byte == kQuote) return readQuotedItem(services, fileNumber);
+  return readUnquotedItem(services, fileNumber, kind, byte);
+}
+
+}  // namespace
+
+Text readTextItem(JobServices& services, int fileNumber) {
+  return readItem(services, fileNumber, ItemKind::Text);
+}
+
+std::int16_t readIntegerItem(JobServices& services, int fileNumber) {
+  const Text item = readItem(services, fileNumber, ItemKind::Integer);
+  const double value = services.numbers.numericValue(item);
+  return services.numbers.roundToInt16(value);
+}
+
+void readSortJob(JobServices& services, SortJob& job) {
+  RecordFiles& files = services.files;
+  files.openFile(kJobFileName, kJobFileNumber, -1, FileMode::SequentialInput);
+  Text dataFileName = readTextItem(services, kJobFileNumber);
+  const std::int16_t recordLength = readIntegerItem(services, kJobFileNumber);
+  Text keyType = readTextItem(services, kJobFileNumber);
+  const std::int16_t keyLength = readIntegerItem(services, kJobFileNumber);
+  const std::int16_t keyOffset = readIntegerItem(services, kJobFileNumber);
+  files.closeFiles({kJobFileNumber});
+  files.deleteFile(kJobFileName);
+
+  services.texts.assign(job.dataFileName, std::move(dataFileName));
+  job.recordLength = recordLength;
+  services.texts.assign(job.keyType, std::move(keyType));
+  job.keyLength = keyLength;
+  job.keyOffset = keyOffset;
+}
+
+}  // namespace zkl
