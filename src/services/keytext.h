@@ -20,6 +20,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,10 +101,11 @@ class RecordField {
 
 // An argument of a text operation. A text variable or a record field is read and left unchanged;
 // a constant text lies outside the store; an intermediate text (an rvalue Text) is consumed once
-// the operation has its result: its room and intermediate place are given back.
+// the operation has its result: its room and intermediate place are given back. An rvalue Text
+// that is not intermediate (a variable) is only read, like a variable.
 class TextArg {
  public:
-  TextArg(const Text& text) noexcept : bytes_(text.view()) {}   // NOLINT: implicit by design
+  TextArg(const Text& text) noexcept : bytes_(text.view()) {}  // NOLINT: implicit by design
   TextArg(Text&& text) noexcept : bytes_(text.view()), consumed_(&text) {}  // NOLINT
   TextArg(const RecordField& field) noexcept : bytes_(field.view()) {}      // NOLINT
   TextArg(std::string_view constant) noexcept : bytes_(constant) {}         // NOLINT
@@ -193,13 +195,25 @@ class TextStore {
   // A new intermediate text holding `bytes` (at most 32,767 of them): the result of an operation
   // of another service, such as the text of a number. 14, 16.
   Text makeText(std::string_view bytes, CallSite site = {});
+  // Gives back the room and intermediate place of `arg` when it is an intermediate text; for the
+  // operations of other services, once they are done with the argument. Does nothing otherwise
+  // and nothing the second time.
+  void consume(TextArg& arg) noexcept;
 
  private:
   friend class Text;
   friend class StoreBlock;
-  // Checks the intermediate limit and the room for a non-empty result of `length` bytes, takes
-  // them, then consumes the arguments. The empty result takes nothing and cannot fail.
+  // Checks the intermediate limit (16) and then the room (14) for a non-empty result of `length`
+  // bytes, and takes both. The empty result takes nothing and cannot fail.
+  void admit(std::int32_t length);
+  // Makes `bytes` the result: admits it, then consumes the arguments.
   Text produce(std::string&& bytes, std::initializer_list<TextArg*> args);
+  // The result whose bytes are bytes [start, start + length) of `arg`: admitted, then `arg` is
+  // consumed. The buffer of an intermediate argument is reused instead of copied.
+  Text producePart(TextArg& arg, std::size_t start, std::size_t length);
+  // The bytes of `arg` for a result already admitted: the buffer of an intermediate argument
+  // (which is consumed), otherwise a copy.
+  std::string takeBytes(TextArg& arg);
   void giveBack(std::int32_t room) noexcept;
 
   CallSites& sites_;
