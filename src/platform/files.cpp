@@ -1,1 +1,184 @@
 #include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace zkl::platform {
+namespace {
+
+int openFlags(Access access) {
+  switch (access) {
+    case Access::ReadWrite:
+      return O_RDWR;
+    case Access::WriteOnly:
+      return O_WRONLY;
+    case Access::ReadOnly:
+      return O_RDONLY;
+  }
+  return O_RDONLY;
+}
+
+EntryKind kindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::Regular;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  return EntryKind::Other;
+}
+
+// open(2), retried while interrupted; -1 with errno set on failure.
+int openRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Transfers of at most this many bytes per call keep the offset arithmetic in range.
+constexpr std::size_t kMaxTransfer = static_cast<std::size_t>(INT_MAX);
+
+}  // namespace
+
+int PosixFileSystem::open(const std::string& path, Access access, FileHandle& handle) {
+  const int fd = openRetrying(path.c_str(), openFlags(access), 0);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  handle = fd;
+  return 0;
+}
+
+int PosixFileSystem::create(const std::string& path, FileHandle& handle) {
+  const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
+}
+
+int PosixFileSystem::close(FileHandle handle) {
+  // On Linux the descriptor is released even when close reports EINTR: never retry.
+  if (::close(handle) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int PosixFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
+                            std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const std::size_t want = size - got < kMaxTransfer ? size - got : kMaxTransfer;
+    const ssize_t n = ::pread(handle, data + got, want, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int PosixFileSystem::writeAt(FileHandle handle, std::uint64_t offset, const char* data,
+                             std::size_t size, std::size_t& written) {
+  written = 0;
+  while (written < size) {
+    const std::size_t want = size - written < kMaxTransfer ? size - written : kMaxTransfer;
+    const ssize_t n = ::pwrite(handle, data + written, want, static_cast<off_t>(offset + written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int PosixFileSystem::size(FileHandle handle, std::uint64_t& bytes) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return errno;
+  bytes = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int PosixFileSystem::truncate(FileHandle handle, std::uint64_t length) {
+  while (::ftruncate(handle, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int PosixFileSystem::remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errno;
+  return 0;
+}
+
+int PosixFileSystem::list(const std::string& path, std::vector<DirEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  const int dirFd = ::dirfd(dir);
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    EntryKind kind = EntryKind::Other;
+    switch (entry->d_type) {
+      case DT_REG:
+        kind = EntryKind::Regular;
+        break;
+      case DT_DIR:
+        kind = EntryKind::Directory;
+        break;
+      case DT_LNK:
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) kind = kindOfMode(st.st_mode);
+        break;
+      }
+      default:
+        break;
+    }
+    entries.push_back(DirEntry{name, kind});
+  }
+  ::closedir(dir);
+  return error;
+}
+
+int PosixFileSystem::kindOf(const std::string& path, EntryKind& kind) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  kind = kindOfMode(st.st_mode);
+  return 0;
+}
+
+int PosixFileSystem::currentDirectory(std::string& path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      path.assign(buffer.c_str());
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace zkl::platform

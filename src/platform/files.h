@@ -1,3 +1,84 @@
+// The file system: the only door of the program to the operating system's files.
+//
+// A narrow interface, so that the record files above it can run on the real file system or on an
+// in-memory double that injects faults. Paths are absolute POSIX paths ("/" separated); names are
+// taken byte for byte, with no case folding (the record files do their own name lookup). Every
+// call returns 0 or an errno value and raises nothing; the caller maps errors onto failures.
 #pragma once
 
-namespace zkl::platform {}  // namespace zkl::platform
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zkl::platform {
+
+// An open file of a FileSystem. Valid from the open or create that gave it until its close.
+using FileHandle = int;
+
+enum class Access : std::uint8_t { ReadWrite, WriteOnly, ReadOnly };
+
+enum class EntryKind : std::uint8_t { Regular, Directory, Other };
+
+// One entry of a directory listing. Hidden entries are those whose name begins with a dot.
+struct DirEntry {
+  std::string name;
+  EntryKind kind;  // of what the entry leads to (links followed); Other when that is unknown
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens the existing file at `path` with `access`, never creating or truncating it, in the
+  // platform's default sharing mode and without locks. A directory is refused with EISDIR.
+  virtual int open(const std::string& path, Access access, FileHandle& handle) = 0;
+  // Creates `path` as a new empty regular file, open for reading and writing; EEXIST when an
+  // entry of that name exists (nothing is truncated).
+  virtual int create(const std::string& path, FileHandle& handle) = 0;
+  // Closes `handle`, which is invalid afterwards whatever the result.
+  virtual int close(FileHandle handle) = 0;
+
+  // Reads up to `size` bytes at byte `offset` into `data`; `got` is how many came. Fewer than
+  // `size` only at the end of the file, which is no error. The file's position is not used.
+  virtual int readAt(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
+                     std::size_t& got) = 0;
+  // Writes `size` bytes at byte `offset`, extending the file when it reaches past its end;
+  // `written` is how many went. Fewer than `size` comes with the error that stopped the transfer,
+  // or with 0 when the platform took fewer bytes without naming an error.
+  virtual int writeAt(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+                      std::size_t& written) = 0;
+  // The file's present size in bytes.
+  virtual int size(FileHandle handle, std::uint64_t& bytes) = 0;
+  // Sets the file's size to `length` bytes.
+  virtual int truncate(FileHandle handle, std::uint64_t length) = 0;
+
+  // Removes the directory entry `path` (not a directory).
+  virtual int remove(const std::string& path) = 0;
+  // The entries of directory `path`, without "." and "..", in no particular order.
+  virtual int list(const std::string& path, std::vector<DirEntry>& entries) = 0;
+  // What `path` leads to (links followed); ENOENT when nothing.
+  virtual int kindOf(const std::string& path, EntryKind& kind) = 0;
+  // The process's current directory, an absolute path.
+  virtual int currentDirectory(std::string& path) = 0;
+};
+
+// The real file system, through POSIX calls; calls interrupted by a signal are retried.
+class PosixFileSystem final : public FileSystem {
+ public:
+  int open(const std::string& path, Access access, FileHandle& handle) override;
+  int create(const std::string& path, FileHandle& handle) override;
+  int close(FileHandle handle) override;
+  int readAt(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
+             std::size_t& got) override;
+  int writeAt(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+              std::size_t& written) override;
+  int size(FileHandle handle, std::uint64_t& bytes) override;
+  int truncate(FileHandle handle, std::uint64_t length) override;
+  int remove(const std::string& path) override;
+  int list(const std::string& path, std::vector<DirEntry>& entries) override;
+  int kindOf(const std::string& path, EntryKind& kind) override;
+  int currentDirectory(std::string& path) override;
+};
+
+}  // namespace zkl::platform

@@ -1,1 +1,653 @@
 #include "services/recordfiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zkl {
+
+using platform::Access;
+using platform::DirEntry;
+using platform::EntryKind;
+using platform::FileHandle;
+
+namespace {
+
+constexpr int kDefaultRecordLength = 128;
+constexpr int kDefaultInputBufferSize = 512;
+constexpr std::size_t kMaxFullNameLength = 129;
+constexpr int kEndOfText = 26;  // Ctrl-Z ends a sequential-input stream
+constexpr std::uint64_t kMaxPosition = 0xFFFFFFFFu;
+
+// ---------------------------------------------------------------------------------------------
+// Operating-system errors. Every errno value the file system reports falls into one class; each
+// operation turns a class into its failure number by its own rule.
+
+enum class OsError : std::uint8_t {
+  WriteProtected,  // device failure: "disk write-protected", 70
+  DeviceIo,        // device failure: any other error of the device, 57
+  DeviceMissing,   // device failure: unit not recognised, 68
+  NoRoom,          // the disk or directory is full
+  Sharing,         // another program holds the file shared or locked
+  Refused,         // access refused otherwise
+  NotFound,        // the entry does not exist
+  PathNotFound,    // a directory on the way does not exist
+  BadPosition,     // the file cannot be positioned there
+  Other,
+};
+
+struct ErrnoRow {
+  int error;
+  OsError kind;
+};
+
+constexpr ErrnoRow kErrnoTable[] = {
+    {EROFS, OsError::WriteProtected}, {EIO, OsError::DeviceIo},
+    {ENXIO, OsError::DeviceMissing},  {ENODEV, OsError::DeviceMissing},
+    {ENOSPC, OsError::NoRoom},        {EDQUOT, OsError::NoRoom},
+    {EFBIG, OsError::NoRoom},         {EBUSY, OsError::Sharing},
+    {ETXTBSY, OsError::Sharing},      {EAGAIN, OsError::Sharing},
+    {EACCES, OsError::Refused},       {EPERM, OsError::Refused},
+    {EISDIR, OsError::Refused},       {EBADF, OsError::Refused},
+    {ENOENT, OsError::NotFound},      {ENOTDIR, OsError::PathNotFound},
+    {EINVAL, OsError::BadPosition},   {EOVERFLOW, OsError::BadPosition},
+    {ESPIPE, OsError::BadPosition},
+};
+
+OsError classify(int error) {
+  for (const ErrnoRow& row : kErrnoTable) {
+    if (row.error == error) return row.kind;
+  }
+  return OsError::Other;
+}
+
+// The failure of a device failure class; nothing for the other classes.
+std::optional<FailureNumber> deviceFailure(OsError kind) {
+  switch (kind) {
+    case OsError::WriteProtected:
+      return FailureNumber::PermissionDenied;
+    case OsError::DeviceIo:
+      return FailureNumber::DeviceIOError;
+    case OsError::DeviceMissing:
+      return FailureNumber::DeviceUnavailable;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A refused or failed transfer, size query or truncation: device failures by their number, a
+// sharing conflict 70, a record transfer that cannot be positioned 63, anything else 75.
+[[noreturn]] void raiseTransferError(int error, bool recordTransfer) {
+  const OsError kind = classify(error);
+  if (const auto device = deviceFailure(kind)) raise(*device);
+  if (kind == OsError::Sharing) raise(FailureNumber::PermissionDenied);
+  if (kind == OsError::BadPosition && recordTransfer) raise(FailureNumber::BadRecordNumber);
+  raise(FailureNumber::PathFileAccessError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+char upperByte(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upperCased(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    c = upperByte(c);
+  return out;
+}
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool isForbiddenByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 32 || std::string_view("\"+,:;<=>[]|").find(c) != std::string_view::npos;
+}
+
+bool hasWildcard(std::string_view s) {
+  return s.find_first_of("*?") != std::string_view::npos;
+}
+
+// Wildcard match of a whole component: * any run of bytes, ? any one byte; a..z match A..Z.
+bool wildcardMatch(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || upperByte(pattern[p]) == upperByte(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
+  return p == pattern.size();
+}
+
+std::string joinPath(const std::string& directory, std::string_view name) {
+  std::string path = directory == "/" ? std::string() : directory;
+  path += '/';
+  path += name;
+  return path;
+}
+
+// Closes a handle on the way out unless it was released.
+class HandleGuard {
+ public:
+  HandleGuard(platform::FileSystem& fs, FileHandle handle) noexcept : fs_(fs), handle_(handle) {}
+  ~HandleGuard() {
+    if (armed_) fs_.close(handle_);
+  }
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  FileHandle release() noexcept {
+    armed_ = false;
+    return handle_;
+  }
+
+ private:
+  platform::FileSystem& fs_;
+  FileHandle handle_;
+  bool armed_ = true;
+};
+
+// The table slot of a file number: 1..255 themselves, -1 the same slot as 255; -1 (no slot) for
+// every other number.
+int slotOf(int fileNumber) {
+  if (fileNumber == -1) return 255;
+  return fileNumber >= 1 && fileNumber <= 255 ? fileNumber : -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct RecordFiles::OpenFile {
+  FileMode mode;
+  int recordLength;      // L for random access; the read buffer's size for sequential input
+  std::string fullName;  // "C:\...", as the program shows and counts it
+  std::string path;      // where the file was found on the platform
+  FileHandle handle;
+  StoreBlock block;
+  // Random access: the record buffer, shared with the fields mapped onto it.
+  std::shared_ptr<RecordBuffer> record;
+  // Sequential input: the read buffer, the bytes it holds, the next of them, where the next
+  // refill reads, whether the stream has ended, and the byte last read for put-back.
+  std::vector<char> input;
+  std::size_t held = 0;
+  std::size_t next = 0;
+  std::uint64_t refillOffset = 0;
+  bool ended = false;
+  int lastByte = kEndOfStream;
+  bool putBack = false;
+};
+
+// A name made full: its components from the root, and whether each is a real name of the current
+// directory (used as it is) or a name to look up.
+struct RecordFiles::FullName {
+  struct Component {
+    std::string name;
+    bool real;
+  };
+  std::string text;
+  std::vector<Component> components;
+  bool otherDrive = false;
+  bool wildcard = false;
+};
+
+// Where a full name leads on the platform.
+struct RecordFiles::Location {
+  bool directoryFound = false;  // every directory on the way exists
+  std::string directory;        // the directory holding the final component
+  bool exists = false;          // the final entry exists
+  std::string name;             // its name as found, or upper-cased when it does not exist
+  EntryKind kind = EntryKind::Other;
+  std::string path() const { return joinPath(directory, name); }
+};
+
+RecordFiles::RecordFiles(platform::FileSystem& fs, TextStore& store) : fs_(fs), store_(store) {}
+
+RecordFiles::~RecordFiles() {
+  for (int slot = 0; slot < 256; ++slot)
+    closeSlot(slot);
+}
+
+RecordFiles::FullName RecordFiles::fullNameOf(std::string_view name) {
+  FullName full;
+  char drive = 'C';
+  if (name.size() >= 2 && name[1] == ':' && upperByte(name[0]) >= 'A' &&
+      upperByte(name[0]) <= 'Z') {
+    drive = upperByte(name[0]);
+    name.remove_prefix(2);
+  }
+  full.otherDrive = drive != 'C';
+  if (std::any_of(name.begin(), name.end(), isForbiddenByte)) raise(FailureNumber::BadFileName);
+
+  const bool absolute = !name.empty() && isSeparator(name.front());
+  if (!absolute && !full.otherDrive) {
+    std::string cwd;
+    if (fs_.currentDirectory(cwd) != 0) raise(FailureNumber::PathNotFound);
+    std::size_t start = 0;
+    while (start < cwd.size()) {
+      std::size_t end = cwd.find('/', start);
+      if (end == std::string::npos) end = cwd.size();
+      if (end > start) full.components.push_back({cwd.substr(start, end - start), true});
+      start = end + 1;
+    }
+  }
+
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !isSeparator(name[end]))
+      ++end;
+    const std::string_view part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!full.components.empty()) full.components.pop_back();
+      continue;
+    }
+    if (std::count(part.begin(), part.end(), '.') > 1) raise(FailureNumber::BadFileName);
+    if (hasWildcard(part)) full.wildcard = true;
+    full.components.push_back({std::string(part), false});
+  }
+
+  full.text = {drive, ':'};
+  if (full.components.empty()) full.text += '\\';
+  for (const auto& component : full.components) {
+    full.text += '\\';
+    full.text += upperCased(component.name);
+  }
+  if (full.text.size() > kMaxFullNameLength) raise(FailureNumber::BadFileName);
+  return full;
+}
+
+// Looks `name` up in `directory`: the entry of exactly its upper-cased name, else the entry equal
+// to it ignoring the case of a..z, the first in byte order if several.
+bool RecordFiles::findEntry(const std::string& directory, std::string_view name, std::string& found,
+                            EntryKind& kind) {
+  const std::string wanted = upperCased(name);
+  if (fs_.kindOf(joinPath(directory, wanted), kind) == 0) {
+    found = wanted;
+    return true;
+  }
+  std::vector<DirEntry> entries;
+  if (fs_.list(directory, entries) != 0) return false;
+  const DirEntry* best = nullptr;
+  for (const DirEntry& entry : entries) {
+    if (upperCased(entry.name) != wanted) continue;
+    if (entry.name == wanted) {
+      best = &entry;
+      break;
+    }
+    if (best == nullptr || entry.name < best->name) best = &entry;
+  }
+  if (best == nullptr) return false;
+  found = best->name;
+  kind = best->kind;
+  return true;
+}
+
+RecordFiles::Location RecordFiles::locate(const FullName& full) {
+  Location where;
+  if (full.otherDrive) return where;
+  where.directory = "/";
+  if (full.components.empty()) {
+    where.directoryFound = where.exists = true;
+    where.kind = EntryKind::Directory;
+    return where;
+  }
+  const std::size_t last = full.components.size() - 1;
+  for (std::size_t i = 0; i < last; ++i) {
+    const auto& component = full.components[i];
+    if (component.real) {
+      where.directory = joinPath(where.directory, component.name);
+      continue;
+    }
+    std::string found;
+    EntryKind kind;
+    if (!findEntry(where.directory, component.name, found, kind) || kind != EntryKind::Directory) {
+      return where;
+    }
+    where.directory = joinPath(where.directory, found);
+  }
+  where.directoryFound = true;
+  const auto& final = full.components[last];
+  if (final.real) {
+    where.name = final.name;
+    where.exists = fs_.kindOf(where.path(), where.kind) == 0;
+  } else {
+    where.exists = findEntry(where.directory, final.name, where.name, where.kind);
+    if (!where.exists) where.name = upperCased(final.name);
+  }
+  return where;
+}
+
+FileHandle RecordFiles::openSequential(const Location& where) {
+  if (!where.directoryFound) raise(FailureNumber::PathNotFound);
+  if (!where.exists) raise(FailureNumber::FileNotFound);
+  FileHandle handle = 0;
+  const int error = fs_.open(where.path(), Access::ReadOnly, handle);
+  if (error == 0) return handle;
+  const OsError kind = classify(error);
+  if (const auto device = deviceFailure(kind)) raise(*device);
+  if (kind == OsError::Sharing) raise(FailureNumber::PermissionDenied);
+  if (kind == OsError::Refused) raise(FailureNumber::PathFileAccessError);
+  if (kind == OsError::PathNotFound) raise(FailureNumber::PathNotFound);
+  raise(FailureNumber::FileNotFound);
+}
+
+FileHandle RecordFiles::openReadOnly(const Location& where) {
+  if (!where.directoryFound) raise(FailureNumber::PathNotFound);
+  if (!where.exists) raise(FailureNumber::FileNotFound);
+  FileHandle handle = 0;
+  const int error = fs_.open(where.path(), Access::ReadOnly, handle);
+  if (error == 0) return handle;
+  const OsError kind = classify(error);
+  if (const auto device = deviceFailure(kind)) raise(*device);
+  if (kind == OsError::Sharing) raise(FailureNumber::PermissionDenied);
+  if (kind == OsError::NotFound) raise(FailureNumber::FileNotFound);
+  if (kind == OsError::PathNotFound) raise(FailureNumber::PathNotFound);
+  raise(FailureNumber::PathFileAccessError);
+}
+
+FileHandle RecordFiles::openReadWrite(const Location& where) {
+  if (!where.directoryFound) raise(FailureNumber::PathNotFound);
+  const std::string path = where.path();
+  if (!where.exists) {
+    FileHandle created = 0;
+    const int error = fs_.create(path, created);
+    if (error == 0) {
+      fs_.close(created);
+    } else if (error != EEXIST) {
+      const OsError kind = classify(error);
+      if (const auto device = deviceFailure(kind)) raise(*device);
+      if (kind == OsError::NoRoom) raise(FailureNumber::TooManyFiles);
+      raise(FailureNumber::PathFileAccessError);
+    }
+  }
+  // Refused access falls back to writing only, then to reading only. A write-protected medium
+  // refuses the first two like a read-only file.
+  bool sharing = false;
+  for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
+    FileHandle handle = 0;
+    const int error = fs_.open(path, access, handle);
+    if (error == 0) return handle;
+    const OsError kind = classify(error);
+    if (kind == OsError::Sharing) {
+      sharing = true;
+      continue;
+    }
+    if (kind == OsError::Refused || kind == OsError::WriteProtected) continue;
+    if (const auto device = deviceFailure(kind)) raise(*device);
+    if (kind == OsError::PathNotFound) raise(FailureNumber::PathNotFound);
+    raise(FailureNumber::PathFileAccessError);
+  }
+  raise(sharing ? FailureNumber::PermissionDenied : FailureNumber::PathFileAccessError);
+}
+
+void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
+                           CallSite site) {
+  store_.sites().note(site);
+  if (name.length() == 0) raise(FailureNumber::BadFileNameOrNumber);
+  FullName full = fullNameOf(name.view());
+  if (full.wildcard) raise(FailureNumber::BadFileName);
+
+  const int slot = slotOf(fileNumber);
+  if (slot < 0) raise(FailureNumber::BadFileNameOrNumber);
+  if (files_[slot]) raise(FailureNumber::FileAlreadyOpen);
+
+  const bool sequential = mode == FileMode::SequentialInput;
+  if (recordLength == -1)
+    recordLength = sequential ? kDefaultInputBufferSize : kDefaultRecordLength;
+  if (recordLength <= 0 || recordLength > 32767) raise(FailureNumber::IllegalFunctionCall);
+
+  const Location where = locate(full);
+  FileHandle handle = 0;
+  switch (mode) {
+    case FileMode::SequentialInput:
+      handle = openSequential(where);
+      break;
+    case FileMode::RandomAccess:
+      handle = openReadWrite(where);
+      break;
+    case FileMode::RandomAccessReadOnly:
+      handle = openReadOnly(where);
+      break;
+  }
+  HandleGuard guard(fs_, handle);
+
+  auto file = std::make_unique<OpenFile>();
+  file->block = store_.takeBlock(
+      TextStore::roomOfFileBlock(recordLength, static_cast<std::int32_t>(full.text.size())), site);
+  file->mode = mode;
+  file->recordLength = recordLength;
+  file->fullName = std::move(full.text);
+  file->path = where.path();
+  if (sequential) {
+    file->input.resize(static_cast<std::size_t>(recordLength));
+  } else {
+    file->record = std::make_shared<RecordBuffer>();
+    file->record->bytes.assign(static_cast<std::size_t>(recordLength), '\0');
+  }
+  file->handle = guard.release();
+  files_[slot] = std::move(file);
+}
+
+void RecordFiles::closeSlot(int slot) noexcept {
+  std::unique_ptr<OpenFile> file = std::move(files_[slot]);
+  if (!file) return;
+  if (file->record) file->record->open = false;
+  if (layout_.buffer == file->record) layout_ = Layout{};
+  fs_.close(file->handle);
+}
+
+void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite site) {
+  store_.sites().note(site);
+  if (fileNumbers.size() == 0) {
+    for (int slot = 0; slot < 256; ++slot)
+      closeSlot(slot);
+    return;
+  }
+  for (const int fileNumber : fileNumbers) {
+    const int slot = slotOf(fileNumber);
+    if (slot >= 0) closeSlot(slot);
+  }
+}
+
+void RecordFiles::deleteFile(TextArg name, CallSite site) {
+  store_.sites().note(site);
+  const FullName full = fullNameOf(name.view());
+  if (full.components.empty()) raise(FailureNumber::FileNotFound);
+  const Location where = locate(full);
+  if (!where.directoryFound) raise(FailureNumber::FileNotFound);
+
+  // The ordinary files that match: regular, not hidden.
+  const auto ordinary = [](std::string_view entry, EntryKind kind) {
+    return kind == EntryKind::Regular && !entry.empty() && entry.front() != '.';
+  };
+  std::vector<std::string> matches;
+  const auto& final = full.components.back();
+  if (!final.real && hasWildcard(final.name)) {
+    std::vector<DirEntry> entries;
+    if (fs_.list(where.directory, entries) == 0) {
+      for (const DirEntry& entry : entries) {
+        if (ordinary(entry.name, entry.kind) && wildcardMatch(final.name, entry.name)) {
+          matches.push_back(entry.name);
+        }
+      }
+    }
+    std::sort(matches.begin(), matches.end());
+  } else if (where.exists && ordinary(where.name, where.kind)) {
+    matches.push_back(where.name);
+  }
+  if (matches.empty()) raise(FailureNumber::FileNotFound);
+
+  for (const std::string& match : matches) {
+    const std::string path = joinPath(where.directory, match);
+    for (const auto& file : files_) {
+      if (file && file->path == path) raise(FailureNumber::FileAlreadyOpen);
+    }
+    const int error = fs_.remove(path);
+    if (error == 0) continue;
+    const OsError kind = classify(error);
+    if (const auto device = deviceFailure(kind)) raise(*device);
+    if (kind == OsError::Sharing) raise(FailureNumber::PermissionDenied);
+    if (kind == OsError::Refused) raise(FailureNumber::PathFileAccessError);
+    raise(FailureNumber::FileNotFound);
+  }
+}
+
+RecordFiles::OpenFile& RecordFiles::openedFile(int fileNumber) {
+  const int slot = slotOf(fileNumber);
+  if (slot < 0 || !files_[slot]) raise(FailureNumber::BadFileNameOrNumber);
+  return *files_[slot];
+}
+
+RecordFiles::OpenFile& RecordFiles::randomAccessFile(int fileNumber, FailureNumber whenNotOpen) {
+  const int slot = slotOf(fileNumber);
+  if (slot < 0 || !files_[slot]) raise(whenNotOpen);
+  OpenFile& file = *files_[slot];
+  if (file.mode == FileMode::SequentialInput) raise(FailureNumber::BadFileMode);
+  return file;
+}
+
+void RecordFiles::startFieldLayout(int fileNumber, CallSite site) {
+  store_.sites().note(site);
+  OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileMode);
+  layout_ = Layout{file.record, 0, file.recordLength};
+}
+
+void RecordFiles::mapField(int width, RecordField& field, CallSite site) {
+  store_.sites().note(site);
+  if (width < 0) raise(FailureNumber::IllegalFunctionCall);
+  if (!layout_.buffer || !layout_.buffer->open) raise(FailureNumber::BadFileMode);
+  if (width > layout_.roomLeft) raise(FailureNumber::FieldOverflow);
+  layout_.roomLeft -= width;
+  if (width == 0) {
+    field.unbind();
+  } else {
+    field.bind(layout_.buffer, layout_.next, width);
+  }
+  layout_.next += width;
+}
+
+void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite site) {
+  store_.sites().note(site);
+  if (recordNumber <= 0) raise(FailureNumber::BadRecordNumber);
+  OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileNameOrNumber);
+  const std::uint64_t position =
+      static_cast<std::uint64_t>(recordNumber - 1) * static_cast<std::uint64_t>(file.recordLength);
+  if (position > kMaxPosition) raise(FailureNumber::BadRecordNumber);
+  std::vector<char>& bytes = file.record->bytes;
+  std::size_t got = 0;
+  const int error = fs_.readAt(file.handle, position, bytes.data(), bytes.size(), got);
+  if (error != 0) raiseTransferError(error, true);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), '\0');
+}
+
+void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSite site) {
+  store_.sites().note(site);
+  if (recordNumber <= 0) raise(FailureNumber::BadRecordNumber);
+  OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileNameOrNumber);
+  const std::uint64_t position =
+      static_cast<std::uint64_t>(recordNumber - 1) * static_cast<std::uint64_t>(file.recordLength);
+  if (position > kMaxPosition) raise(FailureNumber::BadRecordNumber);
+  const std::vector<char>& bytes = file.record->bytes;
+  std::size_t written = 0;
+  const int error = fs_.writeAt(file.handle, position, bytes.data(), bytes.size(), written);
+  if (written < bytes.size() && (error == 0 || classify(error) == OsError::NoRoom)) {
+    closeSlot(slotOf(fileNumber));
+    raise(FailureNumber::DiskFull);
+  }
+  if (error != 0) raiseTransferError(error, true);
+}
+
+std::int32_t RecordFiles::fileLength(int fileNumber, CallSite site) {
+  store_.sites().note(site);
+  OpenFile& file = openedFile(fileNumber);
+  std::uint64_t bytes = 0;
+  const int error = fs_.size(file.handle, bytes);
+  if (error != 0) raiseTransferError(error, false);
+  // A 32-bit length: larger sizes keep their low 32 bits.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes));
+}
+
+void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite site) {
+  store_.sites().note(site);
+  if (length < 0) raise(FailureNumber::IllegalFunctionCall);
+  OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileNameOrNumber);
+  std::uint64_t bytes = 0;
+  int error = fs_.size(file.handle, bytes);
+  if (error == 0 && bytes > static_cast<std::uint64_t>(length)) {
+    error = fs_.truncate(file.handle, static_cast<std::uint64_t>(length));
+  }
+  if (error != 0) raiseTransferError(error, false);
+}
+
+void RecordFiles::assignLeft(TextArg t, RecordField& field) {
+  const int width = field.width();
+  if (width == 0) return;
+  char* bytes = field.data();
+  const std::string_view text = t.view();
+  const std::size_t copied = std::min(text.size(), static_cast<std::size_t>(width));
+  std::memmove(bytes, text.data(), copied);
+  std::memset(bytes + copied, ' ', static_cast<std::size_t>(width) - copied);
+}
+
+int RecordFiles::readByte(int fileNumber, CallSite site) {
+  store_.sites().note(site);
+  OpenFile& file = openedFile(fileNumber);
+  if (file.mode != FileMode::SequentialInput) raise(FailureNumber::BadFileMode);
+  if (file.putBack) {
+    file.putBack = false;
+    return file.lastByte;
+  }
+  file.lastByte = kEndOfStream;
+  if (file.ended) return kEndOfStream;
+  if (file.next == file.held) {
+    std::size_t got = 0;
+    const int error =
+        fs_.readAt(file.handle, file.refillOffset, file.input.data(), file.input.size(), got);
+    if (error != 0) raiseTransferError(error, false);
+    file.refillOffset += got;
+    file.held = got;
+    file.next = 0;
+    if (got == 0) {
+      file.ended = true;
+      return kEndOfStream;
+    }
+  }
+  const int byte = static_cast<unsigned char>(file.input[file.next]);
+  if (byte == kEndOfText) {
+    file.ended = true;  // the stream stays at the Ctrl-Z
+    return kEndOfStream;
+  }
+  ++file.next;
+  file.lastByte = byte;
+  return byte;
+}
+
+void RecordFiles::putBack(int fileNumber) {
+  const int slot = slotOf(fileNumber);
+  if (slot < 0 || !files_[slot]) return;
+  OpenFile& file = *files_[slot];
+  if (file.mode == FileMode::SequentialInput && file.lastByte != kEndOfStream) file.putBack = true;
+}
+
+}  // namespace zkl

@@ -14,15 +14,15 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
 
 #include "services/failure.h"
 #include "services/keytext.h"
 
 namespace zkl {
-
-namespace platform {
-class FileSystem;
-}
 
 enum class FileMode : std::uint8_t {
   SequentialInput,
@@ -48,8 +48,7 @@ class RecordFiles {
   // 512 for sequential input). Checks in order: name (52 empty, 64 invalid or wildcard), number
   // (52 outside 1..255, 55 in use), record length (5), then the open itself (53, 70, 75, 76, 67),
   // then the block's room (7).
-  void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
-                CallSite site = {});
+  void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode, CallSite site = {});
   // Closes each named file that is open and ignores the others; the empty list closes every open
   // file. Fields mapped onto a closed file become the empty text.
   void closeFiles(std::initializer_list<int> fileNumbers = {}, CallSite site = {});
@@ -84,9 +83,30 @@ class RecordFiles {
 
  private:
   struct OpenFile;
+  struct FullName;
+  struct Location;
+  // The layout of record fields started last: its buffer, next byte and room left.
+  struct Layout {
+    std::shared_ptr<RecordBuffer> buffer;
+    int next = 0;
+    int roomLeft = 0;
+  };
+
+  FullName fullNameOf(std::string_view name);
+  Location locate(const FullName& name);
+  bool findEntry(const std::string& directory, std::string_view name, std::string& found,
+                 platform::EntryKind& kind);
+  platform::FileHandle openSequential(const Location& where);
+  platform::FileHandle openReadOnly(const Location& where);
+  platform::FileHandle openReadWrite(const Location& where);
+  OpenFile& openedFile(int fileNumber);
+  OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
+  void closeSlot(int slot) noexcept;
+
   platform::FileSystem& fs_;
   TextStore& store_;
   std::unique_ptr<OpenFile> files_[256];
+  Layout layout_;
 };
 
 }  // namespace zkl
