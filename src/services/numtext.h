@@ -3,6 +3,7 @@
 // and numeric comparison.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <limits>
@@ -20,6 +21,26 @@ namespace zkl {
 // service adds). Never an infinity or a NaN. Fails with 6 "Overflow" when the magnitude reaches
 // 2^1024 - 2^970, with 13 "Type mismatch" for a type mark that breaks its rule. Takes no room.
 double numericValueOf(std::string_view bytes);
+
+// The bytes of the canonical text of a number: 2 to 23 of them, held in place.
+struct NumberBytes {
+  std::array<char, 23> bytes;
+  std::uint8_t length;
+  std::string_view view() const noexcept { return {bytes.data(), length}; }
+};
+
+// The canonical text of v, as NumText::textOfNumber gives it, without taking room. v must be
+// finite.
+NumberBytes numberBytesOf(double v) noexcept;
+
+// Widening: a 16-bit or 32-bit integer in extended precision, exactly.
+constexpr long double widen(std::int32_t i) noexcept {
+  return static_cast<long double>(i);
+}
+
+// The nearest integer to x, an exact half to the even neighbour; 6 "Overflow" when it lies outside
+// -32768..32767 (and for a NaN). Takes no room.
+std::int16_t roundedInt16Of(long double x);
 
 // Numeric comparison: exact, -0 equal to +0. Values are never NaN.
 constexpr std::strong_ordering compareNumbers(double x, double y) noexcept {
