@@ -1,3 +1,41 @@
+// The batch quicksort: sorts one batch of sort records in place, in memory, before the batch is
+// written as a run.
+//
+// Both variants run the same steps and differ only in what they compare and what they move:
+//   - the text variant compares whole sort records (key text, then the two record-number bytes as
+//     stored) by the key text ordering and moves sort records;
+//   - the numeric variant compares the batch's key values exactly (-0 equal to +0) and moves each
+//     value together with its sort record, so that position n of both arrays belongs to one record.
+//
+// The steps: a stack of pending ranges (low bound at position 2s+1, high bound at 2s+2 of a fresh
+// zero-filled array of positions 0..2000) starts with the range (1, batchCount). Each pending range
+// is popped and partitioned about its first element, copied as the pivot: its position becomes a
+// hole; a scan from the right passes over elements not below the pivot and moves the first one
+// below it into the hole, a scan from the left passes over elements not above the pivot and moves
+// the first one above it into the hole, in turn, until the scans meet; the pivot goes into the
+// hole. Then the right part and after it the left part are pushed, each only when it holds two
+// records or more, so the left part is partitioned next. Equal elements are never moved by the
+// scans; the order of equal numeric values is the one these steps give.
+//
+// The batch occupies positions 1..batchCount; position 0 and positions above batchCount are never
+// touched. A batch of no records is left as it is. The pivot copy and every move of a sort record
+// go through the text store (a move makes a copy before the replaced text is given up), so a
+// sort can fail with 14 "Out of string space".
 #pragma once
 
-namespace zkl {}  // namespace zkl
+#include <vector>
+
+#include "services/failure.h"
+#include "services/keytext.h"
+
+namespace zkl {
+
+// Sorts sortRecords[1..batchCount] by the key text ordering. batchCount is 0..sortRecords.upper().
+void textQuicksort(TextStore& texts, TextArray& sortRecords, int batchCount);
+
+// Sorts keyValues[1..batchCount] by value, moving sortRecords[n] along with keyValues[n].
+// batchCount is 0..2000 and lies within both arrays.
+void numericQuicksort(TextStore& texts, std::vector<double>& keyValues, TextArray& sortRecords,
+                      int batchCount);
+
+}  // namespace zkl

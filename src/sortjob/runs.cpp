@@ -1,1 +1,138 @@
 #include "sortjob/runs.h"
+
+#include <cstddef>
+
+#include "services/numtext.h"
+#include "services/recordfiles.h"
+#include "sortjob/quicksort.h"
+
+namespace zkl {
+namespace {
+
+// The fields of a data record; only keyField takes part in the sort.
+struct DataRecordFields {
+  RecordField prefixField;
+  RecordField keyField;
+  RecordField restField;
+};
+
+// Opens the work file and maps its whole record.
+void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) {
+  const int recordLength = job.keyLength + 2;
+  services.files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess);
+  services.files.startFieldLayout(kWorkFileNumber);
+  services.files.mapField(recordLength, batch.runRecordField);
+}
+
+// Opens the data file for reading and maps its prefix, key and rest, in this order.
+void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& fields) {
+  services.files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
+                          FileMode::RandomAccessReadOnly);
+  services.files.startFieldLayout(kDataFileNumber);
+  services.files.mapField(job.keyOffset, fields.prefixField);
+  services.files.mapField(job.keyLength, fields.keyField);
+  services.files.mapField(job.recordLength - job.keyLength - job.keyOffset, fields.restField);
+}
+
+// The records of the data file: its length over the record length, rounded half to even.
+std::int32_t countRecords(JobServices& services, const SortJob& job) {
+  const long double length = services.files.fileLength(kDataFileNumber);
+  return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength));
+}
+
+// Makes `sortRecord` the sort record of data record `recordNumber`, whose bytes are in the data
+// file's record buffer: the key field trimmed at both ends, filled up with blanks, upper-cased,
+// then the record number's 2-byte integer text.
+void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
+                     std::int32_t recordNumber, Text& sortRecord) {
+  Text key(texts);
+  texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField)));
+  texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length())));
+  texts.assign(key, texts.upperCase(key));
+  texts.assign(sortRecord,
+               texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber))));
+}
+
+// Reads the next batch of up to BatchSize data records into sortRecords[1..batchCount].
+void readBatch(JobServices& services, const SortJob& job, const RecordField& keyField,
+               BatchStore& batch) {
+  while (batch.batchCount < BatchSize && batch.recordsRead < batch.totalRecords) {
+    ++batch.recordsRead;
+    ++batch.batchCount;
+    services.files.readRecord(kDataFileNumber, batch.recordsRead);
+    buildSortRecord(services.texts, job, keyField, batch.recordsRead,
+                    batch.sortRecords[batch.batchCount]);
+  }
+}
+
+double& valueAt(BatchStore& batch, std::int32_t position) {
+  return batch.keyValues[static_cast<std::size_t>(position)];
+}
+
+// Numeric jobs, before the sort: each key text's value goes to keyValues, and the sort record keeps
+// only its record number.
+void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
+  TextStore& texts = services.texts;
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    valueAt(batch, n) =
+        services.numbers.numericValue(texts.leftmost(batch.sortRecords[n], job.keyLength));
+    texts.assign(batch.sortRecords[n], texts.rightmost(batch.sortRecords[n], 2));
+  }
+}
+
+// Numeric jobs, after the sort: each sort record becomes the canonical text of its value, leading
+// blanks removed, filled up with blanks to keyLength, then its record number. 5 "Illegal function
+// call" when the text is longer than keyLength.
+void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch) {
+  TextStore& texts = services.texts;
+  Text number(texts);
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(valueAt(batch, n))));
+    Text padded = texts.concat(number, texts.blanks(job.keyLength - number.length()));
+    texts.assign(batch.sortRecords[n], texts.concat(std::move(padded), batch.sortRecords[n]));
+  }
+}
+
+// Writes sortRecords[1..batchCount] as the next run and counts it.
+void writeRun(JobServices& services, BatchStore& batch) {
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    services.files.assignLeft(batch.sortRecords[n], batch.runRecordField);
+    services.files.writeRecord(kWorkFileNumber, batch.recordsWritten + n);
+  }
+  batch.recordsWritten += batch.batchCount;
+  ++batch.runCount;
+  batch.batchCount = 0;
+}
+
+}  // namespace
+
+BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, BatchSize) {}
+
+BatchStore prepareBatchStore(JobServices& services) {
+  return BatchStore(services.texts);
+}
+
+void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
+  const bool numeric = job.numericKeys();
+  if (numeric) batch.keyValues.assign(BatchSize + 1, 0.0);
+  openWorkFile(services, job, batch);
+  DataRecordFields fields;
+  openDataFile(services, job, fields);
+  batch.totalRecords = countRecords(services, job);
+
+  do {
+    readBatch(services, job, fields.keyField, batch);
+    if (numeric) {
+      readKeyValues(services, job, batch);
+      numericQuicksort(services.texts, batch.keyValues, batch.sortRecords, batch.batchCount);
+      writeKeyTexts(services, job, batch);
+    } else {
+      textQuicksort(services.texts, batch.sortRecords, batch.batchCount);
+    }
+    writeRun(services, batch);
+  } while (batch.totalRecords > batch.recordsRead);
+
+  services.files.closeFiles({kDataFileNumber});
+}
+
+}  // namespace zkl

@@ -1,3 +1,80 @@
+// Sort records and runs: turns the data file into sorted runs on the work file.
+//
+// A sort record is the normalised key text of a data record followed by the record's number as
+// 2-byte integer text, keyLength + 2 bytes. The key text is the key field trimmed of blanks at both
+// ends, filled up with blanks to keyLength bytes and upper-cased. In a numeric job the sort records
+// of a batch are sorted by the numeric value of their key texts, and the key text that reaches the
+// work file is the canonical text of that value (leading blanks removed, filled up with blanks).
+//
+// The data file is read front to back in batches of up to BatchSize records; each batch is sorted
+// in memory and written as one run. The work file "RUNSPOOL.IC" holds the runs back to back from
+// record 1: run r occupies records (r - 1) x BatchSize + 1 onwards, every run but the last holds
+// exactly BatchSize records, the last the rest. At least one run is formed, empty when the data
+// file has no records.
 #pragma once
 
-namespace zkl {}  // namespace zkl
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "services/keytext.h"
+#include "sortjob/sortjob.h"
+
+namespace zkl {
+
+// The most records a batch holds; also the upper bound of the batch arrays and the size of every
+// run but the last.
+inline constexpr int BatchSize = 2000;
+
+// The work file, in the current directory, and the file numbers of the run formation.
+inline constexpr std::string_view kWorkFileName = "RUNSPOOL.IC";
+inline constexpr int kWorkFileNumber = 2;
+inline constexpr int kDataFileNumber = 1;
+
+// The batch store and the counters of one job, shared by the run formation and the merge. The
+// counters are 16-bit in the file formats; they are held wider so that none wraps at 32,767.
+class BatchStore {
+ public:
+  // The prepared store: every counter 0 and sortRecords created with positions 0..BatchSize, each
+  // the empty text; its element table takes 8,012 bytes of the text store (7 "Out of memory").
+  explicit BatchStore(TextStore& texts);
+  BatchStore(const BatchStore&) = delete;
+  BatchStore& operator=(const BatchStore&) = delete;
+
+  // The sort records of the current batch at positions 1..batchCount; never cleared between
+  // batches, so after the run formation it holds what the last batch left.
+  TextArray sortRecords;
+  // Numeric jobs only: the key values of the current batch, positions 0..BatchSize; empty until
+  // the run formation creates it.
+  std::vector<double> keyValues;
+
+  std::int32_t totalRecords = 0;    // records in the data file
+  std::int32_t recordsRead = 0;     // data records read so far, the number of the last one read
+  std::int32_t recordsWritten = 0;  // work-file records written so far
+  std::int32_t batchCount = 0;      // records in the current batch
+  std::int32_t runCount = 0;        // runs written so far
+
+  // The whole record of the work file, mapped by the run formation; the merge reads through it.
+  RecordField runRecordField;
+};
+
+// Prepares the batch store of a job (before the job file is read).
+BatchStore prepareBatchStore(JobServices& services);
+
+// Forms the runs of `job`. Set-up, in this order, each step failing where its values fail:
+//   1. numeric jobs: keyValues is created, every position 0;
+//   2. the work file is opened for random access as file 2 with record length keyLength + 2 (a
+//      missing one is created, an existing one kept), and runRecordField mapped over its record;
+//   3. the data file is opened for reading only as file 1 with record length recordLength (a
+//      missing one fails with 53 and is not created), and the key offset, key length and the rest
+//      of the record are mapped in this order (5, 50);
+//   4. totalRecords is the data file's length divided by recordLength in extended precision,
+//      rounded half to even (6 "Overflow" beyond 32,767).
+// Then batch by batch: the sort records are built (14 when the batch does not fit in the text
+// store), numeric jobs read each key text's value (6, 13), the batch is sorted, numeric jobs write
+// each value's canonical text back (5 when it is longer than keyLength), and the batch is written
+// as the next run. Afterwards file 1 is closed; the work file stays open as file 2 for the merge.
+// Files 1 and 2 must be free. A failure leaves every file as it stands.
+void formRuns(JobServices& services, const SortJob& job, BatchStore& batch);
+
+}  // namespace zkl
