@@ -110,6 +110,7 @@ class TextArg {
   TextArg(const RecordField& field) noexcept : bytes_(field.view()) {}      // NOLINT
   TextArg(std::string_view constant) noexcept : bytes_(constant) {}         // NOLINT
   TextArg(const char* constant) noexcept : bytes_(constant) {}              // NOLINT
+  TextArg(const std::string& constant) noexcept : bytes_(constant) {}       // NOLINT
 
   std::string_view view() const noexcept { return bytes_; }
   int length() const noexcept { return static_cast<int>(bytes_.size()); }
