@@ -1,1 +1,180 @@
 #include "platform/terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace zkl::platform {
+namespace {
+
+// How long the cursor position report may take to arrive.
+constexpr int kReportTimeLimitMs = 500;
+
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return 0;
+}
+
+long long nowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads the answer "ESC [ row ; column R" from `fd` until `deadline`; bytes before it (keys typed
+// ahead) are dropped.
+std::optional<CursorPosition> readReport(int fd, long long deadline) {
+  enum class Stage { Escape, Bracket, Row, Column } stage = Stage::Escape;
+  int row = 0;
+  int column = 0;
+  for (;;) {
+    const long long left = deadline - nowMs();
+    if (left <= 0) return std::nullopt;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    unsigned char byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return std::nullopt;
+    if (byte == 0x1B) {
+      stage = Stage::Bracket;
+      continue;
+    }
+    switch (stage) {
+      case Stage::Escape:
+        break;
+      case Stage::Bracket:
+        stage = byte == '[' ? Stage::Row : Stage::Escape;
+        row = column = 0;
+        break;
+      case Stage::Row:
+        if (byte >= '0' && byte <= '9' && row < 10000) {
+          row = row * 10 + (byte - '0');
+        } else {
+          stage = byte == ';' ? Stage::Column : Stage::Escape;
+        }
+        break;
+      case Stage::Column:
+        if (byte >= '0' && byte <= '9' && column < 10000) {
+          column = column * 10 + (byte - '0');
+        } else if (byte == 'R' && row > 0 && column > 0) {
+          return CursorPosition{row, column};
+        } else {
+          stage = Stage::Escape;
+        }
+        break;
+    }
+  }
+}
+
+// Whether a locale name such as "en_GB.UTF-8" names the UTF-8 character set.
+bool namesUtf8(std::string_view locale) {
+  std::string folded;
+  for (char c : locale) {
+    if (c != '-' && c != '_') folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  return folded.find("utf8") != std::string::npos;
+}
+
+}  // namespace
+
+bool PosixTerminal::inputIsTerminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool PosixTerminal::outputIsTerminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
+int PosixTerminal::write(std::string_view bytes) {
+  return writeAll(STDOUT_FILENO, bytes);
+}
+
+std::optional<TerminalSize> PosixTerminal::size() {
+  winsize window{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) return std::nullopt;
+  if (window.ws_row == 0 || window.ws_col == 0) return std::nullopt;
+  return TerminalSize{window.ws_row, window.ws_col};
+}
+
+std::optional<CursorPosition> PosixTerminal::cursorPosition() {
+  char name[PATH_MAX];
+  if (::isatty(STDOUT_FILENO) != 1 || ::ttyname_r(STDOUT_FILENO, name, sizeof name) != 0) {
+    return std::nullopt;
+  }
+  // The answer comes on the input side of the terminal that standard output is, whatever
+  // standard input is.
+  const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<CursorPosition> position;
+  termios saved{};
+  if (::tcgetpgrp(fd) == ::getpgrp() && ::tcgetattr(fd, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &quiet) == 0) {
+      if (writeAll(fd, "\x1b[6n") == 0) position = readReport(fd, nowMs() + kReportTimeLimitMs);
+      ::tcsetattr(fd, TCSANOW, &saved);
+    }
+  }
+  ::close(fd);
+  return position;
+}
+
+bool PosixTerminal::takesUtf8() {
+  // The locale's character set, as the usual variables give it, first of them set wins.
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = ::getenv(variable);
+    if (value != nullptr && *value != '\0') return namesUtf8(value);
+  }
+  // No locale named: the terminal's own input mode tells.
+  termios settings{};
+  return ::tcgetattr(STDOUT_FILENO, &settings) == 0 && (settings.c_iflag & IUTF8) != 0;
+}
+
+void PosixTerminal::discardTypedInput() {
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+int PosixTerminal::readKey() {
+  termios saved{};
+  const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  int key = kNoKey;
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 1) key = byte;
+    break;
+  }
+  if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return key;
+}
+
+}  // namespace zkl::platform

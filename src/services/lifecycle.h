@@ -1,3 +1,83 @@
+// Start and end of the program, and the failure report.
+//
+// Start, before the sort job's first step:
+// - NO87: when the environment holds it and its value after leading blanks is not empty, that
+//   value and the bytes 13 10 go to standard output;
+// - the console notes the output mode, the screen's size and its cursor; standard input is noted
+//   (whether it is a terminal: the key wait needs both ends to be one);
+// - the interrupt signal (Ctrl-C) is ignored from here until end step 3.
+//
+// End steps, after a normal end and after the report of a numbered or internal failure:
+// 1. every file still open is closed, by the hook the program gives (see CloseAllFiles);
+// 2. the screen is given back (Console::giveBack);
+// 3. the interrupt signal's disposition found at start is restored;
+// 4. the exit status: 0 after a normal end, the failure number after a numbered failure, 1 after
+//    an internal or environment failure, 255 after a low-level failure.
+//
+// The failure report goes through the console as the operating system's output:
+// - numbered and internal failures: 13 10, the message, " in module ZKLSORT  at address " and the
+//   failure location (the last sort-job call site, SSSS:OOOO), 13 10; then the key wait when
+//   standard input and standard output are both terminals; then the end steps;
+// - environment failures: 13 10, the message, 13 10; then end step 1 alone;
+// - low-level failures: 13 10, "run-time error ", the code, 13 10, the text, 13 10; no end step.
+//
+// The key wait: 13 10, "Hit any key to return to system", a short fixed idle loop, every key
+// typed so far discarded, one key read (Ctrl-C included), 13 10.
 #pragma once
 
-namespace zkl {}  // namespace zkl
+#include <functional>
+#include <string>
+
+#include "platform/system.h"
+#include "platform/terminal.h"
+#include "services/console.h"
+#include "services/failure.h"
+
+namespace zkl {
+
+// End step 1: closes every file that is still open. It must raise nothing: it runs after a
+// failure has been reported, where nothing catches another one.
+using CloseAllFiles = std::function<void()>;
+
+// The module name field of the failure report: the program's name and one blank.
+inline constexpr std::string_view kModuleNameField = "ZKLSORT ";
+
+// The bytes of the failure report of `failure` raised at `site` (without the key wait).
+std::string failureReport(const Failure& failure, CallSite site);
+
+class Lifecycle {
+ public:
+  // `closeAllFiles` may be empty while the program has no files.
+  Lifecycle(platform::Terminal& terminal, platform::System& system, Console& console,
+            CallSites& sites, CloseAllFiles closeAllFiles) noexcept;
+  Lifecycle(const Lifecycle&) = delete;
+  Lifecycle& operator=(const Lifecycle&) = delete;
+
+  // The start steps. Raises nothing on this platform.
+  void start();
+
+  // The normal end: the end steps. Returns the exit status 0.
+  int endNormally();
+  // The failure report of `failure`, the key wait and the end steps as its kind asks. Returns the
+  // exit status.
+  int endAfterFailure(const Failure& failure);
+
+  // Whether the key wait takes place after a report: both standard input and standard output are
+  // terminals (as noted at start).
+  bool waitsForKey() const noexcept;
+
+ private:
+  void keyWait();
+  void closeFiles();
+  void endSteps();
+
+  platform::Terminal& terminal_;
+  platform::System& system_;
+  Console& console_;
+  CallSites& sites_;
+  CloseAllFiles closeAllFiles_;
+  bool inputIsTerminal_ = false;
+  bool interruptsIgnored_ = false;
+};
+
+}  // namespace zkl
