@@ -212,6 +212,7 @@ void TextStore::assign(Text& v, TextArg t, CallSite site) {
     --intermediates_;
   }
   v.bytes_.assign(t.bytes_);
+  consume(t);
 }
 
 Text TextStore::concat(TextArg a, TextArg b, CallSite site) {
