@@ -182,6 +182,7 @@ struct RecordFiles::OpenFile {
   std::string fullName;  // "C:\...", as the program shows and counts it
   std::string path;      // where the file was found on the platform
   FileHandle handle;
+  bool writeProtected = false;  // opened for reading only because the medium refused writing
   StoreBlock block;
   // Random access: the record buffer, shared with the fields mapped onto it.
   std::shared_ptr<RecordBuffer> record;
@@ -366,7 +367,7 @@ FileHandle RecordFiles::openReadOnly(const Location& where) {
   raise(FailureNumber::PathFileAccessError);
 }
 
-FileHandle RecordFiles::openReadWrite(const Location& where) {
+FileHandle RecordFiles::openReadWrite(const Location& where, bool& writeProtected) {
   if (!where.directoryFound) raise(FailureNumber::PathNotFound);
   const std::string path = where.path();
   if (!where.exists) {
@@ -382,8 +383,9 @@ FileHandle RecordFiles::openReadWrite(const Location& where) {
     }
   }
   // Refused access falls back to writing only, then to reading only. A write-protected medium
-  // refuses the first two like a read-only file.
+  // refuses the first two like a read-only file; its writes then fail as write-protected.
   bool sharing = false;
+  writeProtected = false;
   for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
     FileHandle handle = 0;
     const int error = fs_.open(path, access, handle);
@@ -393,7 +395,11 @@ FileHandle RecordFiles::openReadWrite(const Location& where) {
       sharing = true;
       continue;
     }
-    if (kind == OsError::Refused || kind == OsError::WriteProtected) continue;
+    if (kind == OsError::WriteProtected) {
+      writeProtected = true;
+      continue;
+    }
+    if (kind == OsError::Refused) continue;
     if (const auto device = deviceFailure(kind)) raise(*device);
     if (kind == OsError::PathNotFound) raise(FailureNumber::PathNotFound);
     raise(FailureNumber::PathFileAccessError);
@@ -419,12 +425,13 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
 
   const Location where = locate(full);
   FileHandle handle = 0;
+  bool writeProtected = false;
   switch (mode) {
     case FileMode::SequentialInput:
       handle = openSequential(where);
       break;
     case FileMode::RandomAccess:
-      handle = openReadWrite(where);
+      handle = openReadWrite(where, writeProtected);
       break;
     case FileMode::RandomAccessReadOnly:
       handle = openReadOnly(where);
@@ -439,6 +446,7 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   file->recordLength = recordLength;
   file->fullName = std::move(full.text);
   file->path = where.path();
+  file->writeProtected = writeProtected;
   if (sequential) {
     file->input.resize(static_cast<std::size_t>(recordLength));
   } else {
@@ -575,6 +583,9 @@ void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSit
     closeSlot(slotOf(fileNumber));
     raise(FailureNumber::DiskFull);
   }
+  if (error != 0 && file.writeProtected && classify(error) == OsError::Refused) {
+    raise(FailureNumber::PermissionDenied);
+  }
   if (error != 0) raiseTransferError(error, true);
 }
 
@@ -596,6 +607,7 @@ void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite sit
   int error = fs_.size(file.handle, bytes);
   if (error == 0 && bytes > static_cast<std::uint64_t>(length)) {
     error = fs_.truncate(file.handle, static_cast<std::uint64_t>(length));
+    if (error != 0 && file.writeProtected) raise(FailureNumber::PermissionDenied);
   }
   if (error != 0) raiseTransferError(error, false);
 }

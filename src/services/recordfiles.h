@@ -98,7 +98,7 @@ class RecordFiles {
                  platform::EntryKind& kind);
   platform::FileHandle openSequential(const Location& where);
   platform::FileHandle openReadOnly(const Location& where);
-  platform::FileHandle openReadWrite(const Location& where);
+  platform::FileHandle openReadWrite(const Location& where, bool& writeProtected);
   OpenFile& openedFile(int fileNumber);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
   void closeSlot(int slot) noexcept;

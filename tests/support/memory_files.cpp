@@ -1,1 +1,503 @@
 #include "support/memory_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace zkl::testing {
+
+using platform::Access;
+using platform::DirEntry;
+using platform::EntryKind;
+using platform::FileHandle;
+
+namespace {
+
+constexpr FileHandle kFirstHandle = 3;
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kPathMax = 4096;
+
+}  // namespace
+
+struct MemoryFileSystem::Node {
+  EntryKind kind = EntryKind::Regular;
+  std::string bytes;                                      // a regular file's contents
+  std::map<std::string, std::shared_ptr<Node>> children;  // a directory's entries
+  bool readOnly = false;
+  int deviceWriteError = 0;
+  std::uint64_t order = 0;  // when the entry was made: listings come in this order
+};
+
+struct MemoryFileSystem::OpenHandle {
+  std::shared_ptr<Node> node;
+  Access access = Access::ReadOnly;
+  std::string path;
+  bool open = false;
+};
+
+// Where a path leads: the directory that holds its last component and the entry there, if any.
+struct MemoryFileSystem::Resolved {
+  int error = 0;                 // ENOENT, ENOTDIR or ENAMETOOLONG on the way
+  std::shared_ptr<Node> parent;  // null when the last component is "." or ".." or there is none
+  std::string leaf;
+  std::shared_ptr<Node> node;  // null when the entry does not exist
+};
+
+MemoryFileSystem::MemoryFileSystem() : root_(std::make_shared<Node>()) {
+  root_->kind = EntryKind::Directory;
+}
+
+MemoryFileSystem::~MemoryFileSystem() = default;
+
+std::vector<std::string> MemoryFileSystem::componentsOf(std::string_view path) const {
+  std::vector<std::string> parts;
+  const auto split = [&parts](std::string_view s) {
+    std::size_t start = 0;
+    while (start <= s.size()) {
+      std::size_t end = s.find('/', start);
+      if (end == std::string_view::npos) end = s.size();
+      if (end > start) parts.emplace_back(s.substr(start, end - start));
+      start = end + 1;
+    }
+  };
+  if (path.empty() || path.front() != '/') split(cwd_);
+  split(path);
+  return parts;
+}
+
+MemoryFileSystem::Resolved MemoryFileSystem::resolve(std::string_view path) const {
+  Resolved r;
+  if (path.size() >= kPathMax) {
+    r.error = ENAMETOOLONG;
+    return r;
+  }
+  if (path.empty()) {
+    r.error = ENOENT;
+    return r;
+  }
+  const std::vector<std::string> parts = componentsOf(path);
+  std::vector<std::shared_ptr<Node>> way{root_};
+  r.node = root_;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    const bool last = i + 1 == parts.size();
+    if (part.size() > kNameMax) {
+      r = Resolved{ENAMETOOLONG, nullptr, {}, nullptr};
+      return r;
+    }
+    if (part == "." || part == "..") {
+      if (part == ".." && way.size() > 1) way.pop_back();
+      r.node = way.back();
+      continue;
+    }
+    const auto& children = way.back()->children;
+    const auto found = children.find(part);
+    std::shared_ptr<Node> child = found == children.end() ? nullptr : found->second;
+    if (last) {
+      r.parent = way.back();
+      r.leaf = part;
+      r.node = child;
+      return r;
+    }
+    if (!child) {
+      r = Resolved{ENOENT, nullptr, {}, nullptr};
+      return r;
+    }
+    if (child->kind != EntryKind::Directory) {
+      r = Resolved{ENOTDIR, nullptr, {}, nullptr};
+      return r;
+    }
+    way.push_back(child);
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building and inspecting.
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeParents(std::string_view path,
+                                                                      std::string& leaf) {
+  std::vector<std::string> parts = componentsOf(path);
+  if (parts.empty()) throw std::invalid_argument("no entry named");
+  leaf = parts.back();
+  parts.pop_back();
+  std::shared_ptr<Node> dir = root_;
+  for (const std::string& part : parts) {
+    auto& child = dir->children[part];
+    if (!child) {
+      child = std::make_shared<Node>();
+      child->kind = EntryKind::Directory;
+      child->order = nextOrder_++;
+    }
+    if (child->kind != EntryKind::Directory) throw std::invalid_argument("a file is in the way");
+    dir = child;
+  }
+  return dir;
+}
+
+void MemoryFileSystem::place(std::string_view path, std::shared_ptr<Node> node) {
+  std::string leaf;
+  const std::shared_ptr<Node> dir = makeParents(path, leaf);
+  node->order = nextOrder_++;
+  dir->children[leaf] = std::move(node);
+}
+
+void MemoryFileSystem::addDirectory(std::string_view path) {
+  std::string leaf;
+  const std::shared_ptr<Node> dir = makeParents(path, leaf);
+  const auto found = dir->children.find(leaf);
+  if (found != dir->children.end() && found->second->kind == EntryKind::Directory) return;
+  auto node = std::make_shared<Node>();
+  node->kind = EntryKind::Directory;
+  place(path, std::move(node));
+}
+
+void MemoryFileSystem::addFile(std::string_view path, std::string_view bytes) {
+  auto node = std::make_shared<Node>();
+  node->bytes.assign(bytes);
+  place(path, std::move(node));
+}
+
+void MemoryFileSystem::addDevice(std::string_view path, int writeError) {
+  auto node = std::make_shared<Node>();
+  node->kind = EntryKind::Other;
+  node->deviceWriteError = writeError;
+  place(path, std::move(node));
+}
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::nodeAt(std::string_view path) const {
+  const Resolved r = resolve(path);
+  if (r.error != 0 || !r.node) throw std::invalid_argument("no such entry: " + std::string(path));
+  return r.node;
+}
+
+void MemoryFileSystem::setReadOnly(std::string_view path, bool readOnly) {
+  nodeAt(path)->readOnly = readOnly;
+}
+
+void MemoryFileSystem::setCurrentDirectory(std::string_view path) {
+  if (nodeAt(path)->kind != EntryKind::Directory) throw std::invalid_argument("not a directory");
+  std::string cwd;
+  for (const std::string& part : componentsOf(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      const std::size_t slash = cwd.rfind('/');
+      cwd.erase(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    cwd += '/';
+    cwd += part;
+  }
+  cwd_ = cwd.empty() ? "/" : cwd;
+}
+
+bool MemoryFileSystem::exists(std::string_view path) const {
+  const Resolved r = resolve(path);
+  return r.error == 0 && r.node != nullptr;
+}
+
+std::string MemoryFileSystem::contents(std::string_view path) const {
+  const std::shared_ptr<Node> node = nodeAt(path);
+  if (node->kind != EntryKind::Regular) throw std::invalid_argument("not a regular file");
+  return node->bytes;
+}
+
+std::vector<std::string> MemoryFileSystem::names(std::string_view path) const {
+  const std::shared_ptr<Node> node = nodeAt(path);
+  if (node->kind != EntryKind::Directory) throw std::invalid_argument("not a directory");
+  std::vector<std::string> out;
+  for (const auto& entry : node->children)
+    out.push_back(entry.first);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults and records.
+
+void MemoryFileSystem::failCall(FsCall call, long nth, int error) {
+  faults_.push_back(Fault{call, nth, {}, error, 0});
+}
+
+void MemoryFileSystem::failPath(FsCall call, std::string_view path, int error) {
+  faults_.push_back(Fault{call, 0, std::string(path), error, 0});
+}
+
+void MemoryFileSystem::shortWrite(long nth, std::size_t bytes, int error) {
+  faults_.push_back(Fault{FsCall::Write, nth, {}, error, bytes});
+}
+
+void MemoryFileSystem::clearFaults() {
+  faults_.clear();
+}
+
+const MemoryFileSystem::Fault* MemoryFileSystem::begin(FsCall call, const std::string& path) {
+  const long n = ++counts_[static_cast<std::size_t>(call)];
+  for (const Fault& fault : faults_) {
+    if (fault.call != call) continue;
+    if (fault.nth == n || (fault.nth == 0 && fault.path == path)) return &fault;
+  }
+  return nullptr;
+}
+
+int MemoryFileSystem::finish(FsCallRecord record) {
+  const int result = record.result;
+  if (recording_) calls_.push_back(std::move(record));
+  return result;
+}
+
+MemoryFileSystem::OpenHandle* MemoryFileSystem::handleOf(FileHandle handle) {
+  if (handle < kFirstHandle) return nullptr;
+  const auto index = static_cast<std::size_t>(handle - kFirstHandle);
+  if (index >= handles_.size() || !handles_[index].open) return nullptr;
+  return &handles_[index];
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file system.
+
+int MemoryFileSystem::open(const std::string& path, Access access, FileHandle& handle) {
+  FsCallRecord record{FsCall::Open, path};
+  if (const Fault* fault = begin(FsCall::Open, path)) {
+    record.result = fault->error;
+    return finish(std::move(record));
+  }
+  const Resolved r = resolve(path);
+  const bool writing = access != Access::ReadOnly;
+  if (r.error != 0) {
+    record.result = r.error;
+  } else if (!r.node) {
+    record.result = ENOENT;
+  } else if (r.node->kind == EntryKind::Directory) {
+    record.result = EISDIR;
+  } else if (writing && writeProtected_ && r.node->kind == EntryKind::Regular) {
+    record.result = EROFS;
+  } else if (writing && r.node->readOnly) {
+    record.result = EACCES;
+  } else {
+    handles_.push_back(OpenHandle{r.node, access, path, true});
+    ++openHandles_;
+    handle = kFirstHandle + static_cast<FileHandle>(handles_.size() - 1);
+    record.handle = handle;
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::create(const std::string& path, FileHandle& handle) {
+  FsCallRecord record{FsCall::Create, path};
+  if (const Fault* fault = begin(FsCall::Create, path)) {
+    record.result = fault->error;
+    return finish(std::move(record));
+  }
+  const Resolved r = resolve(path);
+  if (r.error != 0) {
+    record.result = r.error;
+  } else if (r.node || !r.parent) {
+    record.result = EEXIST;
+  } else if (writeProtected_) {
+    record.result = EROFS;
+  } else if (r.parent->readOnly) {
+    record.result = EACCES;
+  } else {
+    auto node = std::make_shared<Node>();
+    node->order = nextOrder_++;
+    r.parent->children[r.leaf] = node;
+    handles_.push_back(OpenHandle{std::move(node), Access::ReadWrite, path, true});
+    ++openHandles_;
+    handle = kFirstHandle + static_cast<FileHandle>(handles_.size() - 1);
+    record.handle = handle;
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::close(FileHandle handle) {
+  OpenHandle* open = handleOf(handle);
+  FsCallRecord record{FsCall::Close, open ? open->path : std::string()};
+  record.handle = handle;
+  const Fault* fault = begin(FsCall::Close, record.path);
+  if (!open) {
+    record.result = EBADF;
+  } else {
+    open->open = false;
+    open->node.reset();
+    --openHandles_;
+    if (fault) record.result = fault->error;
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
+                             std::size_t& got) {
+  got = 0;
+  OpenHandle* open = handleOf(handle);
+  FsCallRecord record{FsCall::Read, open ? open->path : std::string()};
+  record.handle = handle;
+  record.offset = offset;
+  record.size = size;
+  if (const Fault* fault = begin(FsCall::Read, record.path)) {
+    record.result = fault->error;
+  } else if (!open || open->access == Access::WriteOnly) {
+    record.result = EBADF;
+  } else if (open->node->kind == EntryKind::Regular) {
+    const std::string& bytes = open->node->bytes;
+    if (offset < bytes.size()) {
+      got = std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(offset));
+      std::memcpy(data, bytes.data() + offset, got);
+    }
+  }
+  record.transferred = got;
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::writeAt(FileHandle handle, std::uint64_t offset, const char* data,
+                              std::size_t size, std::size_t& written) {
+  written = 0;
+  OpenHandle* open = handleOf(handle);
+  FsCallRecord record{FsCall::Write, open ? open->path : std::string()};
+  record.handle = handle;
+  record.offset = offset;
+  record.size = size;
+  const Fault* fault = begin(FsCall::Write, record.path);
+  std::size_t allowed = size;
+  if (fault) allowed = std::min(size, fault->transfer);
+  if (!open || open->access == Access::ReadOnly) {
+    record.result = EBADF;
+  } else if (writeProtected_ && open->node->kind == EntryKind::Regular) {
+    record.result = EROFS;
+  } else if (open->node->kind != EntryKind::Regular) {
+    record.result = open->node->deviceWriteError;
+    if (record.result == 0) written = allowed;
+  } else if (allowed > 0 && offset >= maxFileSize_) {
+    record.result = EFBIG;
+  } else {
+    std::string& bytes = open->node->bytes;
+    const std::size_t room =
+        static_cast<std::size_t>(maxFileSize_ - std::min(offset, maxFileSize_));
+    const std::size_t count = std::min(allowed, room);
+    const auto at = static_cast<std::size_t>(offset);
+    if (count > 0) {
+      if (bytes.size() < at + count) bytes.resize(at + count, '\0');
+      std::memcpy(bytes.data() + at, data, count);
+    }
+    written = count;
+    if (count < allowed) record.result = EFBIG;
+  }
+  if (fault && record.result == 0) record.result = fault->error;
+  record.transferred = written;
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::size(FileHandle handle, std::uint64_t& bytes) {
+  OpenHandle* open = handleOf(handle);
+  FsCallRecord record{FsCall::Size, open ? open->path : std::string()};
+  record.handle = handle;
+  if (const Fault* fault = begin(FsCall::Size, record.path)) {
+    record.result = fault->error;
+  } else if (!open) {
+    record.result = EBADF;
+  } else {
+    bytes = open->node->kind == EntryKind::Regular ? open->node->bytes.size() : 0;
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::truncate(FileHandle handle, std::uint64_t length) {
+  OpenHandle* open = handleOf(handle);
+  FsCallRecord record{FsCall::Truncate, open ? open->path : std::string()};
+  record.handle = handle;
+  record.offset = length;
+  if (const Fault* fault = begin(FsCall::Truncate, record.path)) {
+    record.result = fault->error;
+  } else if (!open) {
+    record.result = EBADF;
+  } else if (open->access == Access::ReadOnly || open->node->kind != EntryKind::Regular) {
+    record.result = EINVAL;
+  } else if (writeProtected_) {
+    record.result = EROFS;
+  } else if (length > maxFileSize_) {
+    record.result = EFBIG;
+  } else {
+    open->node->bytes.resize(static_cast<std::size_t>(length), '\0');
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::remove(const std::string& path) {
+  FsCallRecord record{FsCall::Remove, path};
+  if (const Fault* fault = begin(FsCall::Remove, path)) {
+    record.result = fault->error;
+    return finish(std::move(record));
+  }
+  const Resolved r = resolve(path);
+  if (r.error != 0) {
+    record.result = r.error;
+  } else if (!r.node) {
+    record.result = ENOENT;
+  } else if (r.node->kind == EntryKind::Directory || !r.parent) {
+    record.result = EISDIR;
+  } else if (writeProtected_) {
+    record.result = EROFS;
+  } else if (r.parent->readOnly) {
+    record.result = EACCES;
+  } else {
+    r.parent->children.erase(r.leaf);
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::list(const std::string& path, std::vector<DirEntry>& entries) {
+  entries.clear();
+  FsCallRecord record{FsCall::List, path};
+  if (const Fault* fault = begin(FsCall::List, path)) {
+    record.result = fault->error;
+    return finish(std::move(record));
+  }
+  const Resolved r = resolve(path);
+  if (r.error != 0) {
+    record.result = r.error;
+  } else if (!r.node) {
+    record.result = ENOENT;
+  } else if (r.node->kind != EntryKind::Directory) {
+    record.result = ENOTDIR;
+  } else {
+    std::vector<std::pair<std::uint64_t, DirEntry>> ordered;
+    for (const auto& [name, node] : r.node->children) {
+      ordered.push_back({node->order, DirEntry{name, node->kind}});
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& entry : ordered)
+      entries.push_back(std::move(entry.second));
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::kindOf(const std::string& path, EntryKind& kind) {
+  FsCallRecord record{FsCall::KindOf, path};
+  if (const Fault* fault = begin(FsCall::KindOf, path)) {
+    record.result = fault->error;
+    return finish(std::move(record));
+  }
+  const Resolved r = resolve(path);
+  if (r.error != 0) {
+    record.result = r.error;
+  } else if (!r.node) {
+    record.result = ENOENT;
+  } else {
+    kind = r.node->kind;
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::currentDirectory(std::string& path) {
+  FsCallRecord record{FsCall::CurrentDirectory, cwd_};
+  if (const Fault* fault = begin(FsCall::CurrentDirectory, cwd_)) {
+    record.result = fault->error;
+  } else {
+    path = cwd_;
+  }
+  return finish(std::move(record));
+}
+
+}  // namespace zkl::testing

@@ -1,1 +1,158 @@
+// MemoryFileSystem: an in-memory file system for tests, with the semantics of PosixFileSystem on
+// Linux, that injects faults and records its calls.
+//
+// The tree holds directories, regular files and devices (entries of kind Other). Paths are
+// absolute ("/" separated; relative paths are taken from the current directory). It answers as
+// Linux does: ENOENT for a missing entry, ENOTDIR for a file on the way, EISDIR when a directory is
+// opened or removed, EEXIST when create finds an entry, EBADF for a closed handle and for reading a
+// write-only or writing a read-only handle, EINVAL when truncating a handle not open for writing or
+// a device, EACCES when a read-only file is opened for writing or a read-only directory is changed,
+// EROFS for any change while the whole tree is write-protected. A removed file stays readable and
+// writable through the handles still open on it. Handle numbers are never reused.
+//
+// Faults: the n-th call of a kind (counted from 1 since construction) can be made to fail with an
+// errno value, every call of a kind on one path can fail, and the n-th write can transfer fewer
+// bytes. A failing open or create makes no handle; a failing close still closes. A file grows to at
+// most maxFileSize() bytes; a write or truncation past it fails with EFBIG (a write transfers what
+// fits first), so a stray record number cannot exhaust memory.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace zkl::testing {
+
+enum class FsCall : std::uint8_t {
+  Open,
+  Create,
+  Close,
+  Read,
+  Write,
+  Size,
+  Truncate,
+  Remove,
+  List,
+  KindOf,
+  CurrentDirectory,
+};
+inline constexpr std::size_t kFsCallKinds = 11;
+
+// One call the file system received.
+struct FsCallRecord {
+  FsCall call;
+  std::string path;                  // the path named, or the path a handle was opened with
+  platform::FileHandle handle = -1;  // the handle used, or made by a successful open or create
+  std::uint64_t offset = 0;          // reads, writes; the length for truncate
+  std::size_t size = 0;              // bytes asked for (reads, writes)
+  std::size_t transferred = 0;       // bytes that came or went
+  int result = 0;                    // 0 or the errno value returned
+};
+
+class MemoryFileSystem final : public platform::FileSystem {
+ public:
+  // An empty root directory, which is the current directory.
+  MemoryFileSystem();
+  ~MemoryFileSystem() override;
+  MemoryFileSystem(const MemoryFileSystem&) = delete;
+  MemoryFileSystem& operator=(const MemoryFileSystem&) = delete;
+
+  // ---- Building and inspecting the tree (no faults, not recorded). Missing parent directories
+  // are made; an entry of the same name is replaced.
+  void addDirectory(std::string_view path);
+  void addFile(std::string_view path, std::string_view bytes);
+  // A device: opens for any access, reads give nothing, its size is 0; a write fails with
+  // `writeError`, or with 0 takes every byte and keeps none.
+  void addDevice(std::string_view path, int writeError = 0);
+  // A read-only file refuses opens for writing; a read-only directory refuses create and remove.
+  void setReadOnly(std::string_view path, bool readOnly = true);
+  // Every change (open for writing, create, write, truncate, remove) fails with EROFS.
+  void setWriteProtected(bool writeProtected) { writeProtected_ = writeProtected; }
+  void setCurrentDirectory(std::string_view path);
+  void setMaxFileSize(std::uint64_t bytes) { maxFileSize_ = bytes; }
+  std::uint64_t maxFileSize() const { return maxFileSize_; }
+
+  bool exists(std::string_view path) const;
+  // The bytes of regular file `path`; throws std::runtime_error when there is none.
+  std::string contents(std::string_view path) const;
+  // The names in directory `path`, in byte order; throws when it is no directory.
+  std::vector<std::string> names(std::string_view path) const;
+  // Handles open now.
+  std::size_t openHandles() const { return openHandles_; }
+
+  // ---- Faults.
+  // The n-th call of kind `call` (n >= 1, counted since construction) fails with `error`.
+  void failCall(FsCall call, long nth, int error);
+  // Every call of kind `call` on `path` (for handle calls: on a handle opened with that path)
+  // fails with `error` until the faults are cleared.
+  void failPath(FsCall call, std::string_view path, int error);
+  // The n-th write transfers at most `bytes` bytes and returns `error` (0: names no error).
+  void shortWrite(long nth, std::size_t bytes, int error = 0);
+  void clearFaults();
+
+  // ---- Calls.
+  long callCount(FsCall call) const { return counts_[static_cast<std::size_t>(call)]; }
+  const std::vector<FsCallRecord>& calls() const { return calls_; }
+  // Recording each call (on by default) can be switched off for long runs; counts go on.
+  void setRecording(bool on) { recording_ = on; }
+  void clearCalls() { calls_.clear(); }
+
+  // ---- platform::FileSystem.
+  int open(const std::string& path, platform::Access access, platform::FileHandle& handle) override;
+  int create(const std::string& path, platform::FileHandle& handle) override;
+  int close(platform::FileHandle handle) override;
+  int readAt(platform::FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
+             std::size_t& got) override;
+  int writeAt(platform::FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+              std::size_t& written) override;
+  int size(platform::FileHandle handle, std::uint64_t& bytes) override;
+  int truncate(platform::FileHandle handle, std::uint64_t length) override;
+  int remove(const std::string& path) override;
+  int list(const std::string& path, std::vector<platform::DirEntry>& entries) override;
+  int kindOf(const std::string& path, platform::EntryKind& kind) override;
+  int currentDirectory(std::string& path) override;
+
+ private:
+  struct Node;
+  struct OpenHandle;
+  struct Fault {
+    FsCall call;
+    long nth;  // 0: every call on `path`
+    std::string path;
+    int error;
+    std::size_t transfer;  // writes: bytes that go before the error
+  };
+  struct Resolved;
+
+  std::vector<std::string> componentsOf(std::string_view path) const;
+  Resolved resolve(std::string_view path) const;
+  std::shared_ptr<Node> nodeAt(std::string_view path) const;
+  std::shared_ptr<Node> makeParents(std::string_view path, std::string& leaf);
+  void place(std::string_view path, std::shared_ptr<Node> node);
+  OpenHandle* handleOf(platform::FileHandle handle);
+
+  // Counts the call and gives the injected fault that applies to it, if any.
+  const Fault* begin(FsCall call, const std::string& path);
+  int finish(FsCallRecord record);
+
+  std::shared_ptr<Node> root_;
+  std::string cwd_ = "/";
+  bool writeProtected_ = false;
+  std::uint64_t maxFileSize_ = std::uint64_t{64} << 20;
+  std::uint64_t nextOrder_ = 0;
+  std::vector<OpenHandle> handles_;
+  std::size_t openHandles_ = 0;
+  std::vector<Fault> faults_;
+  std::array<long, kFsCallKinds> counts_{};
+  std::vector<FsCallRecord> calls_;
+  bool recording_ = true;
+};
+
+}  // namespace zkl::testing
