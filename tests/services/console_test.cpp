@@ -1,1 +1,347 @@
+#include "services/console.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_terminal.h"
+
+namespace zkl {
+namespace {
+
+using platform::CursorPosition;
+using platform::TerminalSize;
+using testing::EventLog;
+using testing::FakeTerminal;
+
+// A console started on a fake terminal that the test set up first.
+struct ConsoleFixture {
+  explicit ConsoleFixture(TerminalSize size = {25, 80},
+                          std::optional<CursorPosition> cursor = CursorPosition{5, 1},
+                          bool outputTerminal = true)
+      : terminal(log), console(terminal, sites) {
+    terminal.terminalSize = size;
+    terminal.cursor = cursor;
+    terminal.outputTerminal = outputTerminal;
+    console.start();
+  }
+
+  // The bytes the program showed in `row`, trailing blanks left out.
+  std::string row(int number) const {
+    std::string text;
+    for (int column = 1; column <= console.columns(); ++column) {
+      text += static_cast<char>(console.cell(number, column));
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
+  int failureOf(int row, int column) {
+    try {
+      console.positionCursor(row, column);
+    } catch (const Failure& failure) {
+      return failure.number();
+    }
+    return 0;
+  }
+
+  EventLog log;
+  FakeTerminal terminal;
+  CallSites sites;
+  Console console;
+};
+
+// `length` bytes a, b, c, ... so that each byte shows where it went.
+std::string letters(int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i)
+    text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+TEST(ConsoleTest, CursorPositioningAllowsTheCellsOfTheScreenOnly) {
+  struct Case {
+    TerminalSize size;
+    bool outputTerminal;
+    int row, column, failure;
+  };
+  const Case cases[] = {
+      {{25, 80}, true, 0, 1, 5},
+      {{25, 80}, true, 26, 1, 5},
+      {{25, 80}, true, 23, 0, 5},
+      {{25, 80}, true, 23, 81, 5},
+      {{25, 80}, true, -1, 1, 5},
+      {{25, 80}, true, 1, -300, 5},
+      {{25, 80}, true, 25, 80, 0},
+      {{25, 80}, true, 1, 1, 0},
+      {{25, 80}, true, 23, 27, 0},
+      {{20, 80}, true, 23, 1, 5},
+      {{20, 80}, true, 20, 1, 0},
+      {{60, 300}, true, 60, 255, 0},
+      {{60, 300}, true, 1, 256, 5},
+      {{300, 80}, true, 256, 1, 5},
+      // Redirected output keeps to the usual display, whatever the terminal.
+      {{60, 132}, false, 26, 1, 5},
+      {{60, 132}, false, 25, 81, 5},
+      {{60, 132}, false, 25, 80, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.rows) + "x" + std::to_string(c.size.columns) + " (" +
+                 std::to_string(c.row) + ", " + std::to_string(c.column) + ")");
+    ConsoleFixture f(c.size, CursorPosition{3, 4}, c.outputTerminal);
+    const int rowBefore = f.console.cursorRow();
+    const int columnBefore = f.console.cursorColumn();
+    EXPECT_EQ(f.failureOf(c.row, c.column), c.failure);
+    if (c.failure == 0) {
+      EXPECT_EQ(f.console.cursorRow(), c.row);
+      EXPECT_EQ(f.console.cursorColumn(), c.column);
+    } else {
+      EXPECT_EQ(f.console.cursorRow(), rowBefore);
+      EXPECT_EQ(f.console.cursorColumn(), columnBefore);
+    }
+  }
+}
+
+TEST(ConsoleTest, FailedPositioningIsLocatedAtTheCallersSite) {
+  ConsoleFixture f;
+  const CallSite site(0x0001, 0x0042, 0);
+  EXPECT_THROW(f.console.positionCursor(26, 1, site), Failure);
+  EXPECT_EQ(formatLocation(f.sites.last()), "0001:0042");
+}
+
+TEST(ConsoleTest, TextOutputFitsLineEndsAndWraps) {
+  struct Case {
+    const char* name;
+    int row, column, length;
+    int endRow, endColumn;
+    std::vector<std::pair<int, std::string>> rows;  // rows and what they show afterwards
+  };
+  const std::string all = letters(100);
+  const Case cases[] = {
+      {"status text", 23, 1, 48, 23, 49, {{22, ""}, {23, letters(48)}, {24, ""}}},
+      {"closing text", 23, 27, 34, 23, 61, {{23, std::string(26, ' ') + letters(34)}, {24, ""}}},
+      {"does not fit: line end first", 10, 60, 30, 11, 31, {{10, ""}, {11, letters(30)}}},
+      {"fits exactly", 10, 60, 21, 10, 81, {{10, std::string(59, ' ') + letters(21)}, {11, ""}}},
+      {"long text from column 1",
+       5,
+       1,
+       100,
+       6,
+       21,
+       {{5, all.substr(0, 80)}, {6, all.substr(80)}, {7, ""}}},
+      {"empty text", 10, 60, 0, 10, 60, {{10, ""}, {11, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleFixture f;
+    f.console.positionCursor(c.row, c.column);
+    f.console.showText(letters(c.length));
+    EXPECT_EQ(f.console.cursorRow(), c.endRow);
+    EXPECT_EQ(f.console.cursorColumn(), c.endColumn);
+    for (const auto& [row, text] : c.rows)
+      EXPECT_EQ(f.row(row), text) << "row " << row;
+  }
+}
+
+TEST(ConsoleTest, ByteAfterTheLastColumnBeginsANewRow) {
+  ConsoleFixture f;
+  f.console.positionCursor(10, 80);
+  f.console.showText("x");
+  EXPECT_EQ(f.console.cursorColumn(), 81);
+  f.console.showText("y");
+  EXPECT_EQ(f.row(10), std::string(79, ' ') + "x");
+  EXPECT_EQ(f.row(11), "y");
+  EXPECT_EQ(f.console.cursorRow(), 11);
+  EXPECT_EQ(f.console.cursorColumn(), 2);
+}
+
+TEST(ConsoleTest, LineEndOnTheLastWindowRowOrTheBottomRowScrollsTheWindowOnly) {
+  for (const int startRow : {24, 25}) {
+    SCOPED_TRACE(startRow);
+    ConsoleFixture f;
+    f.console.positionCursor(1, 1);
+    f.console.showText("first");
+    f.console.positionCursor(24, 1);
+    f.console.showText("window");
+    f.console.positionCursor(25, 1);
+    f.console.showText("bottom");
+    f.console.positionCursor(startRow, 75);
+    f.console.showText("0123456789");  // does not fit: a line end comes first
+    EXPECT_EQ(f.row(1), "");
+    EXPECT_EQ(f.row(23), "window");
+    EXPECT_EQ(f.row(24), "0123456789");
+    EXPECT_EQ(f.row(25), "bottom");
+    EXPECT_EQ(f.console.cursorRow(), 24);
+    EXPECT_EQ(f.console.cursorColumn(), 11);
+  }
+}
+
+TEST(ConsoleTest, LineBytesEndTheLineInConsoleMode) {
+  ConsoleFixture f;
+  f.console.positionCursor(3, 10);
+  f.console.showText("ab\rcd\nef");
+  EXPECT_EQ(f.row(3), std::string(9, ' ') + "ab");
+  EXPECT_EQ(f.row(4), "cd");
+  EXPECT_EQ(f.row(5), "ef");
+}
+
+TEST(ConsoleTest, TerminalIsUntouchedUntilTheFirstOperation) {
+  ConsoleFixture f;
+  EXPECT_EQ(f.terminal.output, "");
+  EXPECT_FALSE(f.console.used());
+}
+
+TEST(ConsoleTest, FirstOperationTakesTheTerminalOverAndPaysAScrollOwedSinceStart) {
+  struct Case {
+    const char* name;
+    std::optional<TerminalSize> size;
+    std::optional<CursorPosition> cursor;
+    const char* takeOver;
+  };
+  const char* const hideAndRegion = "\x1b[?25l\x1b[1;24r";
+  const Case cases[] = {
+      {"cursor in the window", TerminalSize{25, 80}, CursorPosition{10, 5}, ""},
+      {"cursor on the bottom row", TerminalSize{25, 80}, CursorPosition{25, 5}, "\x1b[24;1H\n"},
+      {"no cursor report", TerminalSize{25, 80}, std::nullopt, "\x1b[24;1H\n"},
+      {"no size either", std::nullopt, std::nullopt, "\x1b[24;1H\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventLog log;
+    FakeTerminal terminal(log);
+    terminal.terminalSize = c.size;
+    terminal.cursor = c.cursor;
+    CallSites sites;
+    Console console(terminal, sites);
+    console.start();
+    EXPECT_EQ(console.rows(), 25);
+    EXPECT_EQ(console.columns(), 80);
+    EXPECT_EQ(terminal.output, "");
+    console.positionCursor(23, 1);
+    EXPECT_EQ(terminal.output, std::string(hideAndRegion) + c.takeOver);
+  }
+}
+
+TEST(ConsoleTest, ScrollOwedSinceStartMovesWhatIsInTheWindow) {
+  ConsoleFixture f({25, 80}, CursorPosition{25, 7});
+  EXPECT_EQ(f.console.cursorRow(), 24);
+  EXPECT_EQ(f.console.cursorColumn(), 7);
+  f.console.showText("x");  // the scroll comes first, then the byte at (24, 7)
+  EXPECT_EQ(f.row(24), "      x");
+  EXPECT_EQ(f.terminal.output, "\x1b[?25l\x1b[1;24r\x1b[24;1H\n\x1b[24;7Hx");
+}
+
+TEST(ConsoleTest, BytesReachTheTerminalAsCodePage437Glyphs) {
+  struct Case {
+    bool utf8;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {true, "\xF9\xF9\xF9 Ok", "\xE2\x88\x99\xE2\x88\x99\xE2\x88\x99 Ok"},
+      {true, std::string("\x00\x01\xB0\xE1\xFF", 5), " \xE2\x98\xBA\xE2\x96\x91\xC3\x9F\xC2\xA0"},
+      {false, "\xF9 Ok", "\xF9 Ok"},
+      {false, "\x01\x7F\x9B\xA0", "???\xA0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EventLog log;
+    FakeTerminal terminal(log);
+    terminal.utf8 = c.utf8;
+    CallSites sites;
+    Console console(terminal, sites);
+    console.start();
+    console.positionCursor(23, 1);
+    terminal.output.clear();
+    console.showText(c.text);
+    EXPECT_EQ(terminal.output, "\x1b[23;1H" + c.shown);
+  }
+  EXPECT_EQ(glyphOf(249), U'\u2219');
+}
+
+TEST(ConsoleTest, GivingBackClearsTheBottomRowAndShowsTheCursorWhereTheProgramLeftIt) {
+  struct Case {
+    int row, column, length;
+    const char* end;
+  };
+  const Case cases[] = {
+      {23, 27, 34, "\x1b[r\x1b[25;1H\x1b[2K\x1b[23;61H\x1b[?25h"},
+      {10, 71, 10, "\x1b[r\x1b[25;1H\x1b[2K\x1b[10;80H\x1b[?25h"},  // cursor in column 81
+  };
+  for (const Case& c : cases) {
+    ConsoleFixture f;
+    f.console.positionCursor(25, 1);
+    f.console.showText("bottom");
+    f.console.positionCursor(c.row, c.column);
+    f.console.showText(letters(c.length));
+    f.terminal.output.clear();
+    f.console.giveBack();
+    EXPECT_EQ(f.terminal.output, c.end);
+    EXPECT_EQ(f.row(25), "");
+  }
+}
+
+TEST(ConsoleTest, GivingBackAnUnusedScreenWritesNothing) {
+  ConsoleFixture f;
+  f.console.giveBack();
+  EXPECT_EQ(f.terminal.output, "");
+}
+
+TEST(ConsoleTest, RedirectedOutputIsTheBytesWithLineEndsOfItsOwn) {
+  ConsoleFixture f({50, 132}, CursorPosition{5, 1}, /*outputTerminal=*/false);
+  EXPECT_EQ(f.console.mode(), OutputMode::Redirected);
+  f.console.positionCursor(23, 1);
+  f.console.showText("\xF9\xF9\xF9" + std::string(45, ' '));
+  f.console.positionCursor(23, 27);
+  f.console.showText("Returning to program for search...");
+  EXPECT_EQ(f.terminal.output,
+            "\xF9\xF9\xF9" + std::string(45, ' ') + "\r\nReturning to program for search...");
+  EXPECT_EQ(f.console.outputColumn(), 35);
+  EXPECT_EQ(f.console.cursorRow(), 23);  // text output does not move the cursor
+  EXPECT_EQ(f.console.cursorColumn(), 27);
+  f.terminal.output.clear();
+  f.console.giveBack();
+  EXPECT_EQ(f.terminal.output, "");
+}
+
+TEST(ConsoleTest, RedirectedFitTestUsesTheOutputColumn) {
+  struct Case {
+    int first, second;
+    bool lineEnd;
+  };
+  const Case cases[] = {
+      {3, 78, true}, {3, 77, false}, {0, 200, false}, {80, 0, false}, {80, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    ConsoleFixture f({25, 80}, CursorPosition{5, 1}, /*outputTerminal=*/false);
+    f.console.showText(letters(c.first));
+    f.console.showText(letters(c.second));
+    EXPECT_EQ(f.terminal.output, letters(c.first) + (c.lineEnd ? "\r\n" : "") + letters(c.second));
+  }
+}
+
+TEST(ConsoleTest, SystemTextGoesRawUntilTheScreenIsUsedAndThroughTheModelAfterwards) {
+  {
+    ConsoleFixture f;
+    f.console.writeSystemText("\r\nreport\r\n");
+    EXPECT_EQ(f.terminal.output, "\r\nreport\r\n");
+  }
+  {
+    ConsoleFixture f;
+    f.console.positionCursor(25, 1);
+    f.console.showText("bottom");
+    f.console.positionCursor(24, 5);
+    f.console.showText("window");
+    f.console.writeSystemText("\r\nAB");
+    EXPECT_EQ(f.row(23), "    window");
+    EXPECT_EQ(f.row(24), "AB");
+    EXPECT_EQ(f.row(25), "bottom");
+    EXPECT_EQ(f.console.cursorRow(), 24);
+    EXPECT_EQ(f.console.cursorColumn(), 3);
+    f.console.writeSystemText("\n");  // a line feed keeps the column
+    EXPECT_EQ(f.console.cursorColumn(), 3);
+    EXPECT_EQ(f.row(23), "AB");
+  }
+}
+
+}  // namespace
+}  // namespace zkl

@@ -1,1 +1,52 @@
 #include "support/fake_terminal.h"
+
+namespace zkl::testing {
+
+int FakeTerminal::write(std::string_view bytes) {
+  if (onWrite) onWrite();
+  output += bytes;
+  log_.push_back("write:" + std::string(bytes));
+  return 0;
+}
+
+std::optional<platform::CursorPosition> FakeTerminal::cursorPosition() {
+  log_.emplace_back("cursorPosition");
+  return cursor;
+}
+
+void FakeTerminal::discardTypedInput() {
+  log_.emplace_back("discard");
+  typedAhead.clear();
+}
+
+int FakeTerminal::readKey() {
+  log_.emplace_back("readKey");
+  for (std::deque<int>* keys : {&typedAhead, &typedLater}) {
+    if (!keys->empty()) {
+      const int key = keys->front();
+      keys->pop_front();
+      return key;
+    }
+  }
+  return platform::kNoKey;
+}
+
+std::optional<std::string> FakeSystem::environmentVariable(const std::string& name) {
+  const auto found = environment.find(name);
+  if (found == environment.end()) return std::nullopt;
+  return found->second;
+}
+
+void FakeSystem::ignoreInterrupts() {
+  log_.emplace_back("ignoreInterrupts");
+  saved_ = disposition;
+  disposition = platform::InterruptDisposition::Ignored;
+}
+
+void FakeSystem::restoreInterrupts() {
+  log_.emplace_back("restoreInterrupts");
+  if (saved_) disposition = *saved_;
+  saved_.reset();
+}
+
+}  // namespace zkl::testing
