@@ -1,0 +1,199 @@
+// The example calling program against the real zklsort: it writes the job, runs the sort, reads the
+// index and finds records by key through it, on a data file of several runs.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace zkl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct Outcome {
+  int exitStatus = -1;  // -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the caller with `args`, standard input from /dev/null, and waits.
+Outcome runCaller(const std::vector<std::string>& args) {
+  const TempDir capture;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+      _exit(126);
+    }
+    std::vector<std::string> all = {ZKL_CALLER, "-z", ZKL_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return outcome;
+  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+  outcome.out = capture.read("out");
+  outcome.err = capture.read("err");
+  return outcome;
+}
+
+// A customer file of 4500 records, three runs of the sort: record n is "Rnnnn " (6 bytes), a name
+// (16 bytes), an amount (6 bytes, right-aligned) and CR LF; 30 bytes in all. The names are unique
+// and not in file order, some in small letters and some behind blanks; the last record has the
+// first record's name in capitals.
+constexpr int kRecords = 4500;
+constexpr int kRecordLength = 30;
+
+int nameNumber(int n) {
+  return n == kRecords ? nameNumber(1) : n * 2741 % kRecords;
+}
+
+std::string record(int n) {
+  const int j = nameNumber(n);
+  std::string name = (n % 3 == 0 ? "name" : "Name") + std::to_string(10000 + j);
+  if (n % 5 == 0) name = "  " + name;
+  if (n == kRecords) name = "NAME" + std::to_string(10000 + j);
+  char bytes[kRecordLength + 1];
+  std::snprintf(bytes, sizeof bytes, "R%04d %-16s%6.2f\r\n", n, name.c_str(), (j % 997) * 0.25);
+  return std::string(bytes, kRecordLength);
+}
+
+// The record whose name number is `j`.
+int recordWithName(int j) {
+  int n = 1;
+  while (nameNumber(n) != j)
+    ++n;
+  return n;
+}
+
+// The record as the caller prints it: without its line end.
+std::string shown(int n) {
+  return record(n).substr(0, kRecordLength - 2);
+}
+
+class CallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string data;
+    for (int n = 1; n <= kRecords; ++n)
+      data += record(n);
+    dir.write("customers.dat", data);
+  }
+  std::string dataFile() const { return (dir / "customers.dat").string(); }
+
+  TempDir dir;
+};
+
+TEST_F(CallerTest, FindsTextKeysInEveryRunAndReportsAbsentOnes) {
+  struct Case {
+    std::string key;
+    std::vector<int> records;  // in index order; empty when the key is absent
+  };
+  const std::vector<Case> cases = {
+      {"Name" + std::to_string(10000 + nameNumber(2)), {2}},                // run 1
+      {"name" + std::to_string(10000 + nameNumber(2500)), {2500}},          // run 2, other case
+      {"  NAME" + std::to_string(10000 + nameNumber(4499)) + " ", {4499}},  // run 3, blanks
+      {"name10001", {recordWithName(1)}},                                   // first in key order
+      {"NAME14499", {recordWithName(kRecords - 1)}},                        // last in key order
+      {"name" + std::to_string(10000 + nameNumber(1)), {1, kRecords}},      // equal keys: low byte
+      {"Name0", {}},                                                        // before every key
+      {"ZZZZ", {}},                                                         // after every key
+      {"Name10000x", {}},                                                   // between keys
+      {"Name100000000000000000", {}},                                       // longer than the key
+  };
+  std::vector<std::string> args = {dataFile(), "30", "T", "16", "6"};
+  std::string expected;
+  for (const Case& c : cases) {
+    args.push_back(c.key);
+    for (int n : c.records)
+      expected += c.key + ": record " + std::to_string(n) + ": " + shown(n) + "\n";
+    if (c.records.empty()) expected += c.key + ": not found\n";
+  }
+  const Outcome outcome = runCaller(args);
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(dir.exists("SORTJOB.ZKL"));
+  EXPECT_EQ(fs::file_size(dir / "SRTDLIST.ZKL"), 2u * kRecords);
+}
+
+TEST_F(CallerTest, FindsNumericKeysByValue) {
+  // 12.50 is the amount of every record whose name number j has j % 997 == 50.
+  std::vector<int> twelveFifty;
+  for (int n = 1; n <= kRecords; ++n) {
+    if (nameNumber(n) % 997 == 50) twelveFifty.push_back(n);
+  }
+  ASSERT_GT(twelveFifty.size(), 2u);
+  const Outcome outcome = runCaller({dataFile(), "30", "N", "6", "22", "12.5", "12.3"});
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
+  // Equal values come in the order the sort leaves them: compare the found records as a set.
+  std::vector<int> found;
+  for (std::size_t at = 0; (at = outcome.out.find("12.5: record ", at)) != std::string::npos;) {
+    at += 13;
+    found.push_back(std::stoi(outcome.out.substr(at)));
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, twelveFifty);
+  EXPECT_NE(outcome.out.find("\n12.3: not found\n"), std::string::npos) << outcome.out;
+}
+
+TEST_F(CallerTest, AllKeysFoundEndsWithStatusZero) {
+  const Outcome outcome = runCaller({dataFile(), "30", "T", "16", "6", "name13000"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  const int n = recordWithName(3000);
+  EXPECT_EQ(outcome.out, "name13000: record " + std::to_string(n) + ": " + shown(n) + "\n");
+}
+
+TEST_F(CallerTest, ReportsAFailedSort) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {{dataFile(), "30", "T", "16", "20"}, "exit status 50: FIELD overflow in module ZKLSORT"},
+      {{(dir / "missing.dat").string(), "30", "T", "16", "6"},
+       "exit status 53: File not found in module ZKLSORT"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = runCaller(c.args);
+    EXPECT_EQ(outcome.exitStatus, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find(c.report), std::string::npos) << outcome.err;
+  }
+}
+
+// The sample data of the demonstration: every record once, in name order.
+TEST(CallerSampleTest, ListsTheSampleDataInKeyOrder) {
+  const TempDir dir;
+  fs::copy_file(ZKL_SAMPLE_DATA, dir / "customers.dat");
+  const Outcome outcome = runCaller({(dir / "customers.dat").string(), "37", "T", "20", "6"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  std::vector<int> order;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);)
+    order.push_back(std::stoi(line));
+  EXPECT_EQ(order, (std::vector<int>{7, 3, 16, 17, 14, 19, 12, 10, 15, 9,
+                                     1, 4, 6,  11, 2,  18, 8,  5,  13, 20}));
+}
+
+}  // namespace
+}  // namespace zkl
