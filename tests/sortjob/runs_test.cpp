@@ -17,13 +17,7 @@ namespace {
 
 using namespace std::string_literals;
 
-// A sort record as the run formation should build it: key text, then the record number.
-std::string sortRecord(const std::string& key, int recordNumber) {
-  std::string bytes = key;
-  bytes.push_back(static_cast<char>(recordNumber & 0xFF));
-  bytes.push_back(static_cast<char>((recordNumber >> 8) & 0xFF));
-  return bytes;
-}
+using testing::sortRecord;
 
 std::string upperCased(std::string text) {
   for (char& c : text)

@@ -32,6 +32,21 @@ struct Layout {
   int keyLength;
 };
 
+// A sort record: the key text, then the record number as 2 bytes, low byte first.
+inline std::string sortRecord(const std::string& key, int recordNumber) {
+  std::string bytes = key;
+  bytes.push_back(static_cast<char>(recordNumber & 0xFF));
+  bytes.push_back(static_cast<char>((recordNumber >> 8) & 0xFF));
+  return bytes;
+}
+
+// The record number at the end of a sort record, or of a whole index record.
+inline int recordNumberOf(std::string_view record) {
+  const auto low = static_cast<unsigned char>(record[record.size() - 2]);
+  const auto high = static_cast<unsigned char>(record[record.size() - 1]);
+  return static_cast<std::int16_t>(low | (high << 8));
+}
+
 class SortJobTest : public ::testing::Test {
  protected:
   // Sets the job: data file `name`, the layout and the key type.
@@ -90,13 +105,6 @@ class SortJobTest : public ::testing::Test {
     for (std::size_t at = 0; at < bytes.size(); at += static_cast<std::size_t>(length))
       records.push_back(bytes.substr(at, static_cast<std::size_t>(length)));
     return records;
-  }
-
-  // The record number at the end of a sort record, or of a whole index record.
-  static int recordNumberOf(std::string_view record) {
-    const auto low = static_cast<unsigned char>(record[record.size() - 2]);
-    const auto high = static_cast<unsigned char>(record[record.size() - 1]);
-    return static_cast<std::int16_t>(low | (high << 8));
   }
 
   // The record numbers of the index file, in its order.
