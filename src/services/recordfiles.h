@@ -8,6 +8,16 @@
 // a..z, and created files get the upper-cased name. Every failure is raised as the numbered Failure
 // its operation gives; operating-system errors map onto failure numbers in one table.
 //
+// Name details: "\" and "/" both separate components and empty components are skipped; "." and
+// ".." are resolved ("..", at the root, stays there); a name may begin with "C:" or "c:", and any
+// other drive letter leads to no directory (76 on open, 53 on delete). The character and dot rules
+// and the lookup apply to the components the name supplies; a relative name starts from the
+// current directory as it is (its components are real names and need no lookup), though they are
+// upper-cased in the full name and counted in its 129-character limit. Among several entries equal
+// ignoring case the one of exactly the upper-cased name wins, else the first in byte order.
+//
+// File number -1 passes the number check and names the same file as 255, in every operation.
+//
 // Each open file's block (its buffer and its full name) takes room in the text store.
 #pragma once
 

@@ -346,6 +346,21 @@ TEST_F(RealFilesTest, DriveAndDirectoryForms) {
   }
 }
 
+TEST_F(RealFilesTest, TheCurrentDirectoryIsTakenAsItIs) {
+  // A sibling that differs only in case must not be taken for the current directory.
+  std::filesystem::create_directory(dir / "Work");
+  std::filesystem::create_directory(dir / "WORK");
+  dir.write("Work/F", "mine");
+  dir.write("WORK/F", "sibling");
+  ScopedCurrentDir inner(dir / "Work");
+  files.openFile("f", 1, 4, FileMode::RandomAccessReadOnly);
+  RecordField field;
+  files.startFieldLayout(1);
+  files.mapField(4, field);
+  files.readRecord(1, 1);
+  EXPECT_EQ(field.view(), "mine");
+}
+
 TEST_F(RealFilesTest, BadNamesAndMissingPaths) {
   dir.write("FILE.DAT", "x");
   const std::size_t prefix = fullNameIn(dir.path(), "").size();
