@@ -358,7 +358,7 @@ NumberBytes numberBytesOf(double v) noexcept {
     return out.result();
   }
   const Digits digits = digitsOf(std::fabs(v));
-  char text[kTextDigits + 1];
+  char text[kTextDigits] = {};
   const int n = digits.count;
   const int p = digits.power;
   std::uint64_t rest = digits.value;
