@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sortjob/jobfile.h"
 #include "sortjob/runs.h"
 #include "sortjob/sort_fixture.h"
 
@@ -186,6 +187,36 @@ TEST_F(MergeTest, ThirtyTwoThousandSevenHundredSixtySevenRecordsEndNormally) {
 
   EXPECT_EQ(batch().runCount, 17);
   EXPECT_EQ(index, textModelIndex(keys, 2));
+}
+
+// The sort job's steps in the program's order, from the job file to the index file: the batch store
+// is prepared before the job is read, and the job file and the work file are gone afterwards.
+TEST(SortJobStepsTest, AJobFileBecomesAnIndex) {
+  testing::TempDir dir;
+  testing::ScopedCurrentDir inDir(dir.path());
+  CallSites sites;
+  TextStore store(sites);
+  NumText numbers(store);
+  platform::PosixFileSystem fs;
+  RecordFiles files(fs, store);
+  JobServices services{store, numbers, files};
+  dir.write("SORTJOB.ZKL", "\"people.dat\",12\r\nN\r\n5,2\r\n");
+  const std::string data =
+      "##12.5 #####"
+      "##  -3 #####"
+      "##1e1  #####";
+  dir.write("PEOPLE.DAT", data);
+
+  BatchStore batch = prepareBatchStore(services);
+  SortJob job(store);
+  readSortJob(services, job);
+  formRuns(services, job, batch);
+  mergeRuns(services, job, batch);
+
+  EXPECT_EQ(dir.read("SRTDLIST.ZKL"), "\x02\x00\x03\x00\x01\x00"s);
+  EXPECT_EQ(dir.read("PEOPLE.DAT"), data);
+  EXPECT_FALSE(dir.exists("SORTJOB.ZKL"));
+  EXPECT_FALSE(dir.exists("RUNSPOOL.IC"));
 }
 
 }  // namespace
