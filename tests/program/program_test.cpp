@@ -1,1 +1,97 @@
+// The program as a caller runs it: the real binary in a fresh directory, standard input from
+// /dev/null and standard output into a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zkl {
+namespace {
+
+using testing::TempDir;
+
+struct Outcome {
+  int exitStatus = -1;
+  std::string output;  // all of standard output
+};
+
+// Runs the program in `dir` with the test's environment, changed by `environment` (a variable
+// mapped to nothing is removed).
+Outcome runProgramIn(const TempDir& dir,
+                     const std::map<std::string, std::optional<std::string>>& environment = {}) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable(*entry);
+    if (environment.count(variable.substr(0, variable.find('='))) == 0) {
+      variables.push_back(variable);
+    }
+  }
+  for (const auto& [name, value] : environment) {
+    if (value) variables.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : variables)
+    envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  const TempDir outputDir;  // standard output goes beside the program's directory, not into it
+  const std::string outputPath = (outputDir / "stdout").string();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
+        chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    char* argv[] = {const_cast<char*>(ZKL_BINARY), nullptr};
+    execve(ZKL_BINARY, argv, envp.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    outcome.exitStatus = WEXITSTATUS(status);
+  }
+  outcome.output = outputDir.read("stdout");
+  return outcome;
+}
+
+const std::string kNormalOutput =
+    "\xF9\xF9\xF9" + std::string(45, ' ') + "\r\nReturning to program for search...";
+
+TEST(ProgramTest, RedirectedRunWritesTheStatusAndClosingTexts) {
+  TempDir dir;
+  const Outcome outcome = runProgramIn(dir, {{"NO87", std::nullopt}});
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.output, kNormalOutput);
+  EXPECT_EQ(outcome.output.size(), 84u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(ProgramTest, No87ValueComesFirst) {
+  struct Case {
+    std::string value;
+    std::string first;
+  };
+  const Case cases[] = {{"", ""}, {"   ", ""}, {"  coprocessor off", "coprocessor off\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("NO87=" + c.value);
+    TempDir dir;
+    const Outcome outcome = runProgramIn(dir, {{"NO87", c.value}});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.output, c.first + kNormalOutput);
+  }
+}
+
+}  // namespace
+}  // namespace zkl
