@@ -173,6 +173,10 @@ TEST(NumericValue, DecimalNumbers) {
       {"0E99999", 0},
       {"1E-0000000000000000000000000001", 0.1},
       {"1E-99999999999999999999999", 0},
+      // Rare large exponents where the stepwise scaling lands next to the nearest double
+      // (0x1.5a62ede5b7629p-772 and 0x1.4c5598c831ab5p+942).
+      {"5.44708644549834229D-233", 0x1.5a62ede5b7628p-772},
+      {"4.82604312825285232D+283", 0x1.4c5598c831ab6p+942},
       {"12.5  7\0"s, 12.57},
       {"12.5  7\0009"s, 12.57},
   };
