@@ -223,6 +223,10 @@ struct RecordFiles::Location {
 RecordFiles::RecordFiles(platform::FileSystem& fs, TextStore& store) : fs_(fs), store_(store) {}
 
 RecordFiles::~RecordFiles() {
+  closeAll();
+}
+
+void RecordFiles::closeAll() noexcept {
   for (int slot = 0; slot < 256; ++slot)
     closeSlot(slot);
 }
@@ -468,8 +472,7 @@ void RecordFiles::closeSlot(int slot) noexcept {
 void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite site) {
   store_.sites().note(site);
   if (fileNumbers.size() == 0) {
-    for (int slot = 0; slot < 256; ++slot)
-      closeSlot(slot);
+    closeAll();
     return;
   }
   for (const int fileNumber : fileNumbers) {

@@ -62,6 +62,8 @@ class RecordFiles {
   // Closes each named file that is open and ignores the others; the empty list closes every open
   // file. Fields mapped onto a closed file become the empty text.
   void closeFiles(std::initializer_list<int> fileNumbers = {}, CallSite site = {});
+  // Closes every open file and raises nothing: the end steps' closing after a failure.
+  void closeAll() noexcept;
   // Deletes every ordinary file that matches `name` (wildcards * and ? allowed). 64, 53, 55, 75.
   void deleteFile(TextArg name, CallSite site = {});
 

@@ -4,24 +4,46 @@
 #include "services/failure.h"
 #include "services/keytext.h"
 #include "services/lifecycle.h"
+#include "services/numtext.h"
+#include "services/recordfiles.h"
+#include "sortjob/jobfile.h"
+#include "sortjob/merge.h"
+#include "sortjob/runs.h"
+#include "sortjob/sortjob.h"
 
 namespace zkl {
 
 static_assert(kStatusText.size() == 48);
 
+namespace {
+
+// The driver's steps 2 to 5: the batch store, the job, the runs and the index file.
+void sortDataFile(JobServices& services) {
+  BatchStore batch = prepareBatchStore(services);
+  SortJob job(services.texts);
+  readSortJob(services, job);
+  formRuns(services, job, batch);
+  mergeRuns(services, job, batch);
+}
+
+}  // namespace
+
 int runProgram(platform::Platform& platform) {
   CallSites sites;
   TextStore texts(sites);
+  NumText numbers(texts);
+  RecordFiles files(platform.files, texts);
   Console console(platform.terminal, sites);
-  Lifecycle lifecycle(platform.terminal, platform.system, console, sites, CloseAllFiles{});
+  Lifecycle lifecycle(platform.terminal, platform.system, console, sites,
+                      [&files] { files.closeAll(); });
   try {
     lifecycle.start();
 
     console.positionCursor(23, 1);
     console.showText(kStatusText);
 
-    // Steps 2 to 5 of the job go here: prepare the batch store, read the job file, form the runs
-    // and merge them into the index file.
+    JobServices services{texts, numbers, files};
+    sortDataFile(services);
 
     console.positionCursor(23, 27);
     console.showText(kClosingText);
