@@ -1,1 +1,323 @@
+// The POSIX terminal and system. Terminal behaviour is tested on a pseudo-terminal: a child
+// process has it as its controlling terminal on standard input and output and runs the calls,
+// while the test plays the terminal on the other side.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/system.h"
+
+namespace zkl::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+termios settingsOf(int fd) {
+  termios settings{};
+  tcgetattr(fd, &settings);
+  return settings;
+}
+
+// The terminal side of a pseudo-terminal.
+class TerminalSide {
+ public:
+  TerminalSide(int master, std::string slaveName) : master_(master), slave_(std::move(slaveName)) {}
+
+  // Everything the program wrote, read until `needle` came or `limit` passed.
+  bool readUntil(const std::string& needle, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (received.find(needle) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd wait{master_, POLLIN, 0};
+      if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+  void type(const std::string& bytes) { (void)write(master_, bytes.data(), bytes.size()); }
+  // Waits until the program has switched line editing off.
+  bool waitForRawMode() {
+    const int slave = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    bool raw = false;
+    for (int i = 0; i < 1000 && !raw; ++i) {
+      raw = (settingsOf(slave).c_lflag & ICANON) == 0;
+      if (!raw) std::this_thread::sleep_for(5ms);
+    }
+    close(slave);
+    return raw;
+  }
+
+  std::string received;
+
+ private:
+  int master_;
+  std::string slave_;
+};
+
+struct Options {
+  bool background = false;    // the program runs in a process group of its own
+  bool outputToPipe = false;  // standard output is a pipe instead of the terminal
+};
+
+// Runs `program` in a child on a new 30 x 100 pseudo-terminal while `terminal` plays the
+// terminal; returns what `program` reported, or nothing when it did not end in time.
+std::optional<std::string> runOnTerminal(const std::function<std::string()>& program,
+                                         const std::function<void(TerminalSide&)>& terminal,
+                                         Options options = {}) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return std::nullopt;
+  const std::string slaveName = ptsname(master);
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 100;
+  ioctl(master, TIOCSWINSZ, &size);
+  int report[2];
+  int output[2];
+  if (pipe(report) != 0 || pipe(output) != 0) return std::nullopt;
+
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
+    dup2(slave, 0);
+    dup2(options.outputToPipe ? output[1] : slave, 1);
+    if (options.background) {
+      const pid_t worker = fork();
+      if (worker != 0) {
+        int status = 0;
+        waitpid(worker, &status, 0);
+        _exit(0);
+      }
+      setpgid(0, 0);
+    }
+    const std::string text = program();
+    (void)write(report[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(report[1]);
+  close(output[1]);
+  TerminalSide side(master, slaveName);
+  terminal(side);
+
+  std::string text;
+  std::optional<std::string> result;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    pollfd wait{report[0], POLLIN, 0};
+    if (poll(&wait, 1, 50) > 0) {
+      char buffer[256];
+      const ssize_t got = read(report[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        result = text;
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+  }
+  if (!result) kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(report[0]);
+  close(output[0]);
+  close(master);
+  return result;
+}
+
+std::string describe(const std::optional<CursorPosition>& cursor) {
+  return cursor ? std::to_string(cursor->row) + "," + std::to_string(cursor->column) : "none";
+}
+
+// Asks for the cursor and tells whether the settings came back.
+std::string askCursor() {
+  PosixTerminal terminal;
+  const termios before = settingsOf(0);
+  const auto cursor = terminal.cursorPosition();
+  return describe(cursor) + (sameSettings(before, settingsOf(0)) ? " restored" : " changed");
+}
+
+TEST(PosixTerminalTest, SeesTheTerminalAndItsSize) {
+  const auto report = runOnTerminal(
+      [] {
+        PosixTerminal terminal;
+        const auto size = terminal.size();
+        return std::to_string(terminal.inputIsTerminal()) +
+               std::to_string(terminal.outputIsTerminal()) + " " +
+               (size ? std::to_string(size->rows) + "x" + std::to_string(size->columns) : "none");
+      },
+      [](TerminalSide&) {});
+  EXPECT_EQ(report, "11 30x100");
+}
+
+TEST(PosixTerminalTest, CursorPositionReport) {
+  struct Case {
+    const char* name;
+    std::string answer;  // nothing sent when empty
+    Options options;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"answered", "\x1b[7;12R", {}, "7,12 restored"},
+      {"answered after typed keys", "ab\x1b[x\x1b[24;1R", {}, "24,1 restored"},
+      {"no answer", "", {}, "none restored"},
+      {"background process", "", {.background = true}, "none restored"},
+      {"output redirected", "", {.outputToPipe = true}, "none restored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto report = runOnTerminal(
+        askCursor,
+        [&](TerminalSide& side) {
+          if (c.answer.empty()) return;
+          EXPECT_TRUE(side.readUntil("\x1b[6n"));
+          side.type(c.answer);
+        },
+        c.options);
+    EXPECT_EQ(report, c.report);
+  }
+}
+
+TEST(PosixTerminalTest, ReadKeyTakesCtrlCWithoutEchoAndRestoresTheSettings) {
+  std::string received;
+  const auto report = runOnTerminal(
+      [] {
+        signal(SIGINT, SIG_IGN);
+        PosixTerminal terminal;
+        const termios before = settingsOf(0);
+        const int key = terminal.readKey();
+        return std::to_string(key) + (sameSettings(before, settingsOf(0)) ? " restored" : "");
+      },
+      [&](TerminalSide& side) {
+        ASSERT_TRUE(side.waitForRawMode());
+        side.type("\x03");
+        side.readUntil("never", 300ms);
+        received = side.received;
+      });
+  EXPECT_EQ(report, "3 restored");
+  EXPECT_EQ(received, "");  // nothing echoed
+}
+
+TEST(PosixTerminalTest, DiscardTypedInputDropsWhatWasTyped) {
+  const auto report = runOnTerminal(
+      [] {
+        PosixTerminal terminal;
+        int pending = 0;
+        for (int i = 0; i < 1000 && pending == 0; ++i) {
+          ioctl(0, FIONREAD, &pending);
+          if (pending == 0) std::this_thread::sleep_for(5ms);
+        }
+        terminal.discardTypedInput();
+        int left = -1;
+        ioctl(0, FIONREAD, &left);
+        return std::to_string(pending > 0) + std::to_string(left);
+      },
+      [](TerminalSide& side) { side.type("typed\n"); });
+  EXPECT_EQ(report, "10");
+}
+
+// Sets or removes environment variables for one test and puts them back afterwards.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const char* value) {
+    if (saved_.find(name) == saved_.end()) {
+      const char* old = getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(PosixTerminalTest, UsesUtf8AsTheLocaleOrElseTheTerminalSays) {
+  struct Case {
+    const char* all;
+    const char* ctype;
+    const char* lang;
+    bool terminalUtf8;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", nullptr, nullptr, false, true},
+      {"", "en_GB.utf8", "C", false, true},
+      {nullptr, nullptr, "de_DE.UTF-8", false, true},
+      {"POSIX", nullptr, "en_US.UTF-8", true, false},  // the first one set decides
+      {nullptr, nullptr, "C", true, false},
+      {nullptr, nullptr, nullptr, true, true},
+      {nullptr, nullptr, nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.all ? c.all : "-") + " " + (c.ctype ? c.ctype : "-") + " " +
+                 (c.lang ? c.lang : "-") + " " + std::to_string(c.terminalUtf8));
+    const auto report = runOnTerminal(
+        [&] {
+          ScopedEnvironment environment;
+          environment.set("LC_ALL", c.all);
+          environment.set("LC_CTYPE", c.ctype);
+          environment.set("LANG", c.lang);
+          termios settings = settingsOf(1);
+          if (c.terminalUtf8) {
+            settings.c_iflag |= IUTF8;
+          } else {
+            settings.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+          }
+          tcsetattr(1, TCSANOW, &settings);
+          return std::to_string(PosixTerminal().takesUtf8());
+        },
+        [](TerminalSide&) {});
+    EXPECT_EQ(report, std::to_string(c.expected));
+  }
+}
+
+TEST(PosixSystemTest, EnvironmentVariables) {
+  ScopedEnvironment environment;
+  environment.set("ZKL_TEST_SET", "  value");
+  environment.set("ZKL_TEST_EMPTY", "");
+  environment.set("ZKL_TEST_UNSET", nullptr);
+  PosixSystem system;
+  EXPECT_EQ(system.environmentVariable("ZKL_TEST_SET"), "  value");
+  EXPECT_EQ(system.environmentVariable("ZKL_TEST_EMPTY"), "");
+  EXPECT_EQ(system.environmentVariable("ZKL_TEST_UNSET"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zkl::platform
