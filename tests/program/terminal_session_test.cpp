@@ -179,6 +179,8 @@ TEST(TerminalSessionTest, ProgramLeavesTheScreenAndTheTerminalAsItShould) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string d = dir.path().string();
+    dir.write("SORTJOB.ZKL", "\"DATA.DAT\",10,\"T\",5,0\r\n");  // a job over an empty file
+    dir.write("DATA.DAT", "");
     dir.write("run.sh",
               "export LANG=C.UTF-8; unset LC_ALL LC_CTYPE NO87\n"
               "trap : INT\n"

@@ -24,8 +24,13 @@ using testing::MemoryFileSystem;
 
 const std::string kStatusGlyphs = "\xE2\x88\x99\xE2\x88\x99\xE2\x88\x99" + std::string(45, ' ');
 
+// A job that sorts an empty data file: the frame's steps run around a job that shows nothing.
 struct DriverFixture {
-  DriverFixture() : terminal(log), system(log) { terminal.cursor = platform::CursorPosition{5, 1}; }
+  explicit DriverFixture(bool withJob = true) : terminal(log), system(log) {
+    terminal.cursor = platform::CursorPosition{5, 1};
+    if (withJob) files.addFile("/SORTJOB.ZKL", "\"DATA.DAT\",10,\"T\",5,0\r\n");
+    files.addFile("/DATA.DAT", "");
+  }
 
   int run() {
     platform::Platform platform{files, terminal, system};
@@ -69,6 +74,16 @@ TEST(DriverTest, TooFewRowsFailWithTheReportTheKeyWaitAndTheEndSteps) {
   EXPECT_TRUE(out.ends_with("\x1b[r\x1b[20;1H\x1b[2K\x1b[9;1H\x1b[?25h")) << out;
   EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "readKey"), 1);
   EXPECT_EQ(f.system.disposition, InterruptDisposition::Default);
+}
+
+TEST(DriverTest, FailureInTheJobIsLocatedInTheJobsCode) {
+  DriverFixture f(/*withJob=*/false);
+  f.terminal.outputTerminal = false;
+  EXPECT_EQ(f.run(), 53);
+  EXPECT_THAT(
+      f.terminal.output,
+      MatchesRegex(std::string(kStatusText) +
+                   "\r\nFile not found in module ZKLSORT  at address 0002:[0-9A-F]{4}\r\n"));
 }
 
 TEST(DriverTest, InterruptsAreIgnoredWhileTheJobRuns) {
