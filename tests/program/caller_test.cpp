@@ -181,6 +181,24 @@ TEST_F(CallerTest, ReportsAFailedSort) {
   }
 }
 
+// A partial last record counts when more than half of it is there, or exactly half with an even
+// count: the caller must agree with the sort on the number of records it reads from the index.
+TEST(CallerCountTest, CountsAPartialLastRecordAsTheSortDoes) {
+  const std::vector<std::pair<std::size_t, std::size_t>> lengthsAndCounts = {
+      {1000, 10}, {1049, 10}, {1050, 10}, {1051, 11}, {1150, 12}};
+  for (const auto& [length, count] : lengthsAndCounts) {
+    const TempDir dir;
+    std::string data;
+    for (int n = 1; data.size() < length; ++n)
+      data += "K" + std::string(99, char('a' + n % 26));
+    data.resize(length);
+    dir.write("parts.dat", data);
+    const Outcome outcome = runCaller({(dir / "parts.dat").string(), "100", "T", "4", "0"});
+    ASSERT_EQ(outcome.exitStatus, 0) << length << ": " << outcome.err;
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), count) << length;
+  }
+}
+
 // The sample data of the demonstration: every record once, in name order.
 TEST(CallerSampleTest, ListsTheSampleDataInKeyOrder) {
   const TempDir dir;
