@@ -19,11 +19,22 @@ namespace {
 // How long the cursor position report may take to arrive.
 constexpr int kReportTimeLimitMs = 500;
 
+// Waits until `fd` is ready for `events`, for a descriptor another process left non-blocking.
+void awaitReady(int fd, short events) {
+  pollfd wait{fd, events, 0};
+  while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t done = ::write(fd, bytes.data(), bytes.size());
     if (done < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        awaitReady(fd, POLLOUT);
+        continue;
+      }
       return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(done));
@@ -170,6 +181,10 @@ int PosixTerminal::readKey() {
     unsigned char byte = 0;
     const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      awaitReady(STDIN_FILENO, POLLIN);
+      continue;
+    }
     if (got == 1) key = byte;
     break;
   }
