@@ -89,7 +89,8 @@ class Session {
 
  private:
   std::optional<std::string> tmux(const std::string& arguments) const {
-    return shell("tmux -u -f /dev/null -L " + server_ + " " + arguments + " 2>/dev/null");
+    return shell("env -u TMUX tmux -u -f /dev/null -L " + server_ + " " + arguments +
+                 " 2>/dev/null");
   }
 
   std::string server_;
