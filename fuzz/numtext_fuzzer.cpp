@@ -1,0 +1,119 @@
+// Any bytes as a numeric text: the value is a finite number, or the reading fails with 6 or 13.
+// The text of every value read is 2 to 23 bytes, reads back to a number, and that number's text
+// is the same text; only the text of the largest numbers, which rounds past the overflow bound,
+// fails with 6. The store's own path (NumText) agrees with the in-place one and gives its room
+// back.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "services/failure.h"
+#include "services/keytext.h"
+#include "services/numtext.h"
+
+namespace {
+
+constexpr std::string_view kAboveLargest = "1.797693134862316D+308";
+
+[[noreturn]] void finding(const char* what, std::string_view text = {}) {
+  std::fprintf(stderr, "numtext_fuzzer: %s [%.*s]\n", what, static_cast<int>(text.size()),
+               text.data());
+  std::abort();
+}
+
+void checkFailure(const zkl::Failure& failure) {
+  if (failure.kind() != zkl::FailureKind::Numbered ||
+      (failure.number() != 6 && failure.number() != 13)) {
+    finding("a failure other than 6 or 13");
+  }
+}
+
+// The value of `bytes`, or nothing (with the failure checked) when reading fails.
+bool valueOf(std::string_view bytes, double& value, int& failureNumber) {
+  try {
+    value = zkl::numericValueOf(bytes);
+    return true;
+  } catch (const zkl::Failure& failure) {
+    checkFailure(failure);
+    failureNumber = failure.number();
+    return false;
+  }
+}
+
+// The significant digits of a number's text: its digits before any exponent, without the zeros
+// at either end.
+std::string significantDigits(std::string_view text) {
+  std::string digits;
+  for (const char c : text.substr(0, text.find_first_of("DE"))) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  digits.erase(0, digits.find_first_not_of('0'));
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+// Sixteen digits do not always carry a value across a power of ten: the text 1D+23 of a number
+// just above 10^23 reads as the nearest number to 10^23, which lies below it, and whose text is
+// then 9.999999999999999D+22 (likewise .00000000001 and 9.999999999999999D-12). Any other text
+// reads back to a number of the same text.
+bool belowPowerOfTen(std::string_view text, std::string_view textAgain) {
+  return text[0] == textAgain[0] && significantDigits(text) == "1" &&
+         significantDigits(textAgain) == "9999999999999999";
+}
+
+bool sameValue(double a, double b) {
+  return a == b;  // -0 equal to +0 by design; values are never NaN
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 4096) return -1;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  double value = 0;
+  int failureNumber = 0;
+  const bool read = valueOf(bytes, value, failureNumber);
+  if (read && !std::isfinite(value)) finding("a value that is not finite", bytes);
+
+  // The same text through the store: the same value or the same failure, and no room kept.
+  zkl::CallSites sites;
+  zkl::TextStore store(sites);
+  zkl::NumText numbers(store);
+  try {
+    const double stored = numbers.numericValue(store.makeText(bytes));
+    if (!read) finding("the store's path read a text the in-place path refused", bytes);
+    if (!sameValue(stored, value)) finding("the store's path gave another value", bytes);
+  } catch (const zkl::Failure& failure) {
+    checkFailure(failure);
+    if (read || failure.number() != failureNumber) finding("the paths failed differently", bytes);
+  }
+  if (store.used() != 0 || store.intermediateCount() != 0)
+    finding("room kept after reading", bytes);
+  if (!read) return 0;
+
+  const zkl::NumberBytes text = zkl::numberBytesOf(value);
+  const std::string_view view = text.view();
+  if (view.size() < 2 || view.size() > 23) finding("a text of the wrong length", view);
+  {
+    const zkl::Text stored = numbers.textOfNumber(value);
+    if (stored.view() != view) finding("the store's text of the number differs", view);
+  }
+  double again = 0;
+  int againFailure = 0;
+  if (!valueOf(view, again, againFailure)) {
+    // The one text that lies above the largest number: the largest numbers' 16 digits round up
+    // past the overflow bound, so their text fails with 6 when it is read.
+    if (againFailure == 6 && view.substr(1) == kAboveLargest) return 0;
+    finding("the text of a value does not read back", view);
+  }
+  const zkl::NumberBytes textAgain = zkl::numberBytesOf(again);
+  if (textAgain.view() != view && !belowPowerOfTen(view, textAgain.view())) {
+    finding("the text of the value read back differs", view);
+  }
+  return 0;
+}
