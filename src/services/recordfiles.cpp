@@ -21,6 +21,12 @@ constexpr int kDefaultInputBufferSize = 512;
 constexpr std::size_t kMaxFullNameLength = 129;
 constexpr int kEndOfText = 26;  // Ctrl-Z ends a sequential-input stream
 constexpr std::uint64_t kMaxPosition = 0xFFFFFFFFu;
+// A file opened for reading only is read in blocks of about this many bytes (whole records).
+constexpr std::size_t kReadBlockBytes = 64 * 1024;
+// Batched writes: held bytes are written out once this many are held, and no more records are
+// held once the file's image would pass kImageLimit bytes.
+constexpr std::size_t kHeldLimit = 256 * 1024;
+constexpr std::size_t kImageLimit = 4 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------------------------
 // Operating-system errors. Every errno value the file system reports falls into one class; each
@@ -172,6 +178,15 @@ int slotOf(int fileNumber) {
   return fileNumber >= 1 && fileNumber <= 255 ? fileNumber : -1;
 }
 
+bool sameSite(CallSite a, CallSite b) {
+  return a.module == b.module && a.line == b.line;
+}
+
+// Where record n of length `recordLength` begins; beyond kMaxPosition when it cannot be reached.
+std::uint64_t positionOf(std::int32_t recordNumber, int recordLength) {
+  return static_cast<std::uint64_t>(recordNumber - 1) * static_cast<std::uint64_t>(recordLength);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -195,6 +210,18 @@ struct RecordFiles::OpenFile {
   bool ended = false;
   int lastByte = kEndOfStream;
   bool putBack = false;
+  // Batched writes (after batchWrites): `image` holds bytes [0, image.size()) of the file as this
+  // program wrote them, record after record from record 1; [0, written) of them are in the file,
+  // the rest are held, all written from `heldSite`. `appending` ends when the image is full.
+  bool batched = false;
+  bool appending = false;
+  std::vector<char> image;
+  std::size_t written = 0;
+  CallSite heldSite{0, 0, 0};
+  // Reading only: the block read last, bytes [aheadStart, aheadStart + aheadHeld) of the file.
+  std::vector<char> ahead;
+  std::uint64_t aheadStart = 0;
+  std::size_t aheadHeld = 0;
 };
 
 // A name made full: its components from the root, and whether each is a real name of the current
@@ -227,8 +254,10 @@ RecordFiles::~RecordFiles() {
 }
 
 void RecordFiles::closeAll() noexcept {
-  for (int slot = 0; slot < 256; ++slot)
+  for (int slot = 0; slot < 256; ++slot) {
+    writeHeldQuietly(slot);
     closeSlot(slot);
+  }
 }
 
 RecordFiles::FullName RecordFiles::fullNameOf(std::string_view name) {
@@ -311,7 +340,7 @@ bool RecordFiles::findEntry(const std::string& directory, std::string_view name,
 RecordFiles::Location RecordFiles::locate(const FullName& full) {
   Location where;
   if (full.otherDrive) return where;
-  where.directory = "/";
+  where.directory.assign(1, '/');  // (not = "/": g++ 12 -O3 warns falsely of overlap)
   if (full.components.empty()) {
     where.directoryFound = where.exists = true;
     where.kind = EntryKind::Directory;
@@ -414,6 +443,7 @@ FileHandle RecordFiles::openReadWrite(const Location& where, bool& writeProtecte
 void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
                            CallSite site) {
   store_.sites().note(site);
+  writeAllHeld();
   if (name.length() == 0) raise(FailureNumber::BadFileNameOrNumber);
   FullName full = fullNameOf(name.view());
   if (full.wildcard) raise(FailureNumber::BadFileName);
@@ -472,17 +502,21 @@ void RecordFiles::closeSlot(int slot) noexcept {
 void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite site) {
   store_.sites().note(site);
   if (fileNumbers.size() == 0) {
+    writeAllHeld();
     closeAll();
     return;
   }
   for (const int fileNumber : fileNumbers) {
     const int slot = slotOf(fileNumber);
-    if (slot >= 0) closeSlot(slot);
+    if (slot < 0 || !files_[slot]) continue;
+    writeHeld(slot);
+    closeSlot(slot);
   }
 }
 
 void RecordFiles::deleteFile(TextArg name, CallSite site) {
   store_.sites().note(site);
+  writeAllHeld();
   const FullName full = fullNameOf(name.view());
   if (full.components.empty()) raise(FailureNumber::FileNotFound);
   const Location where = locate(full);
@@ -538,6 +572,12 @@ RecordFiles::OpenFile& RecordFiles::randomAccessFile(int fileNumber, FailureNumb
   return file;
 }
 
+RecordFiles::OpenFile* RecordFiles::randomAccessFileOrNull(int fileNumber) noexcept {
+  const int slot = slotOf(fileNumber);
+  if (slot < 0 || !files_[slot] || files_[slot]->mode == FileMode::SequentialInput) return nullptr;
+  return files_[slot].get();
+}
+
 void RecordFiles::startFieldLayout(int fileNumber, CallSite site) {
   store_.sites().note(site);
   OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileMode);
@@ -560,11 +600,21 @@ void RecordFiles::mapField(int width, RecordField& field, CallSite site) {
 
 void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite site) {
   store_.sites().note(site);
+  if (recordNumber > 0) {
+    if (OpenFile* file = randomAccessFileOrNull(fileNumber)) {
+      const std::uint64_t position = positionOf(recordNumber, file->recordLength);
+      if (position <= kMaxPosition && readHeld(*file, position)) return;
+    }
+  }
+  writeAllHeld();
   if (recordNumber <= 0) raise(FailureNumber::BadRecordNumber);
   OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileNameOrNumber);
-  const std::uint64_t position =
-      static_cast<std::uint64_t>(recordNumber - 1) * static_cast<std::uint64_t>(file.recordLength);
+  const std::uint64_t position = positionOf(recordNumber, file.recordLength);
   if (position > kMaxPosition) raise(FailureNumber::BadRecordNumber);
+  if (file.mode == FileMode::RandomAccessReadOnly) {
+    readBlock(file, position);
+    return;
+  }
   std::vector<char>& bytes = file.record->bytes;
   std::size_t got = 0;
   const int error = fs_.readAt(file.handle, position, bytes.data(), bytes.size(), got);
@@ -574,10 +624,17 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
 
 void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSite site) {
   store_.sites().note(site);
+  if (recordNumber > 0) {
+    OpenFile* held = randomAccessFileOrNull(fileNumber);
+    if (held != nullptr && held->batched) {
+      const std::uint64_t position = positionOf(recordNumber, held->recordLength);
+      if (position <= kMaxPosition && holdRecord(slotOf(fileNumber), position, site)) return;
+    }
+  }
+  writeAllHeld();
   if (recordNumber <= 0) raise(FailureNumber::BadRecordNumber);
   OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileNameOrNumber);
-  const std::uint64_t position =
-      static_cast<std::uint64_t>(recordNumber - 1) * static_cast<std::uint64_t>(file.recordLength);
+  const std::uint64_t position = positionOf(recordNumber, file.recordLength);
   if (position > kMaxPosition) raise(FailureNumber::BadRecordNumber);
   const std::vector<char>& bytes = file.record->bytes;
   std::size_t written = 0;
@@ -590,10 +647,125 @@ void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSit
     raise(FailureNumber::PermissionDenied);
   }
   if (error != 0) raiseTransferError(error, true);
+  // A record of the image written in place keeps the image true.
+  if (file.batched && position + bytes.size() <= file.image.size()) {
+    std::memcpy(file.image.data() + position, bytes.data(), bytes.size());
+  }
+}
+
+void RecordFiles::batchWrites(int fileNumber, CallSite site) {
+  store_.sites().note(site);
+  OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileNameOrNumber);
+  if (file.mode != FileMode::RandomAccess || file.batched) return;
+  file.batched = true;
+  file.appending = true;
+}
+
+void RecordFiles::flushWrites(int fileNumber, CallSite site) {
+  store_.sites().note(site);
+  const int slot = slotOf(fileNumber);
+  if (slot >= 0 && files_[slot]) writeHeld(slot);
+}
+
+// Takes the record buffer as the record at `position` of a batched file when it is the record
+// after the last one of the image; false when it must go to the file itself.
+bool RecordFiles::holdRecord(int slot, std::uint64_t position, CallSite site) {
+  OpenFile& file = *files_[slot];
+  const std::vector<char>& bytes = file.record->bytes;
+  if (!file.appending || position != file.image.size()) return false;
+  if (file.image.size() + bytes.size() > kImageLimit) {
+    file.appending = false;
+    return false;
+  }
+  if (file.written < file.image.size() && !sameSite(site, file.heldSite)) writeHeld(slot);
+  file.heldSite = site;
+  file.image.insert(file.image.end(), bytes.begin(), bytes.end());
+  if (file.image.size() - file.written >= kHeldLimit) writeHeld(slot);
+  return true;
+}
+
+// Serves a read of the record at `position` from memory: from a batched file's image, or from
+// the block last read of a file opened for reading only. False when the file must be read.
+bool RecordFiles::readHeld(OpenFile& file, std::uint64_t position) {
+  std::vector<char>& bytes = file.record->bytes;
+  const std::size_t length = bytes.size();
+  if (file.batched) {
+    if (position + length > file.image.size()) return false;
+    std::memcpy(bytes.data(), file.image.data() + position, length);
+    return true;
+  }
+  if (file.mode != FileMode::RandomAccessReadOnly || position < file.aheadStart ||
+      position + length > file.aheadStart + file.aheadHeld) {
+    return false;
+  }
+  std::memcpy(bytes.data(), file.ahead.data() + (position - file.aheadStart), length);
+  return true;
+}
+
+// Reads the block of a file opened for reading only that begins with the record at `position`
+// and takes that record from it; bytes past the end of the file read as 0.
+void RecordFiles::readBlock(OpenFile& file, std::uint64_t position) {
+  std::vector<char>& bytes = file.record->bytes;
+  const std::size_t length = bytes.size();
+  file.ahead.resize(std::max<std::size_t>(1, kReadBlockBytes / length) * length);
+  file.aheadHeld = 0;
+  std::size_t got = 0;
+  const int error = fs_.readAt(file.handle, position, file.ahead.data(), file.ahead.size(), got);
+  if (error != 0) raiseTransferError(error, true);
+  file.aheadStart = position;
+  file.aheadHeld = got;
+  const std::size_t taken = std::min(got, length);
+  std::memcpy(bytes.data(), file.ahead.data(), taken);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end(), '\0');
+}
+
+// Writes out the records that the file in `slot` holds. A failure is that of the writeRecord of
+// the record that failed; what was held after it is given up (and the file closed on a short
+// write).
+void RecordFiles::writeHeld(int slot) {
+  OpenFile& file = *files_[slot];
+  if (!file.batched || file.written == file.image.size()) return;
+  const std::size_t size = file.image.size() - file.written;
+  std::size_t went = 0;
+  const int error =
+      fs_.writeAt(file.handle, file.written, file.image.data() + file.written, size, went);
+  file.written += went;
+  if (went == size && error == 0) return;
+  const CallSite site = file.heldSite;
+  file.batched = file.appending = false;
+  file.image.clear();
+  file.written = 0;
+  store_.sites().note(site);
+  if (went < size && (error == 0 || classify(error) == OsError::NoRoom)) {
+    closeSlot(slot);
+    raise(FailureNumber::DiskFull);
+  }
+  if (error != 0 && file.writeProtected && classify(error) == OsError::Refused) {
+    raise(FailureNumber::PermissionDenied);
+  }
+  raiseTransferError(error, true);
+}
+
+// Writes out what the file in `slot` holds, as far as it goes, reporting nothing.
+void RecordFiles::writeHeldQuietly(int slot) noexcept {
+  OpenFile* file = files_[slot].get();
+  if (file == nullptr || !file->batched || file->written == file->image.size()) return;
+  std::size_t went = 0;
+  fs_.writeAt(file->handle, file->written, file->image.data() + file->written,
+              file->image.size() - file->written, went);
+  file->written += went;
+}
+
+// Writes out what every batched file holds, before an operation that can fail.
+void RecordFiles::writeAllHeld() {
+  for (int slot = 0; slot < 256; ++slot) {
+    if (files_[slot]) writeHeld(slot);
+  }
 }
 
 std::int32_t RecordFiles::fileLength(int fileNumber, CallSite site) {
   store_.sites().note(site);
+  writeAllHeld();
   OpenFile& file = openedFile(fileNumber);
   std::uint64_t bytes = 0;
   const int error = fs_.size(file.handle, bytes);
@@ -604,6 +776,7 @@ std::int32_t RecordFiles::fileLength(int fileNumber, CallSite site) {
 
 void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite site) {
   store_.sites().note(site);
+  writeAllHeld();
   if (length < 0) raise(FailureNumber::IllegalFunctionCall);
   OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileNameOrNumber);
   std::uint64_t bytes = 0;
@@ -613,6 +786,12 @@ void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite sit
     if (error != 0 && file.writeProtected) raise(FailureNumber::PermissionDenied);
   }
   if (error != 0) raiseTransferError(error, false);
+  // The image keeps only the whole records the file still has.
+  const auto kept = static_cast<std::size_t>(length);
+  if (file.image.size() > kept) {
+    file.image.resize(kept - kept % static_cast<std::size_t>(file.recordLength));
+    file.written = std::min(file.written, file.image.size());
+  }
 }
 
 void RecordFiles::assignLeft(TextArg t, RecordField& field) {

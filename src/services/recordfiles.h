@@ -19,6 +19,13 @@
 // File number -1 passes the number check and names the same file as 255, in every operation.
 //
 // Each open file's block (its buffer and its full name) takes room in the text store.
+//
+// Transfers. A random-access file reads and writes one record per transfer, at its position,
+// except in two cases that leave every byte of every file as the record-by-record transfers would:
+//   - a file opened for reading only is read in large blocks: a record not in the block last read
+//     starts a new block at that record; the bytes of a file opened so are never changed;
+//   - a file whose writes are batched (batchWrites) holds the records written to it in order from
+//     record 1 in memory and writes them out in few transfers (see batchWrites).
 #pragma once
 
 #include <cstdint>
@@ -62,7 +69,9 @@ class RecordFiles {
   // Closes each named file that is open and ignores the others; the empty list closes every open
   // file. Fields mapped onto a closed file become the empty text.
   void closeFiles(std::initializer_list<int> fileNumbers = {}, CallSite site = {});
-  // Closes every open file and raises nothing: the end steps' closing after a failure.
+  // Closes every open file and raises nothing: the end steps' closing after a failure. Records
+  // held by batched writes are written out first as far as they go; a failing write is not
+  // reported.
   void closeAll() noexcept;
   // Deletes every ordinary file that matches `name` (wildcards * and ? allowed). 64, 53, 55, 75.
   void deleteFile(TextArg name, CallSite site = {});
@@ -78,6 +87,22 @@ class RecordFiles {
   void readRecord(int fileNumber, std::int32_t recordNumber, CallSite site = {});
   // Writes the record buffer as record n. 63, 52, 54, 61, 70, 75.
   void writeRecord(int fileNumber, std::int32_t recordNumber, CallSite site = {});
+
+  // Batches the writes of random-access file `fileNumber` (52 not open, 54 sequential input) until
+  // it is closed. Records written to it in order from record 1 on (each the one after the last)
+  // are held in memory and reach the file in that order, in few transfers: at the latest at
+  // flushWrites, when more than a few hundred kilobytes are held, before any other operation of
+  // these record files that can fail or takes a file's length (reads and writes of held records
+  // excepted), and when the file is closed, by closeFiles or by closeAll. Reads of records written
+  // so are served from memory. Any other write first writes out what is held and then goes to the
+  // file as one transfer. A held record that cannot be written fails as its writeRecord would have
+  // failed (61 on a short write, which closes the file; 57, 68, 70, 75), with the call site of that
+  // writeRecord as the failure location, and leaves in the file exactly the bytes that the records
+  // before it and the part of it that went leave; nothing held after it is written.
+  void batchWrites(int fileNumber, CallSite site = {});
+  // Writes out the records held for `fileNumber` (nothing when it holds none or is not open):
+  // the end of a run. Fails as batchWrites says.
+  void flushWrites(int fileNumber, CallSite site = {});
   // The file's present length in bytes (52).
   std::int32_t fileLength(int fileNumber, CallSite site = {});
   // Cuts random-access file `fileNumber` to `length` bytes when it is longer.
@@ -113,7 +138,15 @@ class RecordFiles {
   platform::FileHandle openReadWrite(const Location& where, bool& writeProtected);
   OpenFile& openedFile(int fileNumber);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
+  OpenFile* randomAccessFileOrNull(int fileNumber) noexcept;
   void closeSlot(int slot) noexcept;
+  // Batched writes and block reads.
+  bool holdRecord(int slot, std::uint64_t position, CallSite site);
+  bool readHeld(OpenFile& file, std::uint64_t position);
+  void readBlock(OpenFile& file, std::uint64_t position);
+  void writeHeld(int slot);
+  void writeHeldQuietly(int slot) noexcept;
+  void writeAllHeld();
 
   platform::FileSystem& fs_;
   TextStore& store_;

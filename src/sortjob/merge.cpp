@@ -97,6 +97,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   files.startFieldLayout(kIndexFileNumber);
   RecordField indexField;
   files.mapField(2, indexField);
+  files.batchWrites(kIndexFileNumber);
   Text sentinel(texts);
   if (numeric) {
     texts.assign(sentinel, texts.copiesOfFirst(kSentinelNines, "9"));

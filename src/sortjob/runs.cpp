@@ -22,6 +22,7 @@ void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) 
   services.files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess);
   services.files.startFieldLayout(kWorkFileNumber);
   services.files.mapField(recordLength, batch.runRecordField);
+  services.files.batchWrites(kWorkFileNumber);
 }
 
 // Opens the data file for reading and maps its prefix, key and rest, in this order.
@@ -99,6 +100,7 @@ void writeRun(JobServices& services, BatchStore& batch) {
     services.files.assignLeft(batch.sortRecords[n], batch.runRecordField);
     services.files.writeRecord(kWorkFileNumber, batch.recordsWritten + n);
   }
+  services.files.flushWrites(kWorkFileNumber);  // the run is in the work file
   batch.recordsWritten += batch.batchCount;
   ++batch.runCount;
   batch.batchCount = 0;
