@@ -1,0 +1,415 @@
+// Fault sweep: a whole job on the in-memory file system, with the k-th file-system call failing,
+// for every k of the job and every error that call can meet. Each case must end with the failure
+// the error gives for that operation (or, where a refused open falls back to a narrower access, go
+// on), the failure report, the failure's exit status, the data file unchanged and exactly the files
+// that a failure at that step leaves behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "services/failure.h"
+#include "sortjob/driver.h"
+#include "support/fake_terminal.h"
+#include "support/memory_files.h"
+
+namespace zkl {
+namespace {
+
+using testing::FsCall;
+using testing::FsCallRecord;
+using testing::MemoryFileSystem;
+
+const std::string kDirectory = "/jobs";
+const std::string kJobPath = kDirectory + "/SORTJOB.ZKL";
+const std::string kDataPath = kDirectory + "/CUSTOMER.DAT";
+const std::string kWorkPath = kDirectory + "/RUNSPOOL.IC";
+const std::string kIndexPath = kDirectory + "/SRTDLIST.ZKL";
+
+// A job of three runs (2000, 2000 and 500 records). The data file is named in lower case, so that
+// opening it looks the name up in the directory listing.
+struct SweepJob {
+  std::string jobFile;
+  std::string data;
+  std::string oldIndex;  // an index left by an earlier, longer job; empty for none
+};
+
+SweepJob textJob() {
+  SweepJob job;
+  job.jobFile = "customer.dat,12,T,6,2\r\n";
+  for (int n = 1; n <= 4500; ++n) {
+    const int key = (n * 7919) % 4507;
+    char record[13];
+    std::snprintf(record, sizeof record, "%02d%6d%4s", n % 100, key, "ab");
+    job.data += record;
+  }
+  // 5000 records of a former result, 500 more than this job has.
+  job.oldIndex.assign(10000, '\x7F');
+  return job;
+}
+
+SweepJob numericJob() {
+  SweepJob job;
+  job.jobFile = "customer.dat,8,N,8,0\r\n";
+  for (int n = 1; n <= 4500; ++n) {
+    const int value = (n * 104729) % 9973 - 5000;
+    char record[9];
+    std::snprintf(record, sizeof record, "%8.2f", value / 4.0);
+    job.data += record;
+  }
+  return job;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+  std::set<std::string> files;  // the names in the job's directory afterwards
+  std::string data;
+  std::string index;
+  std::size_t openHandles = 0;
+};
+
+struct Fault {
+  FsCall call;
+  long nth;
+  int error;
+};
+
+Outcome runJob(const SweepJob& job, std::optional<Fault> fault, bool record,
+               std::vector<FsCallRecord>* calls = nullptr) {
+  MemoryFileSystem fs;
+  fs.addDirectory(kDirectory);
+  fs.addFile(kJobPath, job.jobFile);
+  fs.addFile(kDataPath, job.data);
+  if (!job.oldIndex.empty()) fs.addFile(kIndexPath, job.oldIndex);
+  fs.setCurrentDirectory(kDirectory);
+  fs.setRecording(record);
+  if (fault) fs.failCall(fault->call, fault->nth, fault->error);
+
+  testing::EventLog log;
+  testing::FakeTerminal terminal(log);
+  terminal.inputTerminal = false;
+  terminal.outputTerminal = false;
+  testing::FakeSystem system(log);
+  platform::Platform platform{fs, terminal, system};
+
+  Outcome outcome;
+  outcome.status = runProgram(platform);
+  outcome.output = terminal.output;
+  for (const std::string& name : fs.names(kDirectory))
+    outcome.files.insert(name);
+  outcome.data = fs.contents(kDataPath);
+  if (fs.exists(kIndexPath)) outcome.index = fs.contents(kIndexPath);
+  outcome.openHandles = fs.openHandles();
+  if (calls != nullptr) *calls = fs.calls();
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What an error gives, by the rules of the file layer and of device failures.
+
+// The errors each kind of call can meet.
+std::vector<int> errorsOf(FsCall call) {
+  switch (call) {
+    case FsCall::Open:
+      return {EACCES, EROFS, EIO, EBUSY, ETXTBSY};
+    case FsCall::Create:
+      return {ENOSPC, EACCES, EROFS, EIO};
+    case FsCall::Close:
+    case FsCall::Size:
+      return {EIO};
+    case FsCall::Read:
+      return {EIO, EBUSY};
+    case FsCall::Write:
+      return {ENOSPC, EIO, EROFS, EBUSY};
+    case FsCall::Truncate:
+    case FsCall::Remove:
+      return {EACCES, EROFS, EIO, EBUSY};
+    case FsCall::List:
+    case FsCall::KindOf:
+    case FsCall::CurrentDirectory:
+      return {EACCES, EIO};
+  }
+  return {};
+}
+
+// What a failing call must lead to.
+enum class Course : std::uint8_t {
+  Fails,            // the run ends with `failure` at this call
+  FallsBack,        // a refused random-access open tries writing only, then reading only: the job
+                    // ends as the clean run, or fails later on that file with a refused (75),
+                    // write-protected or shared (70) transfer
+  FailsOrRecovers,  // a refused name lookup that another look finds past ends as the clean run;
+                    // otherwise the run ends with `failure` at this call
+};
+
+struct ExpectationRow {
+  std::string_view operation;
+  int error;
+  Course course;
+  int failure;
+};
+
+// A device failure or a sharing conflict gives the same number in every operation.
+constexpr ExpectationRow kEveryOperation[] = {
+    {"any", EIO, Course::Fails, 57},      // device I/O error
+    {"any", EROFS, Course::Fails, 70},    // disk write-protected
+    {"any", EBUSY, Course::Fails, 70},    // sharing conflict
+    {"any", ETXTBSY, Course::Fails, 70},  // sharing conflict
+};
+
+// The rows that an operation's own rules decide; they come before the rows above.
+constexpr ExpectationRow kByOperation[] = {
+    {"open for input", EACCES, Course::Fails, 75},  // access refused otherwise
+    {"open for random access", EACCES, Course::FallsBack, 0},
+    {"open for random access", EROFS, Course::FallsBack, 0},
+    {"open for random access", EBUSY, Course::FallsBack, 0},  // 70 only when all three refuse
+    {"open for random access", ETXTBSY, Course::FallsBack, 0},
+    {"create", ENOSPC, Course::Fails, 67},  // no room for another directory entry
+    {"create", EACCES, Course::Fails, 75},
+    {"write", ENOSPC, Course::Fails, 61},  // disk full
+    {"truncate", EACCES, Course::Fails, 75},
+    {"delete", EACCES, Course::Fails, 75},                    // a refusal
+    {"look up a name", EACCES, Course::FailsOrRecovers, 75},  // access refused otherwise
+};
+
+std::string_view operationOf(const FsCallRecord& call) {
+  switch (call.call) {
+    case FsCall::Open:
+      return call.path == kWorkPath || call.path == kIndexPath ? "open for random access"
+                                                               : "open for input";
+    case FsCall::Create:
+      return "create";
+    case FsCall::Write:
+      return "write";
+    case FsCall::Truncate:
+      return "truncate";
+    case FsCall::Remove:
+      return "delete";
+    case FsCall::List:
+    case FsCall::KindOf:
+    case FsCall::CurrentDirectory:
+      return "look up a name";
+    default:
+      return "other";
+  }
+}
+
+const ExpectationRow& expectationOf(const FsCallRecord& call, int error) {
+  const std::string_view operation = operationOf(call);
+  for (const ExpectationRow& row : kByOperation) {
+    if (row.operation == operation && row.error == error) return row;
+  }
+  for (const ExpectationRow& row : kEveryOperation) {
+    if (row.error == error) return row;
+  }
+  ADD_FAILURE() << "no expectation for error " << error << " in " << operation;
+  return kEveryOperation[0];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the clean run's calls fall: the steps whose completion changes what a failure leaves.
+
+struct Milestones {
+  long jobDeleted = -1;   // the call that removes the job file
+  long workCreated = -1;  // the call that creates the work file
+  long indexOpened = -1;  // the first open or create of the index file
+  long workDeleted = -1;  // the call that removes the work file
+};
+
+Milestones milestonesOf(const std::vector<FsCallRecord>& calls) {
+  Milestones m;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const FsCallRecord& call = calls[i];
+    const long k = static_cast<long>(i);
+    if (call.call == FsCall::Remove && call.path == kJobPath) m.jobDeleted = k;
+    if (call.call == FsCall::Create && call.path == kWorkPath) m.workCreated = k;
+    if ((call.call == FsCall::Open || call.call == FsCall::Create) && call.path == kIndexPath &&
+        m.indexOpened < 0) {
+      m.indexOpened = k;
+    }
+    if (call.call == FsCall::Remove && call.path == kWorkPath) m.workDeleted = k;
+  }
+  return m;
+}
+
+// The calls to fail: every call, except that within a long stretch of calls of one kind on one
+// file (record transfers one by one) the first and last few and an even spread between them.
+std::vector<long> callsToFail(const std::vector<FsCallRecord>& calls) {
+  std::vector<long> chosen;
+  std::size_t start = 0;
+  while (start < calls.size()) {
+    std::size_t end = start;
+    while (end < calls.size() && calls[end].call == calls[start].call &&
+           calls[end].path == calls[start].path) {
+      ++end;
+    }
+    const std::size_t length = end - start;
+    const std::size_t stride = length <= 24 ? 1 : length / 16;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (i < 4 || i + 4 >= length || i % stride == 0)
+        chosen.push_back(static_cast<long>(start + i));
+    }
+    start = end;
+  }
+  return chosen;
+}
+
+std::string nameOf(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "ENOSPC";
+    case EIO:
+      return "EIO";
+    case EROFS:
+      return "EROFS";
+    case EACCES:
+      return "EACCES";
+    case EBUSY:
+      return "EBUSY";
+    case ETXTBSY:
+      return "ETXTBSY";
+  }
+  return std::to_string(error);
+}
+
+const char* kindName(FsCall call) {
+  static const char* const names[] = {"open",  "create", "close",           "read",
+                                      "write", "size",   "truncate",        "remove",
+                                      "list",  "kindOf", "currentDirectory"};
+  return names[static_cast<std::size_t>(call)];
+}
+
+// The bytes a failure report with failure number `number` ends the output with.
+bool endsWithReport(const std::string& output, int number) {
+  const std::string head =
+      "\r\n" + std::string(failureMessage(number)) + " in module ZKLSORT  at address ";
+  const std::size_t at = output.rfind(head);
+  if (at == std::string::npos || output.size() != at + head.size() + 11) return false;
+  const std::string_view location(output.data() + at + head.size(), 9);
+  for (std::size_t i = 0; i < 9; ++i) {
+    const char c = location[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hex) return false;
+  }
+  return output.ends_with("\r\n");
+}
+
+// The index after a failure: the clean result's first records written over what was there
+// before (an old index, or nothing), or the clean result itself once it has been cut.
+bool isPartialIndex(const std::string& index, const std::string& clean, const std::string& old) {
+  if (index == clean) return true;
+  if (index.size() % 2 != 0) return false;
+  std::size_t p = 0;  // index[0, p) is the clean result's
+  while (p < index.size() && p < clean.size() && index[p] == clean[p])
+    ++p;
+  if (index.size() > old.size()) return p == index.size();
+  std::size_t q = index.size();  // index[q, end) is the old index's
+  while (q > 0 && index[q - 1] == old[q - 1])
+    --q;
+  return index.size() == old.size() && q + q % 2 <= p;
+}
+
+struct SweepCount {
+  int cases = 0;
+  int fallBacks = 0;
+};
+
+void sweep(const SweepJob& job, SweepCount& count) {
+  std::vector<FsCallRecord> calls;
+  const Outcome clean = runJob(job, std::nullopt, true, &calls);
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  ASSERT_EQ(clean.files, (std::set<std::string>{"CUSTOMER.DAT", "SRTDLIST.ZKL"}));
+  ASSERT_EQ(clean.index.size(), 9000u);
+  const Milestones m = milestonesOf(calls);
+  ASSERT_GE(m.jobDeleted, 0);
+  ASSERT_GT(m.workCreated, m.jobDeleted);
+  ASSERT_GT(m.indexOpened, m.workCreated);
+  ASSERT_GT(m.workDeleted, m.indexOpened);
+
+  std::vector<long> counts(testing::kFsCallKinds, 0);
+  std::vector<long> nthOf(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    nthOf[i] = ++counts[static_cast<std::size_t>(calls[i].call)];
+
+  for (const long k : callsToFail(calls)) {
+    const FsCallRecord& call = calls[static_cast<std::size_t>(k)];
+    for (const int error : errorsOf(call.call)) {
+      const Outcome out =
+          runJob(job, Fault{call.call, nthOf[static_cast<std::size_t>(k)], error}, false);
+      ++count.cases;
+      const ExpectationRow& expected = expectationOf(call, error);
+      std::ostringstream where;
+      where << "call " << k + 1 << " of " << calls.size() << ": " << kindName(call.call) << " "
+            << call.path << " fails with " << nameOf(error);
+      SCOPED_TRACE(where.str());
+
+      EXPECT_EQ(out.data, job.data);
+      EXPECT_EQ(out.openHandles, 0u);
+      if (expected.course == Course::FallsBack) ++count.fallBacks;
+      const bool mayGoOn = expected.course != Course::Fails;
+      if (mayGoOn && out.status == 0) {
+        EXPECT_EQ(out.output, clean.output);
+        EXPECT_EQ(out.files, clean.files);
+        EXPECT_EQ(out.index, clean.index);
+        continue;
+      }
+      if (expected.course == Course::FallsBack) {
+        EXPECT_TRUE(out.status == 70 || out.status == 75) << out.output;
+      } else {
+        EXPECT_EQ(out.status, expected.failure) << out.output;
+      }
+      EXPECT_TRUE(out.output.starts_with(std::string(kStatusText))) << out.output;
+      EXPECT_TRUE(endsWithReport(out.output, out.status)) << out.output;
+
+      // What the failure leaves: the job file until its delete has been done, the work file once
+      // it has been created and until its delete, the index changed only once the merge began.
+      const bool jobKept = k <= m.jobDeleted;
+      const bool workLeft = k > m.workCreated && k <= m.workDeleted;
+      const bool indexLeft = out.files.count("SRTDLIST.ZKL") == 1;
+      EXPECT_EQ(out.files.count("CUSTOMER.DAT"), 1u);
+      EXPECT_EQ(out.files.count("SORTJOB.ZKL"), jobKept ? 1u : 0u);
+      if (expected.course == Course::FallsBack) {
+        // The failure comes at a later call on the file that was opened with less access.
+        EXPECT_EQ(out.files.size(), 1u + jobKept + out.files.count("RUNSPOOL.IC") + indexLeft);
+        EXPECT_TRUE(isPartialIndex(out.index, clean.index, job.oldIndex));
+        continue;
+      }
+      EXPECT_EQ(out.files.count("RUNSPOOL.IC"), workLeft ? 1u : 0u);
+      EXPECT_EQ(out.files.size(), 1u + jobKept + workLeft + indexLeft);
+      if (k < m.indexOpened) {
+        EXPECT_EQ(indexLeft, !job.oldIndex.empty());
+        EXPECT_EQ(out.index, job.oldIndex);
+      } else if (k > m.indexOpened) {
+        EXPECT_TRUE(indexLeft);
+        EXPECT_TRUE(isPartialIndex(out.index, clean.index, job.oldIndex));
+      }
+    }
+  }
+}
+
+TEST(FaultSweepTest, EveryFailingCallOfATextJobOfThreeRunsEndsAsTheRulesSay) {
+  SweepCount count;
+  sweep(textJob(), count);
+  std::printf("text job: %d cases, %d of them a fall-back open\n", count.cases, count.fallBacks);
+  EXPECT_GT(count.cases, 0);
+}
+
+TEST(FaultSweepTest, EveryFailingCallOfANumericJobOfThreeRunsEndsAsTheRulesSay) {
+  SweepCount count;
+  sweep(numericJob(), count);
+  std::printf("numeric job: %d cases, %d of them a fall-back open\n", count.cases, count.fallBacks);
+  EXPECT_GT(count.cases, 0);
+}
+
+}  // namespace
+}  // namespace zkl
