@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "services/keytext.h"
@@ -14,73 +15,111 @@ namespace {
 
 constexpr int kSentinelNines = 16;
 
+// The first 8 bytes of a text as one big-endian number (0 bytes beyond its end): texts whose
+// numbers differ are ordered as their numbers are.
+std::uint64_t prefixOf(std::string_view text) {
+  std::uint64_t prefix = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    const auto byte = k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    prefix = (prefix << 8) | byte;
+  }
+  return prefix;
+}
+
 // The run tables: for run r (1..runCount) the records not yet merged, the work-file record number
-// of its current record and that record. Position 0 is never used.
+// of its current record and that record; beside it what the choice compares, worked out once per
+// record: its first 8 bytes (text jobs) or the numeric value of its key text (numeric jobs, runs
+// with records left). Position 0 is never used.
 struct RunTables {
   RunTables(TextStore& texts, std::int32_t runCount)
       : remaining(static_cast<std::size_t>(runCount) + 1),
         nextRecord(static_cast<std::size_t>(runCount) + 1),
-        current(texts, runCount) {}
+        current(texts, runCount),
+        prefix(static_cast<std::size_t>(runCount) + 1),
+        value(static_cast<std::size_t>(runCount) + 1) {}
 
   std::vector<std::int32_t> remaining;
   std::vector<std::int32_t> nextRecord;
   TextArray current;
+  std::vector<std::uint64_t> prefix;
+  std::vector<double> value;
 };
 
 std::int32_t& at(std::vector<std::int32_t>& table, std::int32_t run) {
   return table[static_cast<std::size_t>(run)];
 }
 
-// Reads run `run`'s work-file record nextRecord[run] into current[run].
-void readCurrent(JobServices& services, BatchStore& batch, RunTables& runs, std::int32_t run) {
+std::size_t index(std::int32_t run) {
+  return static_cast<std::size_t>(run);
+}
+
+// Reads run `run`'s work-file record nextRecord[run] into current[run], and notes what the choice
+// compares. The numeric value is read only while the run has records left: a record read after the
+// run has run out belongs to another run or lies past the end.
+void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs,
+                 std::int32_t run) {
+  TextStore& texts = services.texts;
   services.files.readRecord(kWorkFileNumber, at(runs.nextRecord, run));
-  services.texts.assign(runs.current[run], batch.runRecordField);
+  texts.assign(runs.current[run], batch.runRecordField);
+  if (!job.numericKeys()) {
+    runs.prefix[index(run)] = prefixOf(runs.current[run].view());
+  } else if (at(runs.remaining, run) > 0) {
+    runs.value[index(run)] =
+        services.numbers.numericValue(texts.leftmost(runs.current[run], job.keyLength));
+  }
 }
 
 // Sets up the run tables: every run but the last holds BatchSize records, the last the rest.
-void startRuns(JobServices& services, BatchStore& batch, RunTables& runs) {
+void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs) {
   for (std::int32_t r = 1; r <= batch.runCount; ++r) {
     const std::int32_t first = (r - 1) * BatchSize;
     at(runs.remaining, r) = r < batch.runCount ? BatchSize : batch.totalRecords - first;
     at(runs.nextRecord, r) = first + 1;
-    readCurrent(services, batch, runs, r);
+    readCurrent(services, job, batch, runs, r);
   }
 }
 
-// The run whose current sort record is the smallest, the last of equals; `smallest` receives a
-// copy of that record.
+// Whether current[r] is not after current[best] in the key text ordering.
+bool notAfter(RunTables& runs, std::int32_t r, std::int32_t best) {
+  const std::uint64_t a = runs.prefix[index(r)];
+  const std::uint64_t b = runs.prefix[index(best)];
+  if (a != b) return a < b;
+  return compareKeyText(runs.current[r].view(), runs.current[best].view()) <= 0;
+}
+
+// The run whose current sort record is the smallest not after the sentinel, the last of equals;
+// `smallest` receives a copy of that record (after a copy of the sentinel, as the scan starts).
 std::int32_t chooseText(TextStore& texts, std::int32_t runCount, RunTables& runs,
                         const Text& sentinel, Text& smallest) {
   std::int32_t best = runCount + 1;
   texts.assign(smallest, sentinel);
   for (std::int32_t r = 1; r <= runCount; ++r) {
     if (at(runs.remaining, r) <= 0) continue;
-    if (compareKeyText(runs.current[r].view(), smallest.view()) <= 0) {
-      texts.assign(smallest, runs.current[r]);
+    if (best <= runCount ? notAfter(runs, r, best)
+                         : compareKeyText(runs.current[r].view(), sentinel.view()) <= 0) {
       best = r;
     }
   }
+  if (best <= runCount) texts.assign(smallest, runs.current[best]);
   return best;
 }
 
 // The run whose current key value is the smallest, the last of equals; the step starts with no
 // candidate, so a run is chosen whatever its value.
-std::int32_t chooseNumeric(JobServices& services, const SortJob& job, std::int32_t runCount,
-                           RunTables& runs, const Text& sentinel, Text& smallest) {
-  TextStore& texts = services.texts;
+std::int32_t chooseNumeric(TextStore& texts, std::int32_t runCount, RunTables& runs,
+                           const Text& sentinel, Text& smallest) {
   std::int32_t best = runCount + 1;
   texts.assign(smallest, sentinel);
   double smallestValue = std::numeric_limits<double>::infinity();
   for (std::int32_t r = 1; r <= runCount; ++r) {
     if (at(runs.remaining, r) <= 0) continue;
-    const double value =
-        services.numbers.numericValue(texts.leftmost(runs.current[r], job.keyLength));
+    const double value = runs.value[index(r)];
     if (value <= smallestValue) {
-      texts.assign(smallest, runs.current[r]);
       smallestValue = value;
       best = r;
     }
   }
+  if (best <= runCount) texts.assign(smallest, runs.current[best]);
   return best;
 }
 
@@ -92,7 +131,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   const bool numeric = job.numericKeys();
 
   RunTables runs(texts, batch.runCount);
-  startRuns(services, batch, runs);
+  startRuns(services, job, batch, runs);
   files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess);
   files.startFieldLayout(kIndexFileNumber);
   RecordField indexField;
@@ -107,14 +146,14 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
 
   Text smallest(texts);
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
-    const std::int32_t best =
-        numeric ? chooseNumeric(services, job, batch.runCount, runs, sentinel, smallest)
-                : chooseText(texts, batch.runCount, runs, sentinel, smallest);
+    const std::int32_t best = numeric
+                                  ? chooseNumeric(texts, batch.runCount, runs, sentinel, smallest)
+                                  : chooseText(texts, batch.runCount, runs, sentinel, smallest);
     files.assignLeft(texts.rightmost(smallest, 2), indexField);
     files.writeRecord(kIndexFileNumber, k);
     --at(runs.remaining, best);
     ++at(runs.nextRecord, best);
-    readCurrent(services, batch, runs, best);
+    readCurrent(services, job, batch, runs, best);
   }
 
   files.truncateFile(kIndexFileNumber, batch.totalRecords * 2);

@@ -1,7 +1,11 @@
 #include "sortjob/quicksort.h"
 
+#include <algorithm>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "services/numtext.h"
 
@@ -11,110 +15,137 @@ namespace {
 // Positions 0..2000 of the range stack: room for 1000 pending ranges.
 constexpr int kRangeStackUpper = 2000;
 
-// The text variant: elements are the sort records themselves.
-class TextQuicksort {
+std::size_t at(int position) {
+  return static_cast<std::size_t>(position);
+}
+
+// The room a sort takes in the text store beside the batch: the pivot copy, held while the batch
+// is sorted, and one spare copy of a sort record, taken while a record is moved. Both are taken
+// at the start, from the first record of the batch, which is the first pivot; the records of a
+// batch are all of one length, so every later move would take the same room.
+class SortRoom {
  public:
-  TextQuicksort(TextStore& texts, TextArray& sortRecords)
-      : texts_(texts), sortRecords_(sortRecords), pivotRecord_(texts) {}
-
-  void takePivot(int position) { texts_.assign(pivotRecord_, sortRecords_[position]); }
-  std::strong_ordering compareWithPivot(int position) const {
-    return compareKeyText(sortRecords_[position].view(), pivotRecord_.view());
-  }
-  void move(int from, int to) { texts_.assign(sortRecords_[to], sortRecords_[from]); }
-  void placePivot(int position) { texts_.assign(sortRecords_[position], pivotRecord_); }
-
- private:
-  TextStore& texts_;
-  TextArray& sortRecords_;
-  Text pivotRecord_;
-};
-
-// The numeric variant: elements are the key values; each sort record moves with its value.
-class NumericQuicksort {
- public:
-  NumericQuicksort(TextStore& texts, std::vector<double>& keyValues, TextArray& sortRecords)
-      : texts_(texts), keyValues_(keyValues), sortRecords_(sortRecords), pivotRecord_(texts) {}
-
-  void takePivot(int position) {
-    texts_.assign(pivotRecord_, sortRecords_[position]);
-    pivotValue_ = value(position);
-  }
-  std::strong_ordering compareWithPivot(int position) const {
-    return compareNumbers(value(position), pivotValue_);
-  }
-  void move(int from, int to) {
-    value(to) = value(from);
-    texts_.assign(sortRecords_[to], sortRecords_[from]);
-  }
-  void placePivot(int position) {
-    texts_.assign(sortRecords_[position], pivotRecord_);
-    value(position) = pivotValue_;
+  SortRoom(TextStore& texts, const Text& firstPivot) : pivotRecord_(texts) {
+    texts.assign(pivotRecord_, firstPivot);
+    Text spare(texts);
+    texts.assign(spare, firstPivot);
   }
 
  private:
-  double& value(int position) { return keyValues_[static_cast<std::size_t>(position)]; }
-  double value(int position) const { return keyValues_[static_cast<std::size_t>(position)]; }
-
-  TextStore& texts_;
-  std::vector<double>& keyValues_;
-  TextArray& sortRecords_;
   Text pivotRecord_;
-  double pivotValue_ = 0;
 };
+
+// Puts the texts of sortRecords[1..count] in the order `from` gives: position n receives the
+// text that stood at position from[n - 1]. Each text is copied once out of the array and once
+// back; a copy back takes its room before the text it replaces gives its room up.
+void permute(TextStore& texts, TextArray& sortRecords, const std::vector<std::int16_t>& from) {
+  const int count = static_cast<int>(from.size());
+  std::string bytes;
+  std::vector<std::size_t> ends(from.size());
+  for (int n = 0; n < count; ++n) {
+    bytes += sortRecords[from[at(n)]].view();
+    ends[at(n)] = bytes.size();
+  }
+  std::size_t start = 0;
+  for (int n = 0; n < count; ++n) {
+    const std::string_view text(bytes.data() + start, ends[at(n)] - start);
+    if (sortRecords[n + 1].view() != text) texts.assign(sortRecords[n + 1], text);
+    start = ends[at(n)];
+  }
+}
+
+// A sort record ready for ordering: its first 8 bytes as one big-endian number (0 bytes beyond
+// its end), so that most comparisons are one integer comparison, and its position.
+struct TextKey {
+  std::uint64_t prefix;
+  std::int16_t position;
+};
+
+std::uint64_t prefixOf(std::string_view text) {
+  std::uint64_t prefix = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    const auto byte = k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    prefix = (prefix << 8) | byte;
+  }
+  return prefix;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The partitioning steps over the key values, for the numeric variant.
 
 // The pending ranges: range s keeps its low bound at position 2s+1 and its high bound at 2s+2.
 class RangeStack {
  public:
   bool empty() const { return top_ == 0; }
   void push(int lo, int hi) {
-    at(2 * top_ + 1) = static_cast<std::int16_t>(lo);
-    at(2 * top_ + 2) = static_cast<std::int16_t>(hi);
+    bounds_[at(2 * top_ + 1)] = static_cast<std::int16_t>(lo);
+    bounds_[at(2 * top_ + 2)] = static_cast<std::int16_t>(hi);
     ++top_;
   }
   void pop(int& lo, int& hi) {
     --top_;
-    lo = at(2 * top_ + 1);
-    hi = at(2 * top_ + 2);
+    lo = bounds_[at(2 * top_ + 1)];
+    hi = bounds_[at(2 * top_ + 2)];
   }
 
  private:
-  std::int16_t& at(int position) { return bounds_[static_cast<std::size_t>(position)]; }
-
   std::vector<std::int16_t> bounds_ = std::vector<std::int16_t>(kRangeStackUpper + 1);
   int top_ = 0;
 };
 
-// Partitions range (lo, hi) about its first element and returns the pivot's final position.
-template <class Variant>
-int partition(Variant& variant, int lo, int hi) {
-  variant.takePivot(lo);
+// The key values of a batch and, beside each, the position its sort record had before the sort.
+// Values compare as compareNumbers does (-0 equal to 0; no value is a NaN).
+struct NumericElements {
+  double* value;
+  std::int16_t* origin;
+
+  void move(int from, int to) {
+    value[to] = value[from];
+    origin[to] = origin[from];
+  }
+};
+
+// Partitions range (lo, hi) about its first element by the steps and returns the pivot's final
+// position.
+int partition(NumericElements& e, int lo, int hi) {
+  const double pivotValue = e.value[lo];
+  const std::int16_t pivotOrigin = e.origin[lo];
   int i = lo;  // the hole
   int j = hi + 1;
   for (;;) {
-    for (--j; i != j && variant.compareWithPivot(j) >= 0; --j) {
+    for (--j; i != j && e.value[j] >= pivotValue; --j) {
     }
     if (i == j) break;
-    variant.move(j, i);  // the hole is now at j
-    for (++i; i != j && variant.compareWithPivot(i) <= 0; ++i) {
+    e.move(j, i);  // the hole is now at j
+    for (++i; i != j && e.value[i] <= pivotValue; ++i) {
     }
     if (i == j) break;
-    variant.move(i, j);  // the hole is now at i
+    e.move(i, j);  // the hole is now at i
   }
-  variant.placePivot(i);
+  e.value[i] = pivotValue;
+  e.origin[i] = pivotOrigin;
   return i;
 }
 
-template <class Variant>
-void quicksort(Variant& variant, int batchCount) {
-  if (batchCount <= 0) return;
+// Whether value[lo..hi] never descends. The steps leave such a range as it is: its first element
+// is not above any other, so the right scan passes over all of them and the pivot stays in
+// place, and the rest of the range, pushed as the right part, never descends either.
+bool ascending(const double* value, int lo, int hi) {
+  for (int n = lo; n < hi; ++n) {
+    if (value[n + 1] < value[n]) return false;
+  }
+  return true;
+}
+
+void sortBySteps(NumericElements& e, int batchCount) {
   RangeStack pending;  // made afresh for every batch
   pending.push(1, batchCount);
   while (!pending.empty()) {
     int lo = 0;
     int hi = 0;
     pending.pop(lo, hi);
-    const int placed = partition(variant, lo, hi);
+    if (ascending(e.value, lo, hi)) continue;
+    const int placed = partition(e, lo, hi);
     if (hi - placed >= 2) pending.push(placed + 1, hi);
     if (placed - lo >= 2) pending.push(lo, placed - 1);
   }
@@ -123,14 +154,33 @@ void quicksort(Variant& variant, int batchCount) {
 }  // namespace
 
 void textQuicksort(TextStore& texts, TextArray& sortRecords, int batchCount) {
-  TextQuicksort variant(texts, sortRecords);
-  quicksort(variant, batchCount);
+  if (batchCount <= 0) return;
+  const SortRoom room(texts, sortRecords[1]);
+  std::vector<TextKey> keys(at(batchCount));
+  for (int n = 1; n <= batchCount; ++n)
+    keys[at(n - 1)] = {prefixOf(sortRecords[n].view()), static_cast<std::int16_t>(n)};
+  const auto before = [&sortRecords](const TextKey& a, const TextKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return compareKeyText(sortRecords[a.position].view(), sortRecords[b.position].view()) < 0;
+  };
+  if (std::is_sorted(keys.begin(), keys.end(), before)) return;
+  std::sort(keys.begin(), keys.end(), before);
+  std::vector<std::int16_t> from(keys.size());
+  for (std::size_t n = 0; n < keys.size(); ++n)
+    from[n] = keys[n].position;
+  permute(texts, sortRecords, from);
 }
 
 void numericQuicksort(TextStore& texts, std::vector<double>& keyValues, TextArray& sortRecords,
                       int batchCount) {
-  NumericQuicksort variant(texts, keyValues, sortRecords);
-  quicksort(variant, batchCount);
+  if (batchCount <= 0) return;
+  const SortRoom room(texts, sortRecords[1]);
+  std::vector<std::int16_t> origin(at(batchCount) + 1);
+  for (int n = 1; n <= batchCount; ++n)
+    origin[at(n)] = static_cast<std::int16_t>(n);
+  NumericElements elements{keyValues.data(), origin.data()};
+  sortBySteps(elements, batchCount);
+  permute(texts, sortRecords, std::vector<std::int16_t>(origin.begin() + 1, origin.end()));
 }
 
 }  // namespace zkl

@@ -1,11 +1,15 @@
 // The batch quicksort: sorts one batch of sort records in place, in memory, before the batch is
 // written as a run.
 //
-// Both variants run the same steps and differ only in what they compare and what they move:
-//   - the text variant compares whole sort records (key text, then the two record-number bytes as
-//     stored) by the key text ordering and moves sort records;
-//   - the numeric variant compares the batch's key values exactly (-0 equal to +0) and moves each
+// The two variants differ in what they compare and what they move:
+//   - the text variant orders whole sort records (key text, then the two record-number bytes as
+//     stored) by the key text ordering. The sort records of a batch are all different, so their
+//     order is unique, and any way of sorting gives it: this one sorts by the records' first eight
+//     bytes as one number and the key text ordering among equal ones, in O(n log n) also on a
+//     batch already in order, and rewrites each record whose place changes once;
+//   - the numeric variant orders the batch's key values exactly (-0 equal to +0) and moves each
 //     value together with its sort record, so that position n of both arrays belongs to one record.
+//     Equal values end in the order that these steps give, which it follows exactly:
 //
 // The steps: a stack of pending ranges (low bound at position 2s+1, high bound at 2s+2 of a fresh
 // zero-filled array of positions 0..2000) starts with the range (1, batchCount). Each pending range
@@ -15,12 +19,16 @@
 // the first one above it into the hole, in turn, until the scans meet; the pivot goes into the
 // hole. Then the right part and after it the left part are pushed, each only when it holds two
 // records or more, so the left part is partitioned next. Equal elements are never moved by the
-// scans; the order of equal numeric values is the one these steps give.
+// scans. A range whose values never descend comes out of these steps unchanged, so it is left as
+// it is at once: a batch already in order takes one pass, not a quadratic number of comparisons.
+// The steps run over the values and the records' former positions; the sort records are then
+// rewritten once, each into its final place.
 //
 // The batch occupies positions 1..batchCount; position 0 and positions above batchCount are never
-// touched. A batch of no records is left as it is. The pivot copy and every move of a sort record
-// go through the text store (a move makes a copy before the replaced text is given up), so a
-// sort can fail with 14 "Out of string space".
+// touched. A batch of no records is left as it is and takes no room. While a batch of one or more
+// records is sorted the text store holds, beside the batch, a copy of its first record (the first
+// pivot) and, for a moment, one spare copy of a sort record, as the steps would: without room for
+// them the sort fails with 14 "Out of string space" (the records of a batch are all of one length).
 #pragma once
 
 #include <vector>
