@@ -1,5 +1,6 @@
 #include "sortjob/merge.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -64,8 +65,7 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
   if (!job.numericKeys()) {
     runs.prefix[index(run)] = prefixOf(runs.current[run].view());
   } else if (at(runs.remaining, run) > 0) {
-    runs.value[index(run)] =
-        services.numbers.numericValue(texts.leftmost(runs.current[run], job.keyLength));
+    runs.value[index(run)] = keyValueOf(services, job, runs.current[run]);
   }
 }
 
@@ -87,12 +87,9 @@ bool notAfter(RunTables& runs, std::int32_t r, std::int32_t best) {
   return compareKeyText(runs.current[r].view(), runs.current[best].view()) <= 0;
 }
 
-// The run whose current sort record is the smallest not after the sentinel, the last of equals;
-// `smallest` receives a copy of that record (after a copy of the sentinel, as the scan starts).
-std::int32_t chooseText(TextStore& texts, std::int32_t runCount, RunTables& runs,
-                        const Text& sentinel, Text& smallest) {
+// The run whose current sort record is the smallest not after the sentinel, the last of equals.
+std::int32_t chooseText(std::int32_t runCount, RunTables& runs, const Text& sentinel) {
   std::int32_t best = runCount + 1;
-  texts.assign(smallest, sentinel);
   for (std::int32_t r = 1; r <= runCount; ++r) {
     if (at(runs.remaining, r) <= 0) continue;
     if (best <= runCount ? notAfter(runs, r, best)
@@ -100,16 +97,13 @@ std::int32_t chooseText(TextStore& texts, std::int32_t runCount, RunTables& runs
       best = r;
     }
   }
-  if (best <= runCount) texts.assign(smallest, runs.current[best]);
   return best;
 }
 
 // The run whose current key value is the smallest, the last of equals; the step starts with no
 // candidate, so a run is chosen whatever its value.
-std::int32_t chooseNumeric(TextStore& texts, std::int32_t runCount, RunTables& runs,
-                           const Text& sentinel, Text& smallest) {
+std::int32_t chooseNumeric(std::int32_t runCount, RunTables& runs) {
   std::int32_t best = runCount + 1;
-  texts.assign(smallest, sentinel);
   double smallestValue = std::numeric_limits<double>::infinity();
   for (std::int32_t r = 1; r <= runCount; ++r) {
     if (at(runs.remaining, r) <= 0) continue;
@@ -119,8 +113,27 @@ std::int32_t chooseNumeric(TextStore& texts, std::int32_t runCount, RunTables& r
       best = r;
     }
   }
-  if (best <= runCount) texts.assign(smallest, runs.current[best]);
   return best;
+}
+
+// Assigns the record number of `chosen` to the index field as the steps do: `smallest` receives a
+// copy of the sentinel (as the scan starts) and then of `chosen`, and its rightmost 2 bytes go to
+// the field. Once `smallest` holds a text of the chosen record's length, the two copies leave the
+// store as it was, and they and the rightmost text succeed exactly when the store has room for
+// the larger of the sentinel's copy and a 2-byte text: then the bytes go to the field directly.
+void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, const Text& chosen,
+                 RecordField& indexField) {
+  TextStore& texts = services.texts;
+  const std::int32_t room =
+      std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2));
+  if (chosen.length() >= 2 && smallest.length() == chosen.length() &&
+      texts.intermediateCount() == 0 && texts.freeRoom() >= room) {
+    services.files.assignLeft(chosen.view().substr(chosen.view().size() - 2), indexField);
+    return;
+  }
+  texts.assign(smallest, sentinel);
+  texts.assign(smallest, chosen);
+  services.files.assignLeft(texts.rightmost(smallest, 2), indexField);
 }
 
 }  // namespace
@@ -146,10 +159,9 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
 
   Text smallest(texts);
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
-    const std::int32_t best = numeric
-                                  ? chooseNumeric(texts, batch.runCount, runs, sentinel, smallest)
-                                  : chooseText(texts, batch.runCount, runs, sentinel, smallest);
-    files.assignLeft(texts.rightmost(smallest, 2), indexField);
+    const std::int32_t best =
+        numeric ? chooseNumeric(batch.runCount, runs) : chooseText(batch.runCount, runs, sentinel);
+    indexChosen(services, sentinel, smallest, runs.current[best], indexField);
     files.writeRecord(kIndexFileNumber, k);
     --at(runs.remaining, best);
     ++at(runs.nextRecord, best);

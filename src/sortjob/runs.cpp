@@ -1,7 +1,10 @@
 #include "sortjob/runs.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -103,26 +106,54 @@ double& valueAt(BatchStore& batch, std::int32_t position) {
 }
 
 // Numeric jobs, before the sort: each key text's value goes to keyValues, and the sort record keeps
-// only its record number.
+// only its record number (copied over it, which takes the same room as the steps' rightmost text).
 void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
-    valueAt(batch, n) =
-        services.numbers.numericValue(texts.leftmost(batch.sortRecords[n], job.keyLength));
-    texts.assign(batch.sortRecords[n], texts.rightmost(batch.sortRecords[n], 2));
+    Text& sortRecord = batch.sortRecords[n];
+    valueAt(batch, n) = keyValueOf(services, job, sortRecord);
+    if (sortRecord.length() >= 2 && texts.intermediateCount() == 0) {
+      texts.assign(sortRecord, sortRecord.view().substr(sortRecord.view().size() - 2));
+    } else {
+      texts.assign(sortRecord, texts.rightmost(sortRecord, 2));
+    }
   }
+}
+
+// The most room the post-pass takes for one record at a time beyond what the store holds as it
+// starts on it: two texts of a number (at most 23 bytes each) and the padded key text and the new
+// sort record (the steps hold less beside them).
+std::int32_t roomToWriteKeyText(int keyLength) {
+  return 2 * TextStore::roomOfText(23) + TextStore::roomOfText(keyLength) +
+         TextStore::roomOfText(keyLength + 2);
 }
 
 // Numeric jobs, after the sort: each sort record becomes the canonical text of its value, leading
 // blanks removed, filled up with blanks to keyLength, then its record number. 5 "Illegal function
-// call" when the text is longer than keyLength.
+// call" when the text is longer than keyLength. `number` holds the last text written, as in the
+// steps; when the store has the room they take the record is built in one buffer and copied once,
+// otherwise (and for a text that is too long) the text operations run themselves.
 void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
   Text number(texts);
+  std::string bytes;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    Text& sortRecord = batch.sortRecords[n];
+    const NumberBytes canonical = numberBytesOf(valueAt(batch, n));
+    std::string_view digits = canonical.view();
+    digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
+    if (texts.intermediateCount() == 0 && texts.freeRoom() >= roomToWriteKeyText(job.keyLength) &&
+        static_cast<int>(digits.size()) <= job.keyLength) {
+      texts.assign(number, digits);
+      bytes.assign(digits);
+      bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
+      bytes.append(sortRecord.view());
+      texts.assign(sortRecord, std::string_view(bytes));
+      continue;
+    }
     texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(valueAt(batch, n))));
     Text padded = texts.concat(number, texts.blanks(job.keyLength - number.length()));
-    texts.assign(batch.sortRecords[n], texts.concat(std::move(padded), batch.sortRecords[n]));
+    texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord));
   }
 }
 
@@ -139,6 +170,30 @@ void writeRun(JobServices& services, BatchStore& batch) {
 }
 
 }  // namespace
+
+double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
+                  CallSite site) {
+  TextStore& texts = services.texts;
+  texts.sites().note(site);
+  const int keyLength = std::max(0, static_cast<int>(job.keyLength));
+  const std::string_view key = sortRecord.view().substr(
+      0, std::min(sortRecord.view().size(), static_cast<std::size_t>(keyLength)));
+  const std::int32_t room = TextStore::roomOfText(static_cast<std::int32_t>(key.size())) +
+                            TextStore::roomOfText(static_cast<std::int32_t>(key.size()) + 1);
+  if (job.keyLength < 0 || texts.intermediateCount() > 0 || texts.freeRoom() < room) {
+    return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
+  }
+  std::array<char, 256> small;
+  std::string large;
+  char* bytes = small.data();
+  if (key.size() + 1 > small.size()) {
+    large.resize(key.size() + 1);
+    bytes = large.data();
+  }
+  std::memcpy(bytes, key.data(), key.size());
+  bytes[key.size()] = '\0';
+  return numericValueOf(std::string_view(bytes, key.size() + 1));
+}
 
 BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, BatchSize) {}
 

@@ -58,6 +58,13 @@ class BatchStore {
   RecordField runRecordField;
 };
 
+// The numeric value of the key text of `sortRecord` (its leftmost keyLength bytes), exactly as
+// the numeric value of that leftmost text gives it, room and failures included (14, 6, 13): the
+// leftmost text and the service's copy of it take room while the number is read. When the store
+// has that room, nothing is copied into it.
+double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
+                  CallSite site = {});
+
 // Prepares the batch store of a job (before the job file is read).
 BatchStore prepareBatchStore(JobServices& services);
 
