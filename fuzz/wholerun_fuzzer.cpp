@@ -125,12 +125,46 @@ void checkFailureReport(const std::string& output, int status) {
   }
 }
 
+// Where a data file name leads on the in-memory file system, whose root is the current directory:
+// drive C: and separators dropped, "." and ".." resolved, letters a..z upper-cased.
+std::string pathOf(std::string_view name) {
+  if (name.size() >= 2 && (name[0] == 'C' || name[0] == 'c') && name[1] == ':') {
+    name.remove_prefix(2);
+  }
+  std::vector<std::string> components;
+  std::string part;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != '\\') {
+      part.push_back(upperByte(name[i]));
+      continue;
+    }
+    if (part == "..") {
+      if (!components.empty()) components.pop_back();
+    } else if (!part.empty() && part != ".") {
+      components.push_back(part);
+    }
+    part.clear();
+  }
+  std::string path;
+  for (const std::string& component : components)
+    path += "/" + component;
+  return path;
+}
+
 void checkIndex(const MemoryFileSystem& fs, const std::string& jobBytes, const std::string& data) {
   JobValues job;
   if (!readJob(jobBytes, job)) finding("a normal end with a job file that cannot be read");
   if (job.recordLength <= 0) finding("a normal end with a record length below 1");
-  const long total = roundHalfEven(static_cast<double>(data.size()) / job.recordLength);
   const std::string index = fs.contents(kIndexPath);
+  const std::string dataPath = pathOf(job.dataFileName);
+  // A job may name the work file as its data file: it is new and empty when the records are
+  // counted. Any other existing file is DATA.DAT itself.
+  if (dataPath == kWorkPath) {
+    if (!index.empty()) finding("records sorted out of a new work file");
+    return;
+  }
+  if (dataPath != kDataPath) finding("a normal end with a data file that does not exist");
+  const long total = roundHalfEven(static_cast<double>(data.size()) / job.recordLength);
   if (index.size() != static_cast<std::size_t>(total) * 2) finding("an index of the wrong size");
 
   std::vector<long> order;

@@ -78,10 +78,16 @@ struct Outcome {
   std::size_t openHandles = 0;
 };
 
+// Writes can also go part of the way: half the bytes asked for and one more (so that a record is
+// cut), then "no room", or no error named at all.
+constexpr int kShortWriteNoRoom = -1;
+constexpr int kShortWriteSilent = -2;
+
 struct Fault {
   FsCall call;
   long nth;
   int error;
+  std::size_t size;  // bytes the call asks to write
 };
 
 Outcome runJob(const SweepJob& job, std::optional<Fault> fault, bool record,
@@ -93,7 +99,13 @@ Outcome runJob(const SweepJob& job, std::optional<Fault> fault, bool record,
   if (!job.oldIndex.empty()) fs.addFile(kIndexPath, job.oldIndex);
   fs.setCurrentDirectory(kDirectory);
   fs.setRecording(record);
-  if (fault) fs.failCall(fault->call, fault->nth, fault->error);
+  if (fault && fault->error == kShortWriteNoRoom) {
+    fs.shortWrite(fault->nth, fault->size / 2 + 1, ENOSPC);
+  } else if (fault && fault->error == kShortWriteSilent) {
+    fs.shortWrite(fault->nth, fault->size / 2 + 1, 0);
+  } else if (fault) {
+    fs.failCall(fault->call, fault->nth, fault->error);
+  }
 
   testing::EventLog log;
   testing::FakeTerminal terminal(log);
@@ -130,7 +142,7 @@ std::vector<int> errorsOf(FsCall call) {
     case FsCall::Read:
       return {EIO, EBUSY};
     case FsCall::Write:
-      return {ENOSPC, EIO, EROFS, EBUSY};
+      return {ENOSPC, EIO, EROFS, EBUSY, kShortWriteNoRoom, kShortWriteSilent};
     case FsCall::Truncate:
     case FsCall::Remove:
       return {EACCES, EROFS, EIO, EBUSY};
@@ -177,6 +189,8 @@ constexpr ExpectationRow kByOperation[] = {
     {"create", ENOSPC, Course::Fails, 67},  // no room for another directory entry
     {"create", EACCES, Course::Fails, 75},
     {"write", ENOSPC, Course::Fails, 61},  // disk full
+    {"write", kShortWriteNoRoom, Course::Fails, 61},
+    {"write", kShortWriteSilent, Course::Fails, 61},
     {"truncate", EACCES, Course::Fails, 75},
     {"delete", EACCES, Course::Fails, 75},                    // a refusal
     {"look up a name", EACCES, Course::FailsOrRecovers, 75},  // access refused otherwise
@@ -276,6 +290,10 @@ std::string nameOf(int error) {
       return "EACCES";
     case EBUSY:
       return "EBUSY";
+    case kShortWriteNoRoom:
+      return "a short write, then ENOSPC";
+    case kShortWriteSilent:
+      return "a short write, no error named";
     case ETXTBSY:
       return "ETXTBSY";
   }
@@ -304,11 +322,11 @@ bool endsWithReport(const std::string& output, int number) {
   return output.ends_with("\r\n");
 }
 
-// The index after a failure: the clean result's first records written over what was there
-// before (an old index, or nothing), or the clean result itself once it has been cut.
+// The index after a failure: the clean result's first bytes (whole records, and part of one after
+// a short write) written over what was there before (an old index, or nothing), or the clean
+// result itself once it has been cut.
 bool isPartialIndex(const std::string& index, const std::string& clean, const std::string& old) {
   if (index == clean) return true;
-  if (index.size() % 2 != 0) return false;
   std::size_t p = 0;  // index[0, p) is the clean result's
   while (p < index.size() && p < clean.size() && index[p] == clean[p])
     ++p;
@@ -316,7 +334,7 @@ bool isPartialIndex(const std::string& index, const std::string& clean, const st
   std::size_t q = index.size();  // index[q, end) is the old index's
   while (q > 0 && index[q - 1] == old[q - 1])
     --q;
-  return index.size() == old.size() && q + q % 2 <= p;
+  return index.size() == old.size() && q <= p;
 }
 
 struct SweepCount {
@@ -344,8 +362,8 @@ void sweep(const SweepJob& job, SweepCount& count) {
   for (const long k : callsToFail(calls)) {
     const FsCallRecord& call = calls[static_cast<std::size_t>(k)];
     for (const int error : errorsOf(call.call)) {
-      const Outcome out =
-          runJob(job, Fault{call.call, nthOf[static_cast<std::size_t>(k)], error}, false);
+      const Outcome out = runJob(
+          job, Fault{call.call, nthOf[static_cast<std::size_t>(k)], error, call.size}, false);
       ++count.cases;
       const ExpectationRow& expected = expectationOf(call, error);
       std::ostringstream where;
@@ -363,10 +381,15 @@ void sweep(const SweepJob& job, SweepCount& count) {
         EXPECT_EQ(out.index, clean.index);
         continue;
       }
-      if (expected.course == Course::FallsBack) {
-        EXPECT_TRUE(out.status == 70 || out.status == 75) << out.output;
-      } else {
-        EXPECT_EQ(out.status, expected.failure) << out.output;
+      const bool statusRight = expected.course == Course::FallsBack
+                                   ? out.status == 70 || out.status == 75
+                                   : out.status == expected.failure;
+      if (!statusRight) {
+        ADD_FAILURE() << "exit status " << out.status << ", expected "
+                      << (expected.course == Course::FallsBack ? std::string("0, 70 or 75")
+                                                               : std::to_string(expected.failure))
+                      << "; output: " << out.output.substr(kStatusText.size());
+        continue;
       }
       EXPECT_TRUE(out.output.starts_with(std::string(kStatusText))) << out.output;
       EXPECT_TRUE(endsWithReport(out.output, out.status)) << out.output;
