@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "services/failure.h"
 #include "sortjob/driver.h"
 #include "support/fake_terminal.h"
 #include "support/memory_files.h"
@@ -307,10 +306,31 @@ const char* kindName(FsCall call) {
   return names[static_cast<std::size_t>(call)];
 }
 
+// The messages of the failures a file-system error can give.
+std::string_view messageOf(int number) {
+  switch (number) {
+    case 53:
+      return "File not found";
+    case 57:
+      return "Device I/O error";
+    case 61:
+      return "Disk full";
+    case 67:
+      return "Too many files";
+    case 70:
+      return "Permission denied";
+    case 75:
+      return "Path/File access error";
+    case 76:
+      return "Path not found";
+  }
+  return "(no failure of the file system)";
+}
+
 // The bytes a failure report with failure number `number` ends the output with.
 bool endsWithReport(const std::string& output, int number) {
   const std::string head =
-      "\r\n" + std::string(failureMessage(number)) + " in module ZKLSORT  at address ";
+      "\r\n" + std::string(messageOf(number)) + " in module ZKLSORT  at address ";
   const std::size_t at = output.rfind(head);
   if (at == std::string::npos || output.size() != at + head.size() + 11) return false;
   const std::string_view location(output.data() + at + head.size(), 9);
