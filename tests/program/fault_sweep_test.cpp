@@ -30,12 +30,13 @@ using testing::MemoryFileSystem;
 
 const std::string kDirectory = "/jobs";
 const std::string kJobPath = kDirectory + "/SORTJOB.ZKL";
-const std::string kDataPath = kDirectory + "/CUSTOMER.DAT";
+const std::string kDataName = "Customer.Dat";
+const std::string kDataPath = kDirectory + "/" + kDataName;
 const std::string kWorkPath = kDirectory + "/RUNSPOOL.IC";
 const std::string kIndexPath = kDirectory + "/SRTDLIST.ZKL";
 
-// A job of three runs (2000, 2000 and 500 records). The data file is named in lower case, so that
-// opening it looks the name up in the directory listing.
+// A job of three runs (2000, 2000 and 500 records). The job names the data file in lower case and
+// the directory holds it in mixed case, so that opening it looks the name up in the listing.
 struct SweepJob {
   std::string jobFile;
   std::string data;
@@ -366,7 +367,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
   std::vector<FsCallRecord> calls;
   const Outcome clean = runJob(job, std::nullopt, true, &calls);
   ASSERT_EQ(clean.status, 0) << clean.output;
-  ASSERT_EQ(clean.files, (std::set<std::string>{"CUSTOMER.DAT", "SRTDLIST.ZKL"}));
+  ASSERT_EQ(clean.files, (std::set<std::string>{kDataName, "SRTDLIST.ZKL"}));
   ASSERT_EQ(clean.index.size(), 9000u);
   const Milestones m = milestonesOf(calls);
   ASSERT_GE(m.jobDeleted, 0);
@@ -419,7 +420,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
       const bool jobKept = k <= m.jobDeleted;
       const bool workLeft = k > m.workCreated && k <= m.workDeleted;
       const bool indexLeft = out.files.count("SRTDLIST.ZKL") == 1;
-      EXPECT_EQ(out.files.count("CUSTOMER.DAT"), 1u);
+      EXPECT_EQ(out.files.count(kDataName), 1u);
       EXPECT_EQ(out.files.count("SORTJOB.ZKL"), jobKept ? 1u : 0u);
       if (expected.course == Course::FallsBack) {
         // The failure comes at a later call on the file that was opened with less access.
