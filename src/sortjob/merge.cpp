@@ -79,39 +79,72 @@ void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, Run
   }
 }
 
-// Whether current[r] is not after current[best] in the key text ordering.
-bool notAfter(RunTables& runs, std::int32_t r, std::int32_t best) {
-  const std::uint64_t a = runs.prefix[index(r)];
-  const std::uint64_t b = runs.prefix[index(best)];
-  if (a != b) return a < b;
-  return compareKeyText(runs.current[r].view(), runs.current[best].view()) <= 0;
-}
-
-// The run whose current sort record is the smallest not after the sentinel, the last of equals.
-std::int32_t chooseText(std::int32_t runCount, RunTables& runs, const Text& sentinel) {
-  std::int32_t best = runCount + 1;
-  for (std::int32_t r = 1; r <= runCount; ++r) {
-    if (at(runs.remaining, r) <= 0) continue;
-    if (best <= runCount ? notAfter(runs, r, best)
-                         : compareKeyText(runs.current[r].view(), sentinel.view()) <= 0) {
-      best = r;
-    }
+// The choice of each output step, kept as a tournament over the runs: each inner node holds the
+// better of its two children, so refilling a run replays only its way up to the root. "Better" is
+// the order that the steps' linear scan (choosing on "not after" or "not above", in increasing run
+// order) gives: the smaller sort record (text jobs; whole records, record-number bytes included),
+// or the smaller value and, among equal values, the higher-numbered run (numeric jobs). Runs with
+// no records left lose to every other run.
+class RunChoice {
+ public:
+  RunChoice(const RunTables& runs, std::int32_t runCount, bool numeric)
+      : runs_(runs), numeric_(numeric) {
+    while (leaves_ < runCount)
+      leaves_ *= 2;
+    tree_.assign(2 * static_cast<std::size_t>(leaves_), 0);
+    for (std::int32_t r = 1; r <= runCount; ++r)
+      tree_[leafOf(r)] = r;
+    for (std::int32_t node = leaves_ - 1; node >= 1; --node)
+      play(node);
   }
-  return best;
-}
 
-// The run whose current key value is the smallest, the last of equals; the step starts with no
-// candidate, so a run is chosen whatever its value.
-std::int32_t chooseNumeric(std::int32_t runCount, RunTables& runs) {
-  std::int32_t best = runCount + 1;
-  double smallestValue = std::numeric_limits<double>::infinity();
-  for (std::int32_t r = 1; r <= runCount; ++r) {
-    if (at(runs.remaining, r) <= 0) continue;
-    const double value = runs.value[index(r)];
-    if (value <= smallestValue) {
-      smallestValue = value;
-      best = r;
+  // The best run; 0 when no run has records left.
+  std::int32_t best() const { return tree_[1]; }
+
+  // Plays run `run`'s way up again after its current record changed.
+  void replay(std::int32_t run) {
+    for (std::size_t node = leafOf(run) / 2; node >= 1; node /= 2)
+      play(static_cast<std::int32_t>(node));
+  }
+
+ private:
+  std::size_t leafOf(std::int32_t run) const { return static_cast<std::size_t>(leaves_ + run - 1); }
+
+  void play(std::int32_t node) {
+    const std::int32_t a = tree_[2 * static_cast<std::size_t>(node)];
+    const std::int32_t b = tree_[2 * static_cast<std::size_t>(node) + 1];
+    tree_[static_cast<std::size_t>(node)] = better(a, b) ? a : b;
+  }
+
+  bool better(std::int32_t a, std::int32_t b) const {
+    if (a == 0 || runs_.remaining[index(a)] <= 0) return false;
+    if (b == 0 || runs_.remaining[index(b)] <= 0) return true;
+    if (numeric_) {
+      const double va = runs_.value[index(a)];
+      const double vb = runs_.value[index(b)];
+      return va < vb || (va == vb && a > b);
     }
+    const std::uint64_t pa = runs_.prefix[index(a)];
+    const std::uint64_t pb = runs_.prefix[index(b)];
+    if (pa != pb) return pa < pb;
+    const auto order = compareKeyText(runs_.current[a].view(), runs_.current[b].view());
+    return order < 0 || (order == 0 && a > b);
+  }
+
+  const RunTables& runs_;
+  bool numeric_;
+  std::int32_t leaves_ = 1;
+  std::vector<std::int32_t> tree_;  // nodes 1..2 x leaves - 1; the leaves hold runs 1..runCount
+};
+
+// The run of this output step: the best run, provided that (text jobs) its record is not after the
+// sentinel, as the scan, starting from the sentinel, demands; runCount + 1 when there is none.
+std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, std::int32_t runCount,
+                       bool numeric, const Text& sentinel) {
+  const std::int32_t best = choice.best();
+  if (best == 0) return runCount + 1;
+  if (!numeric && compareKeyText(runs.current[best].view(), sentinel.view()) > 0) {
+    return runCount + 1;
   }
   return best;
 }
@@ -158,14 +191,15 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   }
 
   Text smallest(texts);
+  RunChoice choice(runs, batch.runCount, numeric);
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
-    const std::int32_t best =
-        numeric ? chooseNumeric(batch.runCount, runs) : chooseText(batch.runCount, runs, sentinel);
+    const std::int32_t best = chooseRun(choice, runs, batch.runCount, numeric, sentinel);
     indexChosen(services, sentinel, smallest, runs.current[best], indexField);
     files.writeRecord(kIndexFileNumber, k);
     --at(runs.remaining, best);
     ++at(runs.nextRecord, best);
     readCurrent(services, job, batch, runs, best);
+    choice.replay(best);
   }
 
   files.truncateFile(kIndexFileNumber, batch.totalRecords * 2);

@@ -15,6 +15,16 @@
 namespace zkl {
 namespace {
 
+// The most room building one sort record of key length k takes in the text store at a time,
+// beside the record it replaces: the key text being built (k bytes), the record number's text
+// (2 bytes) and the sort record made of the two (k + 2 bytes). Each earlier step holds less: two
+// texts of at most k bytes, or the key, its fill of blanks and the two joined (at most
+// k + 6 + room(k)).
+std::int32_t roomToBuild(int keyLength) {
+  return TextStore::roomOfText(keyLength) + TextStore::roomOfText(2) +
+         TextStore::roomOfText(keyLength + 2);
+}
+
 // The fields of a data record; only keyField takes part in the sort.
 struct DataRecordFields {
   RecordField prefixField;
@@ -45,47 +55,6 @@ void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& f
 std::int32_t countRecords(JobServices& services, const SortJob& job) {
   const long double length = services.files.fileLength(kDataFileNumber);
   return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength));
-}
-
-// The most room building one sort record of key length k takes in the text store at a time,
-// beside the record it replaces: the key text being built (k bytes), the record number's text
-// (2 bytes) and the sort record made of the two (k + 2 bytes). Each earlier step holds less: two
-// texts of at most k bytes, or the key, its fill of blanks and the two joined (at most
-// k + 6 + room(k)).
-std::int32_t roomToBuild(int keyLength) {
-  return TextStore::roomOfText(keyLength) + TextStore::roomOfText(2) +
-         TextStore::roomOfText(keyLength + 2);
-}
-
-// Makes `sortRecord` the sort record of data record `recordNumber`, whose bytes are in the data
-// file's record buffer: the key field trimmed at both ends, filled up with blanks, upper-cased,
-// then the record number's 2-byte integer text. The record is built in `bytes` and copied once;
-// when the store might lack the room that the text operations of these steps take, the steps
-// themselves run, so that they fail where they would.
-void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
-                     std::int32_t recordNumber, Text& sortRecord, std::string& bytes) {
-  if (texts.intermediateCount() > 0 || texts.freeRoom() < roomToBuild(job.keyLength)) {
-    Text key(texts);
-    texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField)));
-    texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length())));
-    texts.assign(key, texts.upperCase(key));
-    texts.assign(sortRecord,
-                 texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber))));
-    return;
-  }
-  std::string_view field = keyField.view();
-  const std::size_t first = field.find_first_not_of(' ');
-  field = first == std::string_view::npos ? std::string_view() : field.substr(first);
-  field = field.substr(0, field.find_last_not_of(' ') + 1);
-  bytes.assign(field);
-  bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
-  for (char& c : bytes) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
-  bytes.push_back(static_cast<char>(number & 0xFF));
-  bytes.push_back(static_cast<char>(number >> 8));
-  texts.assign(sortRecord, std::string_view(bytes));
 }
 
 // Reads the next batch of up to BatchSize data records into sortRecords[1..batchCount].
@@ -170,6 +139,37 @@ void writeRun(JobServices& services, BatchStore& batch) {
 }
 
 }  // namespace
+
+// Makes `sortRecord` the sort record of data record `recordNumber`, whose bytes are in the data
+// file's record buffer: the key field trimmed at both ends, filled up with blanks, upper-cased,
+// then the record number's 2-byte integer text. The record is built in `bytes` and copied once;
+// when the store might lack the room that the text operations of these steps take, the steps
+// themselves run, so that they fail where they would.
+void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
+                     std::int32_t recordNumber, Text& sortRecord, std::string& bytes) {
+  if (texts.intermediateCount() > 0 || texts.freeRoom() < roomToBuild(job.keyLength)) {
+    Text key(texts);
+    texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField)));
+    texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length())));
+    texts.assign(key, texts.upperCase(key));
+    texts.assign(sortRecord,
+                 texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber))));
+    return;
+  }
+  std::string_view field = keyField.view();
+  const std::size_t first = field.find_first_not_of(' ');
+  field = first == std::string_view::npos ? std::string_view() : field.substr(first);
+  field = field.substr(0, field.find_last_not_of(' ') + 1);
+  bytes.assign(field);
+  bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
+  for (char& c : bytes) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
+  bytes.push_back(static_cast<char>(number & 0xFF));
+  bytes.push_back(static_cast<char>(number >> 8));
+  texts.assign(sortRecord, std::string_view(bytes));
+}
 
 double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
                   CallSite site) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,15 @@ class BatchStore {
   // The whole record of the work file, mapped by the run formation; the merge reads through it.
   RecordField runRecordField;
 };
+
+// Makes `sortRecord` the sort record of data record `recordNumber` from the bytes `keyField` shows:
+// the key field trimmed of blanks at both ends, filled up with blanks to keyLength, upper-cased,
+// then the record number's 2-byte integer text. The text store is charged, and fails (14, 16),
+// exactly as these text operations one after the other would charge it; the record is built in
+// `scratch` (any string, reused between calls) and copied into the store once when the store has
+// the room the operations take.
+void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
+                     std::int32_t recordNumber, Text& sortRecord, std::string& scratch);
 
 // The numeric value of the key text of `sortRecord` (its leftmost keyLength bytes), exactly as
 // the numeric value of that leftmost text gives it, room and failures included (14, 6, 13): the
