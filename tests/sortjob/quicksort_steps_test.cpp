@@ -1,0 +1,159 @@
+// The numeric batch quicksort against its partitioning steps written out literally, on batch
+// shapes where ranges that never descend are left alone, and the room both variants take.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/failure.h"
+#include "services/keytext.h"
+#include "sortjob/quicksort.h"
+
+namespace zkl {
+namespace {
+
+constexpr int kUpper = 2000;
+
+// The steps, one by one, over values at positions 1..n; returns the record numbers (former
+// positions) in their final order.
+std::vector<int> literalSteps(std::vector<double> value) {
+  const int count = static_cast<int>(value.size());
+  value.insert(value.begin(), 0.0);
+  std::vector<int> record(value.size());
+  for (int n = 1; n <= count; ++n)
+    record[static_cast<std::size_t>(n)] = n;
+  std::vector<std::pair<int, int>> stack{{1, count}};
+  while (!stack.empty() && count > 0) {
+    const auto [lo, hi] = stack.back();
+    stack.pop_back();
+    const double pivotValue = value[static_cast<std::size_t>(lo)];
+    const int pivotRecord = record[static_cast<std::size_t>(lo)];
+    auto i = static_cast<std::size_t>(lo);
+    auto j = static_cast<std::size_t>(hi) + 1;
+    while (true) {
+      do
+        --j;
+      while (i != j && value[j] >= pivotValue);
+      if (i == j) break;
+      value[i] = value[j];
+      record[i] = record[j];
+      do
+        ++i;
+      while (i != j && value[i] <= pivotValue);
+      if (i == j) break;
+      value[j] = value[i];
+      record[j] = record[i];
+    }
+    value[i] = pivotValue;
+    record[i] = pivotRecord;
+    const int placed = static_cast<int>(i);
+    if (hi - placed >= 2) stack.emplace_back(placed + 1, hi);
+    if (placed - lo >= 2) stack.emplace_back(lo, placed - 1);
+  }
+  return {record.begin() + 1, record.end()};
+}
+
+std::string recordNumberText(int n) {
+  return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)};
+}
+
+// Sorts `values` as a numeric batch whose sort records are the record numbers alone, and returns
+// the record numbers in their sorted order, checking that each value kept its record.
+std::vector<int> numericOrder(const std::vector<double>& values) {
+  CallSites sites;
+  TextStore store(sites);
+  TextArray sortRecords(store, kUpper);
+  std::vector<double> keyValues(kUpper + 1);
+  const int count = static_cast<int>(values.size());
+  for (int n = 1; n <= count; ++n) {
+    keyValues[static_cast<std::size_t>(n)] = values[static_cast<std::size_t>(n - 1)];
+    store.assign(sortRecords[n], std::string_view(recordNumberText(n)));
+  }
+  numericQuicksort(store, keyValues, sortRecords, count);
+  std::vector<int> order;
+  for (int n = 1; n <= count; ++n) {
+    const std::string_view bytes = sortRecords[n].view();
+    const int record =
+        static_cast<unsigned char>(bytes[0]) | (static_cast<unsigned char>(bytes[1]) << 8);
+    EXPECT_EQ(keyValues[static_cast<std::size_t>(n)], values[static_cast<std::size_t>(record - 1)]);
+    order.push_back(record);
+  }
+  return order;
+}
+
+TEST(QuicksortStepsTest, NumericBatchesOfEveryShapeFollowTheSteps) {
+  std::mt19937 random(11);
+  const auto shape = [&random](const char* what) {
+    std::vector<double> v(kUpper);
+    const std::string name = what;
+    for (int n = 0; n < kUpper; ++n) {
+      const auto x = static_cast<double>(n);
+      if (name == "ascending with equal neighbours") v[static_cast<std::size_t>(n)] = n / 7;
+      if (name == "ascending, then one small value") v[static_cast<std::size_t>(n)] = x;
+      if (name == "descending with equals") v[static_cast<std::size_t>(n)] = -(n / 3);
+      if (name == "ascending blocks") v[static_cast<std::size_t>(n)] = n % 100;
+      if (name == "up then down") v[static_cast<std::size_t>(n)] = n < kUpper / 2 ? x : kUpper - x;
+      if (name == "all equal, -0 among 0") v[static_cast<std::size_t>(n)] = n % 2 ? -0.0 : 0.0;
+      if (name == "few values at random")
+        v[static_cast<std::size_t>(n)] = static_cast<double>(random() % 4);
+    }
+    if (name == "ascending, then one small value") v.back() = -1;
+    return v;
+  };
+  for (const char* what : {"ascending with equal neighbours", "ascending, then one small value",
+                           "descending with equals", "ascending blocks", "up then down",
+                           "all equal, -0 among 0", "few values at random"}) {
+    SCOPED_TRACE(what);
+    const std::vector<double> values = shape(what);
+    EXPECT_EQ(numericOrder(values), literalSteps(values));
+  }
+  for (const std::vector<double>& small :
+       std::vector<std::vector<double>>{{}, {5}, {1, 1}, {2, 1}, {1, 2, 2, 1}, {3, 3, 1, 2}}) {
+    EXPECT_EQ(numericOrder(small), literalSteps(small));
+  }
+}
+
+// Both variants hold the pivot copy and a spare copy of a sort record beside the batch: a store
+// one byte short of that fails with 14, also for a batch of one record or one already in order.
+TEST(QuicksortStepsTest, BothVariantsTakeThePivotAndASpareCopy) {
+  const std::vector<std::vector<std::string>> batches = {
+      {"B1", "A2", "C3"}, {"A1", "B2", "C3"}, {"A1"}};
+  for (const bool numeric : {false, true}) {
+    for (const auto& records : batches) {
+      const auto count = static_cast<std::int32_t>(records.size());
+      const std::int32_t room =
+          TextStore::roomOfTable(count + 1) + (count + 2) * TextStore::roomOfText(2);
+      for (const std::int32_t capacity : {room, room - 1}) {
+        SCOPED_TRACE(::testing::Message() << numeric << " " << records[0] << " " << capacity);
+        CallSites sites;
+        TextStore store(sites, capacity);
+        TextArray sortRecords(store, count);
+        std::vector<double> keyValues(static_cast<std::size_t>(count) + 1);
+        for (int n = 1; n <= count; ++n) {
+          store.assign(sortRecords[n], std::string_view(records[static_cast<std::size_t>(n - 1)]));
+          keyValues[static_cast<std::size_t>(n)] = records[static_cast<std::size_t>(n - 1)][0];
+        }
+        int failure = 0;
+        try {
+          if (numeric) {
+            numericQuicksort(store, keyValues, sortRecords, count);
+          } else {
+            textQuicksort(store, sortRecords, count);
+          }
+        } catch (const Failure& f) {
+          failure = f.number();
+        }
+        EXPECT_EQ(failure, capacity == room ? 0 : 14);
+        if (failure == 0) {
+          EXPECT_EQ(store.used(), room - 2 * TextStore::roomOfText(2)) << "copies given back";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zkl
