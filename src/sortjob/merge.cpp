@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,11 @@ constexpr int kSentinelNines = 16;
 // The first 8 bytes of a text as one big-endian number (0 bytes beyond its end): texts whose
 // numbers differ are ordered as their numbers are.
 std::uint64_t prefixOf(std::string_view text) {
+  if (text.size() >= 8) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data(), 8);
+    return __builtin_bswap64(bytes);  // the first byte is the most significant
+  }
   std::uint64_t prefix = 0;
   for (std::size_t k = 0; k < 8; ++k) {
     const auto byte = k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;

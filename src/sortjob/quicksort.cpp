@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,7 @@ class SortRoom {
 void permute(TextStore& texts, TextArray& sortRecords, const std::vector<std::int16_t>& from) {
   const int count = static_cast<int>(from.size());
   std::string bytes;
+  bytes.reserve(from.size() * sortRecords[from.empty() ? 0 : from[0]].view().size());
   std::vector<std::size_t> ends(from.size());
   for (int n = 0; n < count; ++n) {
     bytes += sortRecords[from[at(n)]].view();
@@ -62,6 +64,11 @@ struct TextKey {
 };
 
 std::uint64_t prefixOf(std::string_view text) {
+  if (text.size() >= 8) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data(), 8);
+    return __builtin_bswap64(bytes);  // the first byte is the most significant
+  }
   std::uint64_t prefix = 0;
   for (std::size_t k = 0; k < 8; ++k) {
     const auto byte = k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
@@ -180,6 +187,10 @@ void numericQuicksort(TextStore& texts, std::vector<double>& keyValues, TextArra
     origin[at(n)] = static_cast<std::int16_t>(n);
   NumericElements elements{keyValues.data(), origin.data()};
   sortBySteps(elements, batchCount);
+  bool moved = false;
+  for (int n = 1; n <= batchCount && !moved; ++n)
+    moved = origin[at(n)] != n;
+  if (!moved) return;
   permute(texts, sortRecords, std::vector<std::int16_t>(origin.begin() + 1, origin.end()));
 }
 

@@ -147,7 +147,15 @@ void writeRun(JobServices& services, BatchStore& batch) {
 // themselves run, so that they fail where they would.
 void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
                      std::int32_t recordNumber, Text& sortRecord, std::string& bytes) {
-  if (texts.intermediateCount() > 0 || texts.freeRoom() < roomToBuild(job.keyLength)) {
+  const std::string_view field = keyField.view();
+  std::size_t first = 0;
+  std::size_t end = field.size();
+  while (first < end && field[first] == ' ')
+    ++first;
+  while (end > first && field[end - 1] == ' ')
+    --end;
+  if (job.keyLength < 0 || end - first > static_cast<std::size_t>(job.keyLength) ||
+      texts.intermediateCount() > 0 || texts.freeRoom() < roomToBuild(job.keyLength)) {
     Text key(texts);
     texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField)));
     texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length())));
@@ -156,18 +164,18 @@ void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& ke
                  texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber))));
     return;
   }
-  std::string_view field = keyField.view();
-  const std::size_t first = field.find_first_not_of(' ');
-  field = first == std::string_view::npos ? std::string_view() : field.substr(first);
-  field = field.substr(0, field.find_last_not_of(' ') + 1);
-  bytes.assign(field);
-  bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
-  for (char& c : bytes) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const auto keyLength = static_cast<std::size_t>(job.keyLength);
+  bytes.resize(keyLength + 2);
+  char* out = bytes.data();
+  std::size_t n = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const char c = field[i];
+    out[n++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
+  std::memset(out + n, ' ', keyLength - n);
   const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
-  bytes.push_back(static_cast<char>(number & 0xFF));
-  bytes.push_back(static_cast<char>(number >> 8));
+  out[keyLength] = static_cast<char>(number & 0xFF);
+  out[keyLength + 1] = static_cast<char>(number >> 8);
   texts.assign(sortRecord, std::string_view(bytes));
 }
 
