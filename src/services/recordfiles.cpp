@@ -27,6 +27,8 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 // held once the file's image would pass kImageLimit bytes.
 constexpr std::size_t kHeldLimit = 256 * 1024;
 constexpr std::size_t kImageLimit = 4 * 1024 * 1024;
+// The image of a batched file grows by chunks of whole records of about this many bytes.
+constexpr std::size_t kImageChunkBytes = 64 * 1024;
 
 // ---------------------------------------------------------------------------------------------
 // Operating-system errors. Every errno value the file system reports falls into one class; each
@@ -178,6 +180,40 @@ int slotOf(int fileNumber) {
   return fileNumber >= 1 && fileNumber <= 255 ? fileNumber : -1;
 }
 
+// Bytes [0, size()) of a file, as records of one length, kept in chunks of whole records so that
+// growing copies nothing and a record never straddles two chunks.
+class RecordImage {
+ public:
+  explicit RecordImage(std::size_t recordLength)
+      : chunkBytes_(recordLength * std::max<std::size_t>(1, kImageChunkBytes / recordLength)) {}
+
+  std::size_t size() const { return size_; }
+  // The bytes from `position` (a record's start, below size()) to the end of its chunk.
+  char* at(std::size_t position) {
+    return chunks_[position / chunkBytes_].get() + position % chunkBytes_;
+  }
+  // How many bytes from `position` on lie in one stretch: to the end of its chunk or of the image.
+  std::size_t stretchAt(std::size_t position) const {
+    return std::min(size_ - position, chunkBytes_ - position % chunkBytes_);
+  }
+  // Appends one record.
+  void append(const char* bytes, std::size_t length) {
+    if (size_ % chunkBytes_ == 0) chunks_.emplace_back(new char[chunkBytes_]);
+    std::memcpy(at(size_), bytes, length);
+    size_ += length;
+  }
+  // Keeps the first `size` bytes (a whole number of records).
+  void cut(std::size_t size) {
+    size_ = std::min(size_, size);
+    chunks_.resize((size_ + chunkBytes_ - 1) / chunkBytes_);
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t chunkBytes_;
+  std::size_t size_ = 0;
+};
+
 bool sameSite(CallSite a, CallSite b) {
   return a.module == b.module && a.line == b.line;
 }
@@ -215,7 +251,7 @@ struct RecordFiles::OpenFile {
   // the rest are held, all written from `heldSite`. `appending` ends when the image is full.
   bool batched = false;
   bool appending = false;
-  std::vector<char> image;
+  std::unique_ptr<RecordImage> image;
   std::size_t written = 0;
   CallSite heldSite{0, 0, 0};
   // Reading only: the block read last, bytes [aheadStart, aheadStart + aheadHeld) of the file.
@@ -648,8 +684,8 @@ void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSit
   }
   if (error != 0) raiseTransferError(error, true);
   // A record of the image written in place keeps the image true.
-  if (file.batched && position + bytes.size() <= file.image.size()) {
-    std::memcpy(file.image.data() + position, bytes.data(), bytes.size());
+  if (file.batched && position + bytes.size() <= file.image->size()) {
+    std::memcpy(file.image->at(position), bytes.data(), bytes.size());
   }
 }
 
@@ -659,6 +695,7 @@ void RecordFiles::batchWrites(int fileNumber, CallSite site) {
   if (file.mode != FileMode::RandomAccess || file.batched) return;
   file.batched = true;
   file.appending = true;
+  file.image = std::make_unique<RecordImage>(static_cast<std::size_t>(file.recordLength));
 }
 
 void RecordFiles::flushWrites(int fileNumber, CallSite site) {
@@ -672,15 +709,15 @@ void RecordFiles::flushWrites(int fileNumber, CallSite site) {
 bool RecordFiles::holdRecord(int slot, std::uint64_t position, CallSite site) {
   OpenFile& file = *files_[slot];
   const std::vector<char>& bytes = file.record->bytes;
-  if (!file.appending || position != file.image.size()) return false;
-  if (file.image.size() + bytes.size() > kImageLimit) {
+  if (!file.appending || position != file.image->size()) return false;
+  if (file.image->size() + bytes.size() > kImageLimit) {
     file.appending = false;
     return false;
   }
-  if (file.written < file.image.size() && !sameSite(site, file.heldSite)) writeHeld(slot);
+  if (file.written < file.image->size() && !sameSite(site, file.heldSite)) writeHeld(slot);
   file.heldSite = site;
-  file.image.insert(file.image.end(), bytes.begin(), bytes.end());
-  if (file.image.size() - file.written >= kHeldLimit) writeHeld(slot);
+  file.image->append(bytes.data(), bytes.size());
+  if (file.image->size() - file.written >= kHeldLimit) writeHeld(slot);
   return true;
 }
 
@@ -690,8 +727,8 @@ bool RecordFiles::readHeld(OpenFile& file, std::uint64_t position) {
   std::vector<char>& bytes = file.record->bytes;
   const std::size_t length = bytes.size();
   if (file.batched) {
-    if (position + length > file.image.size()) return false;
-    std::memcpy(bytes.data(), file.image.data() + position, length);
+    if (position + length > file.image->size()) return false;
+    std::memcpy(bytes.data(), file.image->at(position), length);
     return true;
   }
   if (file.mode != FileMode::RandomAccessReadOnly || position < file.aheadStart ||
@@ -724,36 +761,42 @@ void RecordFiles::readBlock(OpenFile& file, std::uint64_t position) {
 // write).
 void RecordFiles::writeHeld(int slot) {
   OpenFile& file = *files_[slot];
-  if (!file.batched || file.written == file.image.size()) return;
-  const std::size_t size = file.image.size() - file.written;
-  std::size_t went = 0;
-  const int error =
-      fs_.writeAt(file.handle, file.written, file.image.data() + file.written, size, went);
-  file.written += went;
-  if (went == size && error == 0) return;
-  const CallSite site = file.heldSite;
-  file.batched = file.appending = false;
-  file.image.clear();
-  file.written = 0;
-  store_.sites().note(site);
-  if (went < size && (error == 0 || classify(error) == OsError::NoRoom)) {
-    closeSlot(slot);
-    raise(FailureNumber::DiskFull);
+  if (!file.batched) return;
+  while (file.written < file.image->size()) {
+    const std::size_t size = file.image->stretchAt(file.written);
+    std::size_t went = 0;
+    const int error =
+        fs_.writeAt(file.handle, file.written, file.image->at(file.written), size, went);
+    file.written += went;
+    if (went == size && error == 0) continue;
+    const CallSite site = file.heldSite;
+    file.batched = file.appending = false;
+    file.image.reset();
+    file.written = 0;
+    store_.sites().note(site);
+    if (went < size && (error == 0 || classify(error) == OsError::NoRoom)) {
+      closeSlot(slot);
+      raise(FailureNumber::DiskFull);
+    }
+    if (error != 0 && file.writeProtected && classify(error) == OsError::Refused) {
+      raise(FailureNumber::PermissionDenied);
+    }
+    raiseTransferError(error, true);
   }
-  if (error != 0 && file.writeProtected && classify(error) == OsError::Refused) {
-    raise(FailureNumber::PermissionDenied);
-  }
-  raiseTransferError(error, true);
 }
 
 // Writes out what the file in `slot` holds, as far as it goes, reporting nothing.
 void RecordFiles::writeHeldQuietly(int slot) noexcept {
   OpenFile* file = files_[slot].get();
-  if (file == nullptr || !file->batched || file->written == file->image.size()) return;
-  std::size_t went = 0;
-  fs_.writeAt(file->handle, file->written, file->image.data() + file->written,
-              file->image.size() - file->written, went);
-  file->written += went;
+  if (file == nullptr || !file->batched) return;
+  while (file->written < file->image->size()) {
+    const std::size_t size = file->image->stretchAt(file->written);
+    std::size_t went = 0;
+    const int error =
+        fs_.writeAt(file->handle, file->written, file->image->at(file->written), size, went);
+    file->written += went;
+    if (went < size || error != 0) return;
+  }
 }
 
 // Writes out what every batched file holds, before an operation that can fail.
@@ -788,9 +831,9 @@ void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite sit
   if (error != 0) raiseTransferError(error, false);
   // The image keeps only the whole records the file still has.
   const auto kept = static_cast<std::size_t>(length);
-  if (file.image.size() > kept) {
-    file.image.resize(kept - kept % static_cast<std::size_t>(file.recordLength));
-    file.written = std::min(file.written, file.image.size());
+  if (file.batched && file.image->size() > kept) {
+    file.image->cut(kept - kept % static_cast<std::size_t>(file.recordLength));
+    file.written = std::min(file.written, file.image->size());
   }
 }
 

@@ -102,17 +102,25 @@ TEST(RecordBatchingTest, HeldRecordsAreWrittenBeforeOtherOperations) {
 
 // A short write of a held batch leaves the bytes that one write per record leaves, fails with the
 // same failure, closes the file and writes nothing held after it, whether the room ends inside a
-// record or between two.
+// record or between two, in the first block of held records or in a later one.
 TEST(RecordBatchingTest, AShortWriteLeavesWhatRecordByRecordWritesLeave) {
-  for (const std::uint64_t room : {0u, 3u, 8u, 10u, 19u}) {
-    SCOPED_TRACE(room);
+  struct Case {
+    int recordLength;
+    int records;
+    std::uint64_t room;
+  };
+  const Case cases[] = {{4, 5, 0},  {4, 5, 3},          {4, 5, 8},          {4, 5, 10},
+                        {4, 5, 19}, {100, 1000, 70000}, {100, 1000, 65500}, {100, 1000, 99999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.recordLength << " x " << c.records << ", room " << c.room);
     std::vector<std::string> left;
     std::vector<int> failures;
     for (const bool batched : {false, true}) {
-      Writer w(batched, 4);
-      w.fs.setMaxFileSize(room);
+      Writer w(batched, c.recordLength);
+      w.fs.setMaxFileSize(c.room);
       const int failure = failureOf([&] {
-        for (int n = 1; n <= 5; ++n)
+        for (int n = 1; n <= c.records; ++n)
           w.write(n);
         w.files.flushWrites(2);
       });
@@ -123,7 +131,8 @@ TEST(RecordBatchingTest, AShortWriteLeavesWhatRecordByRecordWritesLeave) {
     }
     EXPECT_EQ(failures[0], 61);
     EXPECT_EQ(failures[1], failures[0]);
-    EXPECT_EQ(left[1], left[0]);
+    EXPECT_EQ(left[1].size(), c.room);
+    EXPECT_TRUE(left[1] == left[0]);
   }
 }
 
