@@ -94,11 +94,13 @@ class RecordFiles {
   // flushWrites, when more than a few hundred kilobytes are held, before any other operation of
   // these record files that can fail or takes a file's length (reads and writes of held records
   // excepted), and when the file is closed, by closeFiles or by closeAll. Reads of records written
-  // so are served from memory. Any other write first writes out what is held and then goes to the
-  // file as one transfer. A held record that cannot be written fails as its writeRecord would have
-  // failed (61 on a short write, which closes the file; 57, 68, 70, 75), with the call site of that
-  // writeRecord as the failure location, and leaves in the file exactly the bytes that the records
-  // before it and the part of it that went leave; nothing held after it is written.
+  // so are served from memory (the first 4 MB of the file; records beyond go one per transfer).
+  // Any other write first writes out what is held and then goes to the file as one transfer; a
+  // file opened for reading only is never batched. Records held from another call site than the
+  // last are written out first. A held record that cannot be written fails as its writeRecord would
+  // have failed (61 on a short write, which closes the file; 57, 68, 70, 75), with the call site of
+  // that writeRecord as the failure location, and leaves in the file exactly the bytes that the
+  // records before it and the part of it that went leave; nothing held after it is written.
   void batchWrites(int fileNumber, CallSite site = {});
   // Writes out the records held for `fileNumber` (nothing when it holds none or is not open):
   // the end of a run. Fails as batchWrites says.
