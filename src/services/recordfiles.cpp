@@ -532,6 +532,7 @@ void RecordFiles::closeSlot(int slot) noexcept {
   if (!file) return;
   if (file->record) file->record->open = false;
   if (layout_.buffer == file->record) layout_ = Layout{};
+  std::erase(batchedSlots_, slot);
   fs_.close(file->handle);
 }
 
@@ -675,6 +676,7 @@ void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSit
   const std::vector<char>& bytes = file.record->bytes;
   std::size_t written = 0;
   const int error = fs_.writeAt(file.handle, position, bytes.data(), bytes.size(), written);
+  dropReadBlocks();
   if (written < bytes.size() && (error == 0 || classify(error) == OsError::NoRoom)) {
     closeSlot(slotOf(fileNumber));
     raise(FailureNumber::DiskFull);
@@ -696,6 +698,7 @@ void RecordFiles::batchWrites(int fileNumber, CallSite site) {
   file.batched = true;
   file.appending = true;
   file.image = std::make_unique<RecordImage>(static_cast<std::size_t>(file.recordLength));
+  batchedSlots_.push_back(slotOf(fileNumber));
 }
 
 void RecordFiles::flushWrites(int fileNumber, CallSite site) {
@@ -732,7 +735,7 @@ bool RecordFiles::readHeld(OpenFile& file, std::uint64_t position) {
     return true;
   }
   if (file.mode != FileMode::RandomAccessReadOnly || position < file.aheadStart ||
-      position + length > file.aheadStart + file.aheadHeld) {
+      position + length > file.aheadStart + file.aheadHeld || anythingHeld()) {
     return false;
   }
   std::memcpy(bytes.data(), file.ahead.data() + (position - file.aheadStart), length);
@@ -767,6 +770,7 @@ void RecordFiles::writeHeld(int slot) {
     std::size_t went = 0;
     const int error =
         fs_.writeAt(file.handle, file.written, file.image->at(file.written), size, went);
+    dropReadBlocks();
     file.written += went;
     if (went == size && error == 0) continue;
     const CallSite site = file.heldSite;
@@ -794,6 +798,7 @@ void RecordFiles::writeHeldQuietly(int slot) noexcept {
     std::size_t went = 0;
     const int error =
         fs_.writeAt(file->handle, file->written, file->image->at(file->written), size, went);
+    dropReadBlocks();
     file->written += went;
     if (went < size || error != 0) return;
   }
@@ -801,8 +806,25 @@ void RecordFiles::writeHeldQuietly(int slot) noexcept {
 
 // Writes out what every batched file holds, before an operation that can fail.
 void RecordFiles::writeAllHeld() {
-  for (int slot = 0; slot < 256; ++slot) {
-    if (files_[slot]) writeHeld(slot);
+  for (std::size_t n = 0; n < batchedSlots_.size(); ++n)
+    writeHeld(batchedSlots_[n]);
+}
+
+// Whether a batched file holds records not yet written: a block read before they reach the file
+// might show bytes they replace.
+bool RecordFiles::anythingHeld() const {
+  for (const int slot : batchedSlots_) {
+    const OpenFile& file = *files_[slot];
+    if (file.batched && file.written < file.image->size()) return true;
+  }
+  return false;
+}
+
+// Forgets the blocks read of files opened for reading only, after a write that may have changed
+// the bytes they show (the same file may be open twice).
+void RecordFiles::dropReadBlocks() noexcept {
+  for (const auto& file : files_) {
+    if (file) file->aheadHeld = 0;
   }
 }
 
@@ -826,6 +848,7 @@ void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite sit
   int error = fs_.size(file.handle, bytes);
   if (error == 0 && bytes > static_cast<std::uint64_t>(length)) {
     error = fs_.truncate(file.handle, static_cast<std::uint64_t>(length));
+    dropReadBlocks();
     if (error != 0 && file.writeProtected) raise(FailureNumber::PermissionDenied);
   }
   if (error != 0) raiseTransferError(error, false);

@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -149,11 +150,15 @@ class RecordFiles {
   void writeHeld(int slot);
   void writeHeldQuietly(int slot) noexcept;
   void writeAllHeld();
+  bool anythingHeld() const;
+  void dropReadBlocks() noexcept;
 
   platform::FileSystem& fs_;
   TextStore& store_;
   std::unique_ptr<OpenFile> files_[256];
   Layout layout_;
+  // The slots of the files whose writes are batched.
+  std::vector<int> batchedSlots_;
 };
 
 }  // namespace zkl

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/failure.h"
@@ -35,9 +36,11 @@ std::string recordBytes(int n, int length) {
 // A file system, the record files on it, and one random-access file mapped as one field.
 class Writer {
  public:
-  explicit Writer(bool batched, int recordLength = 4) : recordLength_(recordLength) {
+  explicit Writer(bool batched, int recordLength = 4, std::string_view contents = {})
+      : recordLength_(recordLength) {
     fs.addDirectory("/work");
     fs.setCurrentDirectory("/work");
+    if (!contents.empty()) fs.addFile("/work/RUNS", contents);
     files.openFile("RUNS", 2, recordLength, FileMode::RandomAccess);
     files.startFieldLayout(2);
     files.mapField(recordLength, field);
@@ -198,6 +201,28 @@ TEST(RecordBatchingTest, AReadOnlyFileIsReadInBlocks) {
   fs.failPath(FsCall::Read, "/DATA.DAT", EIO);
   EXPECT_EQ(failureOf([&] { files.readRecord(1, 2000); }), 57);
   EXPECT_EQ(fs.contents("/DATA.DAT"), data);
+}
+
+// A file open twice, batched for writing and for reading only: every read shows what one
+// transfer per record would show, the records written so far included.
+TEST(RecordBatchingTest, AFileOpenTwiceReadsWhatWasWrittenThroughItsOtherNumber) {
+  Writer w(true, 4, std::string(4000, 'x'));
+  w.files.openFile("RUNS", 1, 4, FileMode::RandomAccessReadOnly);
+  RecordField record;
+  w.files.startFieldLayout(1);
+  w.files.mapField(4, record);
+  w.files.readRecord(1, 1);
+  EXPECT_EQ(record.view(), "xxxx");
+  for (int n = 1; n <= 3; ++n)
+    w.write(n);
+  w.files.readRecord(1, 2);
+  EXPECT_EQ(record.view(), "bbbb");
+  w.write(4);
+  w.files.flushWrites(2);
+  w.files.readRecord(1, 4);
+  EXPECT_EQ(record.view(), "dddd");
+  w.files.readRecord(1, 5);
+  EXPECT_EQ(record.view(), "xxxx");
 }
 
 }  // namespace
