@@ -95,7 +95,8 @@ class RecordFiles {
   // flushWrites, when more than a few hundred kilobytes are held, before any other operation of
   // these record files that can fail or takes a file's length (reads and writes of held records
   // excepted), and when the file is closed, by closeFiles or by closeAll. Reads of records written
-  // so are served from memory (the first 4 MB of the file; records beyond go one per transfer).
+  // so are served from memory (the first 4 MB of the file; records beyond go one per transfer), so
+  // the file must not be written meanwhile through another file number opened for writing.
   // Any other write first writes out what is held and then goes to the file as one transfer; a
   // file opened for reading only is never batched. Records held from another call site than the
   // last are written out first. A held record that cannot be written fails as its writeRecord would
