@@ -113,7 +113,12 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
     digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
     if (texts.intermediateCount() == 0 && texts.freeRoom() >= roomToWriteKeyText(job.keyLength) &&
         static_cast<int>(digits.size()) <= job.keyLength) {
-      texts.assign(number, digits);
+      // Only the room `number` holds matters: a copy into it that takes the room its old text gives
+      // back changes nothing in the store and is left out.
+      const auto length = static_cast<std::int32_t>(digits.size());
+      if (TextStore::roomOfText(length) != TextStore::roomOfText(number.length())) {
+        texts.assign(number, digits);
+      }
       bytes.assign(digits);
       bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
       bytes.append(sortRecord.view());
