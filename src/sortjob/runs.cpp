@@ -15,6 +15,9 @@
 namespace zkl {
 namespace {
 
+// The numeric value of a text examines at most this many bytes from the start of the number.
+constexpr std::size_t kMaxExaminedBytes = 255;
+
 // The most room building one sort record of key length k takes in the text store at a time,
 // beside the record it replaces: the key text being built (k bytes), the record number's text
 // (2 bytes) and the sort record made of the two (k + 2 bytes). Each earlier step holds less: two
@@ -196,16 +199,24 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
   if (job.keyLength < 0 || texts.intermediateCount() > 0 || texts.freeRoom() < room) {
     return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
   }
+  // The service reads the key followed by a byte 0. Blanks between the last other byte and that
+  // end are skipped or end the number as the end does, so they are left out (when the key is
+  // short enough to be read whole either way).
+  std::string_view number = key;
+  if (number.size() < kMaxExaminedBytes) {
+    while (!number.empty() && number.back() == ' ')
+      number.remove_suffix(1);
+  }
   std::array<char, 256> small;
   std::string large;
   char* bytes = small.data();
-  if (key.size() + 1 > small.size()) {
-    large.resize(key.size() + 1);
+  if (number.size() + 1 > small.size()) {
+    large.resize(number.size() + 1);
     bytes = large.data();
   }
-  std::memcpy(bytes, key.data(), key.size());
-  bytes[key.size()] = '\0';
-  return numericValueOf(std::string_view(bytes, key.size() + 1));
+  std::memcpy(bytes, number.data(), number.size());
+  bytes[number.size()] = '\0';
+  return numericValueOf(std::string_view(bytes, number.size() + 1));
 }
 
 BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, BatchSize) {}
