@@ -96,6 +96,22 @@ std::optional<FailureNumber> deviceFailure(OsError kind) {
   raise(FailureNumber::PathFileAccessError);
 }
 
+// A failed look-up of a name (the current directory, a directory listing, an entry's kind):
+// device failures by their number, a sharing conflict 70, access refused 75, anything else 76.
+[[noreturn]] void raiseLookupError(int error) {
+  const OsError kind = classify(error);
+  if (const auto device = deviceFailure(kind)) raise(*device);
+  if (kind == OsError::Sharing) raise(FailureNumber::PermissionDenied);
+  if (kind == OsError::Refused) raise(FailureNumber::PathFileAccessError);
+  raise(FailureNumber::PathNotFound);
+}
+
+// Whether a failed query of an entry's kind only says that there is no such entry.
+bool isMissingEntry(int error) {
+  const OsError kind = classify(error);
+  return kind == OsError::NotFound || kind == OsError::PathNotFound;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Names.
 
@@ -310,7 +326,7 @@ RecordFiles::FullName RecordFiles::fullNameOf(std::string_view name) {
   const bool absolute = !name.empty() && isSeparator(name.front());
   if (!absolute && !full.otherDrive) {
     std::string cwd;
-    if (fs_.currentDirectory(cwd) != 0) raise(FailureNumber::PathNotFound);
+    if (const int error = fs_.currentDirectory(cwd); error != 0) raiseLookupError(error);
     std::size_t start = 0;
     while (start < cwd.size()) {
       std::size_t end = cwd.find('/', start);
@@ -352,12 +368,15 @@ RecordFiles::FullName RecordFiles::fullNameOf(std::string_view name) {
 bool RecordFiles::findEntry(const std::string& directory, std::string_view name, std::string& found,
                             EntryKind& kind) {
   const std::string wanted = upperCased(name);
-  if (fs_.kindOf(joinPath(directory, wanted), kind) == 0) {
+  const int probe = fs_.kindOf(joinPath(directory, wanted), kind);
+  if (probe == 0) {
     found = wanted;
     return true;
   }
+  // A refused probe is left to the listing, which may still find the entry.
+  if (!isMissingEntry(probe) && classify(probe) != OsError::Refused) raiseLookupError(probe);
   std::vector<DirEntry> entries;
-  if (fs_.list(directory, entries) != 0) return false;
+  if (const int error = fs_.list(directory, entries); error != 0) raiseLookupError(error);
   const DirEntry* best = nullptr;
   for (const DirEntry& entry : entries) {
     if (upperCased(entry.name) != wanted) continue;
@@ -400,7 +419,9 @@ RecordFiles::Location RecordFiles::locate(const FullName& full) {
   const auto& final = full.components[last];
   if (final.real) {
     where.name = final.name;
-    where.exists = fs_.kindOf(where.path(), where.kind) == 0;
+    const int error = fs_.kindOf(where.path(), where.kind);
+    if (error != 0 && !isMissingEntry(error)) raiseLookupError(error);
+    where.exists = error == 0;
   } else {
     where.exists = findEntry(where.directory, final.name, where.name, where.kind);
     if (!where.exists) where.name = upperCased(final.name);
@@ -443,7 +464,7 @@ FileHandle RecordFiles::openReadWrite(const Location& where, bool& writeProtecte
     FileHandle created = 0;
     const int error = fs_.create(path, created);
     if (error == 0) {
-      fs_.close(created);
+      if (const int closed = fs_.close(created); closed != 0) raiseTransferError(closed, false);
     } else if (error != EEXIST) {
       const OsError kind = classify(error);
       if (const auto device = deviceFailure(kind)) raise(*device);
@@ -527,28 +548,37 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   files_[slot] = std::move(file);
 }
 
-void RecordFiles::closeSlot(int slot) noexcept {
+int RecordFiles::closeSlot(int slot) noexcept {
   std::unique_ptr<OpenFile> file = std::move(files_[slot]);
-  if (!file) return;
+  if (!file) return 0;
   if (file->record) file->record->open = false;
   if (layout_.buffer == file->record) layout_ = Layout{};
   std::erase(batchedSlots_, slot);
-  fs_.close(file->handle);
+  return fs_.close(file->handle);
 }
 
 void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite site) {
   store_.sites().note(site);
+  // Every named file is closed; the first error a close reports is raised afterwards (the
+  // platform gives the handle up even then).
+  int firstError = 0;
+  const auto close = [&](int slot) {
+    const int error = closeSlot(slot);
+    if (firstError == 0) firstError = error;
+  };
   if (fileNumbers.size() == 0) {
     writeAllHeld();
-    closeAll();
-    return;
+    for (int slot = 0; slot < 256; ++slot)
+      close(slot);
+  } else {
+    for (const int fileNumber : fileNumbers) {
+      const int slot = slotOf(fileNumber);
+      if (slot < 0 || !files_[slot]) continue;
+      writeHeld(slot);
+      close(slot);
+    }
   }
-  for (const int fileNumber : fileNumbers) {
-    const int slot = slotOf(fileNumber);
-    if (slot < 0 || !files_[slot]) continue;
-    writeHeld(slot);
-    closeSlot(slot);
-  }
+  if (firstError != 0) raiseTransferError(firstError, false);
 }
 
 void RecordFiles::deleteFile(TextArg name, CallSite site) {
@@ -567,11 +597,12 @@ void RecordFiles::deleteFile(TextArg name, CallSite site) {
   const auto& final = full.components.back();
   if (!final.real && hasWildcard(final.name)) {
     std::vector<DirEntry> entries;
-    if (fs_.list(where.directory, entries) == 0) {
-      for (const DirEntry& entry : entries) {
-        if (ordinary(entry.name, entry.kind) && wildcardMatch(final.name, entry.name)) {
-          matches.push_back(entry.name);
-        }
+    if (const int error = fs_.list(where.directory, entries); error != 0) {
+      raiseLookupError(error);
+    }
+    for (const DirEntry& entry : entries) {
+      if (ordinary(entry.name, entry.kind) && wildcardMatch(final.name, entry.name)) {
+        matches.push_back(entry.name);
       }
     }
     std::sort(matches.begin(), matches.end());

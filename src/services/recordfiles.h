@@ -68,7 +68,8 @@ class RecordFiles {
   // then the block's room (7).
   void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode, CallSite site = {});
   // Closes each named file that is open and ignores the others; the empty list closes every open
-  // file. Fields mapped onto a closed file become the empty text.
+  // file. Fields mapped onto a closed file become the empty text. An error the platform reports
+  // on a close (after every named file is closed) fails as a refused transfer (57, 70, 75...).
   void closeFiles(std::initializer_list<int> fileNumbers = {}, CallSite site = {});
   // Closes every open file and raises nothing: the end steps' closing after a failure. Records
   // held by batched writes are written out first as far as they go; a failing write is not
@@ -143,7 +144,8 @@ class RecordFiles {
   OpenFile& openedFile(int fileNumber);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
   OpenFile* randomAccessFileOrNull(int fileNumber) noexcept;
-  void closeSlot(int slot) noexcept;
+  // Closes the file in `slot` (nothing when free); returns the platform's error of the close.
+  int closeSlot(int slot) noexcept;
   // Batched writes and block reads.
   bool holdRecord(int slot, std::uint64_t position, CallSite site);
   bool readHeld(OpenFile& file, std::uint64_t position);
