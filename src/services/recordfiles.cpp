@@ -581,6 +581,14 @@ void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite si
   if (firstError != 0) raiseTransferError(firstError, false);
 }
 
+bool RecordFiles::namesOpenFile(TextArg name, int fileNumber, CallSite site) {
+  store_.sites().note(site);
+  writeAllHeld();
+  const std::string& openPath = openedFile(fileNumber).path;
+  const Location where = locate(fullNameOf(name.view()));
+  return where.exists && where.path() == openPath;
+}
+
 void RecordFiles::deleteFile(TextArg name, CallSite site) {
   store_.sites().note(site);
   writeAllHeld();

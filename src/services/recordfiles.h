@@ -75,6 +75,9 @@ class RecordFiles {
   // held by batched writes are written out first as far as they go; a failing write is not
   // reported.
   void closeAll() noexcept;
+  // Whether `name` names the file open as `fileNumber`: the same entry once looked up (52 when
+  // the number is not open, 64 for an invalid name).
+  bool namesOpenFile(TextArg name, int fileNumber, CallSite site = {});
   // Deletes every ordinary file that matches `name` (wildcards * and ? allowed). 64, 53, 55, 75.
   void deleteFile(TextArg name, CallSite site = {});
 

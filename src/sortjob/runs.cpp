@@ -10,6 +10,7 @@
 
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "sortjob/merge.h"
 #include "sortjob/quicksort.h"
 
 namespace zkl {
@@ -48,6 +49,14 @@ void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) 
 void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& fields) {
   services.files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
                           FileMode::RandomAccessReadOnly);
+  // The data file is never written: it must be neither the work file nor the index file, which
+  // the job writes over.
+  if (services.files.namesOpenFile(kWorkFileName, kDataFileNumber)) {
+    raise(FailureNumber::FileAlreadyOpen);
+  }
+  if (services.files.namesOpenFile(kIndexFileName, kDataFileNumber)) {
+    raise(FailureNumber::PathFileAccessError);
+  }
   services.files.startFieldLayout(kDataFileNumber);
   services.files.mapField(job.keyOffset, fields.prefixField);
   services.files.mapField(job.keyLength, fields.keyField);

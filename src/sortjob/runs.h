@@ -83,8 +83,9 @@ BatchStore prepareBatchStore(JobServices& services);
 //   2. the work file is opened for random access as file 2 with record length keyLength + 2 (a
 //      missing one is created, an existing one kept), and runRecordField mapped over its record;
 //   3. the data file is opened for reading only as file 1 with record length recordLength (a
-//      missing one fails with 53 and is not created), and the key offset, key length and the rest
-//      of the record are mapped in this order (5, 50);
+//      missing one fails with 53 and is not created; the work file itself with 55 "File already
+//      open", the index file with 75 "Path/File access error", so that neither is written over),
+//      and the key offset, key length and the rest of the record are mapped in this order (5, 50);
 //   4. totalRecords is the data file's length divided by recordLength in extended precision,
 //      rounded half to even (6 "Overflow" beyond 32,767).
 // Then batch by batch: the sort records are built (14 when the batch does not fit in the text

@@ -434,5 +434,28 @@ TEST(SortJobProgramTest, BadJobsEndWithTheFailureReport) {
   }
 }
 
+// A data file that is the work file or the index file would be written over by the job: the job
+// fails at the data file's open and leaves it as it was.
+TEST(SortJobProgramTest, DataFileThatTheJobWouldWriteOverIsRefused) {
+  struct Case {
+    const char* dataFileName;
+    std::set<std::string> filesLeft;
+    int number;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"runspool.ic", {"runspool.ic"}, 55, "File already open"},
+      {"SrtdList.Zkl", {"SrtdList.Zkl", std::string(kWorkFile)}, 75, "Path/File access error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataFileName);
+    const TempDir dir;
+    const std::string data = "DDDDCCCCBBBBAAAA";
+    expectFailureReport(runJob(dir, {4, "T", 4, 0, c.dataFileName}, data), c.number, c.message);
+    EXPECT_EQ(filesIn(dir), c.filesLeft);
+    EXPECT_EQ(dir.read(c.dataFileName), data);
+  }
+}
+
 }  // namespace
 }  // namespace zkl
