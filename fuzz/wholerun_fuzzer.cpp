@@ -157,11 +157,10 @@ void checkIndex(const MemoryFileSystem& fs, const std::string& jobBytes, const s
   if (job.recordLength <= 0) finding("a normal end with a record length below 1");
   const std::string index = fs.contents(kIndexPath);
   const std::string dataPath = pathOf(job.dataFileName);
-  // A job may name the work file as its data file: it is new and empty when the records are
-  // counted. Any other existing file is DATA.DAT itself.
-  if (dataPath == kWorkPath) {
-    if (!index.empty()) finding("records sorted out of a new work file");
-    return;
+  // The work file and the index file are refused as data files. Any other existing file is
+  // DATA.DAT itself.
+  if (dataPath == kWorkPath || dataPath == kIndexPath) {
+    finding("a normal end with the work file or the index file as the data file");
   }
   if (dataPath != kDataPath) finding("a normal end with a data file that does not exist");
   const long total = roundHalfEven(static_cast<double>(data.size()) / job.recordLength);
