@@ -1,69 +1,27 @@
 // The program as a caller runs it: the real binary in a fresh directory, standard input from
 // /dev/null and standard output into a file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace zkl {
 namespace {
 
 using testing::TempDir;
 
-struct Outcome {
-  int exitStatus = -1;
-  std::string output;  // all of standard output
-};
+using Outcome = testing::ProgramOutcome;
 
 // Runs the program in `dir` with the test's environment, changed by `environment` (a variable
 // mapped to nothing is removed).
 Outcome runProgramIn(const TempDir& dir,
                      const std::map<std::string, std::optional<std::string>>& environment = {}) {
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable(*entry);
-    if (environment.count(variable.substr(0, variable.find('='))) == 0) {
-      variables.push_back(variable);
-    }
-  }
-  for (const auto& [name, value] : environment) {
-    if (value) variables.push_back(name + "=" + *value);
-  }
-  std::vector<char*> envp;
-  for (std::string& variable : variables)
-    envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  const TempDir outputDir;  // standard output goes beside the program's directory, not into it
-  const std::string outputPath = (outputDir / "stdout").string();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
-        chdir(dir.path().c_str()) != 0) {
-      _exit(127);
-    }
-    char* argv[] = {const_cast<char*>(ZKL_BINARY), nullptr};
-    execve(ZKL_BINARY, argv, envp.data());
-    _exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    outcome.exitStatus = WEXITSTATUS(status);
-  }
-  outcome.output = outputDir.read("stdout");
-  return outcome;
+  return testing::runProgramIn(ZKL_BINARY, dir.path(), environment);
 }
 
 const std::string kNormalOutput =

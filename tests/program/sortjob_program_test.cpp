@@ -1,10 +1,7 @@
 // The whole sort job as a caller runs it: the real binary in a fresh directory holding a job file
 // and a data file, standard input from /dev/null and standard output into a file. Every index is
 // checked against an order computed here, apart from the program: a small model of the key order.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,9 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace zkl {
 namespace {
@@ -122,41 +118,12 @@ std::vector<int> numericModel(const std::vector<std::string>& keys) {
   return index;
 }
 
-struct Outcome {
-  int exitStatus = -1;  // -1 when the program did not exit normally
-  std::string output;   // all of standard output
-};
+using Outcome = testing::ProgramOutcome;
 
-// Runs the program in `dir`, standard input from /dev/null, standard output into a file outside
-// `dir`; the environment is the test's without NO87, whose value the program would print first.
+// Runs the program in `dir`; the environment is the test's without NO87, whose value the program
+// would print first.
 Outcome runProgramIn(const TempDir& dir) {
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).substr(0, 5) != "NO87=") envp.push_back(*entry);
-  }
-  envp.push_back(nullptr);
-
-  const TempDir outputDir;
-  const std::string outputPath = (outputDir / "stdout").string();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
-        chdir(dir.path().c_str()) != 0) {
-      _exit(127);
-    }
-    char* argv[] = {const_cast<char*>(ZKL_BINARY), nullptr};
-    execve(ZKL_BINARY, argv, envp.data());
-    _exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    outcome.exitStatus = WEXITSTATUS(status);
-  }
-  outcome.output = outputDir.read("stdout");
-  return outcome;
+  return testing::runProgramIn(ZKL_BINARY, dir.path(), {{"NO87", std::nullopt}});
 }
 
 Outcome runJob(const TempDir& dir, const Job& job, const std::string& data) {
