@@ -429,7 +429,9 @@ RecordFiles::Location RecordFiles::locate(const FullName& full) {
   return where;
 }
 
-FileHandle RecordFiles::openSequential(const Location& where) {
+// Opens an existing file for reading: a missing directory 76, a missing file 53, a sharing
+// conflict 70, access refused 75, a device failure its number, any other failure `otherwise`.
+FileHandle RecordFiles::openForReading(const Location& where, FailureNumber otherwise) {
   if (!where.directoryFound) raise(FailureNumber::PathNotFound);
   if (!where.exists) raise(FailureNumber::FileNotFound);
   FileHandle handle = 0;
@@ -439,22 +441,9 @@ FileHandle RecordFiles::openSequential(const Location& where) {
   if (const auto device = deviceFailure(kind)) raise(*device);
   if (kind == OsError::Sharing) raise(FailureNumber::PermissionDenied);
   if (kind == OsError::Refused) raise(FailureNumber::PathFileAccessError);
-  if (kind == OsError::PathNotFound) raise(FailureNumber::PathNotFound);
-  raise(FailureNumber::FileNotFound);
-}
-
-FileHandle RecordFiles::openReadOnly(const Location& where) {
-  if (!where.directoryFound) raise(FailureNumber::PathNotFound);
-  if (!where.exists) raise(FailureNumber::FileNotFound);
-  FileHandle handle = 0;
-  const int error = fs_.open(where.path(), Access::ReadOnly, handle);
-  if (error == 0) return handle;
-  const OsError kind = classify(error);
-  if (const auto device = deviceFailure(kind)) raise(*device);
-  if (kind == OsError::Sharing) raise(FailureNumber::PermissionDenied);
   if (kind == OsError::NotFound) raise(FailureNumber::FileNotFound);
   if (kind == OsError::PathNotFound) raise(FailureNumber::PathNotFound);
-  raise(FailureNumber::PathFileAccessError);
+  raise(otherwise);
 }
 
 FileHandle RecordFiles::openReadWrite(const Location& where, bool& writeProtected) {
@@ -519,13 +508,13 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   bool writeProtected = false;
   switch (mode) {
     case FileMode::SequentialInput:
-      handle = openSequential(where);
+      handle = openForReading(where, FailureNumber::FileNotFound);
       break;
     case FileMode::RandomAccess:
       handle = openReadWrite(where, writeProtected);
       break;
     case FileMode::RandomAccessReadOnly:
-      handle = openReadOnly(where);
+      handle = openForReading(where, FailureNumber::PathFileAccessError);
       break;
   }
   HandleGuard guard(fs_, handle);

@@ -141,8 +141,7 @@ class RecordFiles {
   Location locate(const FullName& name);
   bool findEntry(const std::string& directory, std::string_view name, std::string& found,
                  platform::EntryKind& kind);
-  platform::FileHandle openSequential(const Location& where);
-  platform::FileHandle openReadOnly(const Location& where);
+  platform::FileHandle openForReading(const Location& where, FailureNumber otherwise);
   platform::FileHandle openReadWrite(const Location& where, bool& writeProtected);
   OpenFile& openedFile(int fileNumber);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
