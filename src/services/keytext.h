@@ -125,6 +125,10 @@ class TextArg {
 // that is the beginning of a longer one comes first. Takes no room and copies nothing.
 std::strong_ordering compareKeyText(std::string_view a, std::string_view b) noexcept;
 
+// The first 8 bytes of a text as one big-endian number, 0 bytes standing in beyond its end. Two
+// texts whose prefixes differ are ordered as their prefixes are; equal prefixes decide nothing.
+std::uint64_t keyTextPrefix(std::string_view text) noexcept;
+
 // Room in the store held by a table or a file block; given back when the StoreBlock is destroyed.
 class StoreBlock {
  public:

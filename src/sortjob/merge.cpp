@@ -17,22 +17,6 @@ namespace {
 
 constexpr int kSentinelNines = 16;
 
-// The first 8 bytes of a text as one big-endian number (0 bytes beyond its end): texts whose
-// numbers differ are ordered as their numbers are.
-std::uint64_t prefixOf(std::string_view text) {
-  if (text.size() >= 8) {
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, text.data(), 8);
-    return __builtin_bswap64(bytes);  // the first byte is the most significant
-  }
-  std::uint64_t prefix = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    const auto byte = k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-    prefix = (prefix << 8) | byte;
-  }
-  return prefix;
-}
-
 // The run tables: for run r (1..runCount) the records not yet merged, the work-file record number
 // of its current record and that record; beside it what the choice compares, worked out once per
 // record: its first 8 bytes (text jobs) or the numeric value of its key text (numeric jobs, runs
@@ -69,7 +53,7 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
   services.files.readRecord(kWorkFileNumber, at(runs.nextRecord, run));
   texts.assign(runs.current[run], batch.runRecordField);
   if (!job.numericKeys()) {
-    runs.prefix[index(run)] = prefixOf(runs.current[run].view());
+    runs.prefix[index(run)] = keyTextPrefix(runs.current[run].view());
   } else if (at(runs.remaining, run) > 0) {
     runs.value[index(run)] = keyValueOf(services, job, runs.current[run]);
   }

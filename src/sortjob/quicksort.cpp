@@ -63,20 +63,6 @@ struct TextKey {
   std::int16_t position;
 };
 
-std::uint64_t prefixOf(std::string_view text) {
-  if (text.size() >= 8) {
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, text.data(), 8);
-    return __builtin_bswap64(bytes);  // the first byte is the most significant
-  }
-  std::uint64_t prefix = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    const auto byte = k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-    prefix = (prefix << 8) | byte;
-  }
-  return prefix;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The partitioning steps over the key values, for the numeric variant.
 
@@ -165,7 +151,7 @@ void textQuicksort(TextStore& texts, TextArray& sortRecords, int batchCount) {
   const SortRoom room(texts, sortRecords[1]);
   std::vector<TextKey> keys(at(batchCount));
   for (int n = 1; n <= batchCount; ++n)
-    keys[at(n - 1)] = {prefixOf(sortRecords[n].view()), static_cast<std::int16_t>(n)};
+    keys[at(n - 1)] = {keyTextPrefix(sortRecords[n].view()), static_cast<std::int16_t>(n)};
   const auto before = [&sortRecords](const TextKey& a, const TextKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return compareKeyText(sortRecords[a.position].view(), sortRecords[b.position].view()) < 0;

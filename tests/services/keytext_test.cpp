@@ -98,7 +98,15 @@ TEST(KeyTextOrdering, UnsignedBytesThenLength) {
     EXPECT_EQ(compareKeyText(row.a, row.b), row.expected) << '"' << row.a << "\" vs \"" << row.b;
     const strong_ordering reverse = 0 <=> row.expected;
     EXPECT_EQ(compareKeyText(row.b, row.a), reverse) << '"' << row.b << "\" vs \"" << row.a;
+    // The 8-byte prefixes never contradict the ordering; they decide only where they differ.
+    const std::uint64_t pa = keyTextPrefix(row.a);
+    const std::uint64_t pb = keyTextPrefix(row.b);
+    if (pa != pb) {
+      EXPECT_EQ(pa <=> pb, row.expected) << '"' << row.a << "\" vs \"" << row.b;
+    }
   }
+  EXPECT_NE(keyTextPrefix("ABCDEFGH"), keyTextPrefix("ABCDEFGI"));
+  EXPECT_EQ(keyTextPrefix("ABCDEFGHX"), keyTextPrefix("ABCDEFGHY"));
 }
 
 TEST_F(KeyTextTest, ComparisonAndLengthAllocateAndCopyNothing) {
