@@ -11,50 +11,14 @@
 #include "services/failure.h"
 #include "services/keytext.h"
 #include "sortjob/quicksort.h"
+#include "sortjob/quicksort_steps.h"
 
 namespace zkl {
 namespace {
 
-constexpr int kUpper = 2000;
+using testing::numericSteps;
 
-// The steps, one by one, over values at positions 1..n; returns the record numbers (former
-// positions) in their final order.
-std::vector<int> literalSteps(std::vector<double> value) {
-  const int count = static_cast<int>(value.size());
-  value.insert(value.begin(), 0.0);
-  std::vector<int> record(value.size());
-  for (int n = 1; n <= count; ++n)
-    record[static_cast<std::size_t>(n)] = n;
-  std::vector<std::pair<int, int>> stack{{1, count}};
-  while (!stack.empty() && count > 0) {
-    const auto [lo, hi] = stack.back();
-    stack.pop_back();
-    const double pivotValue = value[static_cast<std::size_t>(lo)];
-    const int pivotRecord = record[static_cast<std::size_t>(lo)];
-    auto i = static_cast<std::size_t>(lo);
-    auto j = static_cast<std::size_t>(hi) + 1;
-    while (true) {
-      do
-        --j;
-      while (i != j && value[j] >= pivotValue);
-      if (i == j) break;
-      value[i] = value[j];
-      record[i] = record[j];
-      do
-        ++i;
-      while (i != j && value[i] <= pivotValue);
-      if (i == j) break;
-      value[j] = value[i];
-      record[j] = record[i];
-    }
-    value[i] = pivotValue;
-    record[i] = pivotRecord;
-    const int placed = static_cast<int>(i);
-    if (hi - placed >= 2) stack.emplace_back(placed + 1, hi);
-    if (placed - lo >= 2) stack.emplace_back(lo, placed - 1);
-  }
-  return {record.begin() + 1, record.end()};
-}
+constexpr int kUpper = 2000;
 
 std::string recordNumberText(int n) {
   return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)};
@@ -108,11 +72,11 @@ TEST(QuicksortStepsTest, NumericBatchesOfEveryShapeFollowTheSteps) {
                            "all equal, -0 among 0", "few values at random"}) {
     SCOPED_TRACE(what);
     const std::vector<double> values = shape(what);
-    EXPECT_EQ(numericOrder(values), literalSteps(values));
+    EXPECT_EQ(numericOrder(values), numericSteps(values));
   }
   for (const std::vector<double>& small :
        std::vector<std::vector<double>>{{}, {5}, {1, 1}, {2, 1}, {1, 2, 2, 1}, {3, 3, 1, 2}}) {
-    EXPECT_EQ(numericOrder(small), literalSteps(small));
+    EXPECT_EQ(numericOrder(small), numericSteps(small));
   }
 }
 

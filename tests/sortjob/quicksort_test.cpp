@@ -1,4 +1,5 @@
 #include "sortjob/quicksort.h"
+#include "sortjob/quicksort_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace zkl {
 namespace {
 
 using namespace std::string_literals;
+using testing::numericSteps;
 
 constexpr int kUpper = 2000;
 
@@ -156,47 +158,6 @@ TEST_F(QuicksortTest, EqualNumericValuesTakeThePartitioningOrder) {
   EXPECT_EQ(sortNumeric({0.0, -0.0, 0.0}), (std::vector<int>{1, 2, 3})) << "-0 equals 0";
 }
 
-// The partitioning steps, written out one by one over plain arrays of values and record numbers.
-std::vector<int> stepByStepOrder(const std::vector<double>& values) {
-  const int count = static_cast<int>(values.size());
-  std::vector<double> value(static_cast<std::size_t>(count) + 1);
-  std::vector<int> record(static_cast<std::size_t>(count) + 1);
-  for (int n = 1; n <= count; ++n) {
-    value[static_cast<std::size_t>(n)] = values[static_cast<std::size_t>(n - 1)];
-    record[static_cast<std::size_t>(n)] = n;
-  }
-  std::vector<std::pair<int, int>> stack;
-  stack.emplace_back(1, count);
-  while (!stack.empty()) {
-    const auto [lo, hi] = stack.back();
-    stack.pop_back();
-    const double pivotValue = value[static_cast<std::size_t>(lo)];
-    const int pivotRecord = record[static_cast<std::size_t>(lo)];
-    std::size_t i = static_cast<std::size_t>(lo);
-    std::size_t j = static_cast<std::size_t>(hi) + 1;
-    while (true) {
-      do
-        --j;
-      while (i != j && value[j] >= pivotValue);
-      if (i == j) break;
-      value[i] = value[j];
-      record[i] = record[j];
-      do
-        ++i;
-      while (i != j && value[i] <= pivotValue);
-      if (i == j) break;
-      value[j] = value[i];
-      record[j] = record[i];
-    }
-    value[i] = pivotValue;
-    record[i] = pivotRecord;
-    const int placed = static_cast<int>(i);
-    if (hi - placed >= 2) stack.emplace_back(placed + 1, hi);
-    if (placed - lo >= 2) stack.emplace_back(lo, placed - 1);
-  }
-  return {record.begin() + 1, record.end()};
-}
-
 TEST_F(QuicksortTest, EqualNumericValuesInAFullBatchFollowTheSteps) {
   std::mt19937 random(7);
   for (const int distinct : {1, 3, 50}) {
@@ -204,7 +165,7 @@ TEST_F(QuicksortTest, EqualNumericValuesInAFullBatchFollowTheSteps) {
     std::vector<double> values;
     for (int n = 0; n < kUpper; ++n)
       values.push_back(static_cast<double>(random() % static_cast<unsigned>(distinct)));
-    EXPECT_EQ(sortNumeric(values), stepByStepOrder(values));
+    EXPECT_EQ(sortNumeric(values), numericSteps(values));
   }
 }
 
