@@ -1,8 +1,5 @@
 // The example calling program against the real zklsort: it writes the job, runs the sort, reads the
 // index and finds records by key through it, on a data file of several runs.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace zkl {
@@ -21,39 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct Outcome {
-  int exitStatus = -1;  // -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::ProgramOutcome;
 
-// Runs the caller with `args`, standard input from /dev/null, and waits.
+// Runs the caller with `args` (and this build's zklsort) in the current directory.
 Outcome runCaller(const std::vector<std::string>& args) {
-  const TempDir capture;
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open((capture / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-      _exit(126);
-    }
-    std::vector<std::string> all = {ZKL_CALLER, "-z", ZKL_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return outcome;
-  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
-  outcome.out = capture.read("out");
-  outcome.err = capture.read("err");
-  return outcome;
+  std::vector<std::string> argv = {ZKL_CALLER, "-z", ZKL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::runIn(std::filesystem::current_path(), argv);
 }
 
 // A customer file of 4500 records, three runs of the sort: record n is "Rnnnn " (6 bytes), a name
@@ -129,9 +101,9 @@ TEST_F(CallerTest, FindsTextKeysInEveryRunAndReportsAbsentOnes) {
     if (c.records.empty()) expected += c.key + ": not found\n";
   }
   const Outcome outcome = runCaller(args);
-  EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
-  EXPECT_EQ(outcome.out, expected);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.errors;
+  EXPECT_EQ(outcome.output, expected);
+  EXPECT_EQ(outcome.errors, "");
   EXPECT_FALSE(dir.exists("SORTJOB.ZKL"));
   EXPECT_EQ(fs::file_size(dir / "SRTDLIST.ZKL"), 2u * kRecords);
 }
@@ -144,23 +116,23 @@ TEST_F(CallerTest, FindsNumericKeysByValue) {
   }
   ASSERT_GT(twelveFifty.size(), 2u);
   const Outcome outcome = runCaller({dataFile(), "30", "N", "6", "22", "12.5", "12.3"});
-  EXPECT_EQ(outcome.exitStatus, 1) << outcome.err;
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.errors;
   // Equal values come in the order the sort leaves them: compare the found records as a set.
   std::vector<int> found;
-  for (std::size_t at = 0; (at = outcome.out.find("12.5: record ", at)) != std::string::npos;) {
+  for (std::size_t at = 0; (at = outcome.output.find("12.5: record ", at)) != std::string::npos;) {
     at += 13;
-    found.push_back(std::stoi(outcome.out.substr(at)));
+    found.push_back(std::stoi(outcome.output.substr(at)));
   }
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, twelveFifty);
-  EXPECT_NE(outcome.out.find("\n12.3: not found\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.output.find("\n12.3: not found\n"), std::string::npos) << outcome.output;
 }
 
 TEST_F(CallerTest, AllKeysFoundEndsWithStatusZero) {
   const Outcome outcome = runCaller({dataFile(), "30", "T", "16", "6", "name13000"});
-  EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
   const int n = recordWithName(3000);
-  EXPECT_EQ(outcome.out, "name13000: record " + std::to_string(n) + ": " + shown(n) + "\n");
+  EXPECT_EQ(outcome.output, "name13000: record " + std::to_string(n) + ": " + shown(n) + "\n");
 }
 
 TEST_F(CallerTest, ReportsAFailedSort) {
@@ -176,8 +148,8 @@ TEST_F(CallerTest, ReportsAFailedSort) {
   for (const Case& c : cases) {
     const Outcome outcome = runCaller(c.args);
     EXPECT_EQ(outcome.exitStatus, 2);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find(c.report), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_NE(outcome.errors.find(c.report), std::string::npos) << outcome.errors;
   }
 }
 
@@ -194,8 +166,8 @@ TEST(CallerCountTest, CountsAPartialLastRecordAsTheSortDoes) {
     data.resize(length);
     dir.write("parts.dat", data);
     const Outcome outcome = runCaller({(dir / "parts.dat").string(), "100", "T", "4", "0"});
-    ASSERT_EQ(outcome.exitStatus, 0) << length << ": " << outcome.err;
-    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), count) << length;
+    ASSERT_EQ(outcome.exitStatus, 0) << length << ": " << outcome.errors;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), count) << length;
   }
 }
 
@@ -204,9 +176,9 @@ TEST(CallerSampleTest, ListsTheSampleDataInKeyOrder) {
   const TempDir dir;
   fs::copy_file(ZKL_SAMPLE_DATA, dir / "customers.dat");
   const Outcome outcome = runCaller({(dir / "customers.dat").string(), "37", "T", "20", "6"});
-  ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
   std::vector<int> order;
-  std::istringstream lines(outcome.out);
+  std::istringstream lines(outcome.output);
   for (std::string line; std::getline(lines, line);)
     order.push_back(std::stoi(line));
   EXPECT_EQ(order, (std::vector<int>{7, 3, 16, 17, 14, 19, 12, 10, 15, 9,

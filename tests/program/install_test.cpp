@@ -1,9 +1,6 @@
 // The installed tree: `cmake --install` into a fresh prefix gives bin/zklsort and its manual page,
 // and the installed program sorts a job.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace zkl {
@@ -19,35 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct Outcome {
-  int exitStatus = -1;  // -1 when the program did not exit normally
-  std::string output;   // standard output and standard error together
-};
+using Outcome = testing::ProgramOutcome;
 
-// Runs `args` in `dir`, standard input from /dev/null, both outputs into a file, and waits.
+// Runs `args` in `dir`; standard error is shown with standard output.
 Outcome runIn(const fs::path& dir, const std::vector<std::string>& args) {
-  const TempDir capture;
-  const fs::path outputPath = capture / "output";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
-        chdir(dir.c_str()) != 0) {
-      _exit(126);
-    }
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return outcome;
-  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
-  outcome.output = capture.read("output");
+  Outcome outcome = testing::runIn(dir, args);
+  outcome.output += outcome.errors;
   return outcome;
 }
 

@@ -21,7 +21,7 @@ using Outcome = testing::ProgramOutcome;
 // mapped to nothing is removed).
 Outcome runProgramIn(const TempDir& dir,
                      const std::map<std::string, std::optional<std::string>>& environment = {}) {
-  return testing::runProgramIn(ZKL_BINARY, dir.path(), environment);
+  return testing::runIn(dir.path(), {ZKL_BINARY}, environment);
 }
 
 const std::string kNormalOutput =

@@ -123,7 +123,7 @@ using Outcome = testing::ProgramOutcome;
 // Runs the program in `dir`; the environment is the test's without NO87, whose value the program
 // would print first.
 Outcome runProgramIn(const TempDir& dir) {
-  return testing::runProgramIn(ZKL_BINARY, dir.path(), {{"NO87", std::nullopt}});
+  return testing::runIn(dir.path(), {ZKL_BINARY}, {{"NO87", std::nullopt}});
 }
 
 Outcome runJob(const TempDir& dir, const Job& job, const std::string& data) {

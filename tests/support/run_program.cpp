@@ -4,44 +4,55 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace zkl::testing {
+namespace {
 
-ProgramOutcome runProgramIn(const std::filesystem::path& binary, const std::filesystem::path& dir,
-                            const std::map<std::string, std::optional<std::string>>& environment) {
+std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable(*entry);
-    if (environment.count(variable.substr(0, variable.find('='))) == 0) {
-      variables.push_back(variable);
-    }
+    if (changes.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
   }
-  for (const auto& [name, value] : environment) {
+  for (const auto& [name, value] : changes) {
     if (value) variables.push_back(name + "=" + *value);
   }
-  std::vector<char*> envp;
-  for (std::string& variable : variables)
-    envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  return variables;
+}
 
-  const std::string program = binary.string();
-  const TempDir outputDir;
-  const std::string outputPath = (outputDir / "stdout").string();
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings)
+    pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ProgramOutcome runIn(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                     const EnvironmentChanges& environment) {
+  std::vector<std::string> variables = environmentWith(environment);
+  std::vector<std::string> arguments = argv;
+  const std::vector<char*> envp = pointersTo(variables);
+  const std::vector<char*> args = pointersTo(arguments);
+
+  const TempDir capture;
+  const std::string outputPath = (capture / "stdout").string();
+  const std::string errorsPath = (capture / "stderr").string();
   const pid_t child = fork();
   if (child == 0) {
     const int input = open("/dev/null", O_RDONLY);
     const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
-        chdir(dir.c_str()) != 0) {
-      _exit(127);
+    const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0 || errors < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
+        dup2(errors, 2) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(126);
     }
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execve(program.c_str(), argv, envp.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   ProgramOutcome outcome;
@@ -49,7 +60,8 @@ ProgramOutcome runProgramIn(const std::filesystem::path& binary, const std::file
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
     outcome.exitStatus = WEXITSTATUS(status);
   }
-  outcome.output = outputDir.read("stdout");
+  outcome.output = capture.read("stdout");
+  outcome.errors = capture.read("stderr");
   return outcome;
 }
 
