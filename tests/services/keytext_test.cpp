@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/failures.h"
+
 // Every allocation of this test program is counted, so that a test can show that a call allocates
 // nothing.
 namespace {
@@ -32,16 +34,7 @@ namespace {
 
 using namespace std::string_literals;
 using std::strong_ordering;
-
-// The failure number `action` raises; 0 when it raises none.
-int failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
+using testing::failureOf;
 
 std::string bytesOf(std::initializer_list<int> values) {
   std::string bytes;

@@ -11,22 +11,15 @@
 #include "services/failure.h"
 #include "services/keytext.h"
 #include "services/recordfiles.h"
+#include "support/failures.h"
 #include "support/memory_files.h"
 
 namespace zkl {
 namespace {
 
+using testing::failureOf;
 using testing::FsCall;
 using testing::MemoryFileSystem;
-
-int failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 // The record of `length` bytes that the tests write as record n: its number's letter repeated.
 std::string recordBytes(int n, int length) {

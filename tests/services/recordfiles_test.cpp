@@ -11,26 +11,18 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/failures.h"
 #include "support/memory_files.h"
 #include "support/temp_dir.h"
 
 namespace zkl {
 namespace {
 
+using testing::failureOf;
 using testing::FsCall;
 using testing::MemoryFileSystem;
 using testing::ScopedCurrentDir;
 using testing::TempDir;
-
-// The failure number `action` raises; 0 when it raises none.
-int failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 std::string zeros(std::size_t n) {
   return std::string(n, '\0');

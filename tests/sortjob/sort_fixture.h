@@ -21,6 +21,7 @@
 #include "services/recordfiles.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
+#include "support/failures.h"
 #include "support/temp_dir.h"
 
 namespace zkl::testing {
@@ -89,14 +90,7 @@ class SortJobTest : public ::testing::Test {
   static bool exists(std::string_view name) { return std::filesystem::exists(name); }
 
   // The failure number that `step` raises, or 0.
-  static int failureOf(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const Failure& failure) {
-      return failure.number();
-    }
-    return 0;
-  }
+  static int failureOf(const std::function<void()>& step) { return testing::failureOf(step); }
 
   // The records of file `name` of the current directory, `length` bytes each.
   std::vector<std::string> recordsOf(std::string_view name, int length) const {

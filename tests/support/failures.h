@@ -1,0 +1,20 @@
+// Catching the failures that the code under test raises.
+#pragma once
+
+#include <functional>
+
+#include "services/failure.h"
+
+namespace zkl::testing {
+
+// The failure number that `action` raises; 0 when it raises none.
+inline int failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.number();
+  }
+  return 0;
+}
+
+}  // namespace zkl::testing
