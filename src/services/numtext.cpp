@@ -1,8 +1,10 @@
 #include "services/numtext.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "services/numtext_powers.h"
@@ -125,100 +127,106 @@ void checkTypeMark(ByteCursor& cursor, const NumberShape& shape) {
   }
 }
 
-// The mantissa and exponent of a decimal number as read.
-struct DecimalParts {
-  bool negative = false;
-  bool hasDigit = false;
-  bool hasNonzeroDigit = false;
-  bool hasPoint = false;
-  bool hasExponentLetter = false;
-  std::uint64_t retained = 0;  // the first 18 significant digits
-  int retainedCount = 0;
-  long pointPlace = 0;  // k: significant digits before the point, or minus the zeros after it
-  long exponent = 0;
-};
-
-void readMantissa(ByteCursor& cursor, DecimalParts& parts) {
-  for (;;) {
-    cursor.skipInnerBlanks();
-    const unsigned char b = cursor.peek();
-    if (isDigit(b)) {
-      const unsigned digit = b - '0';
-      parts.hasDigit = true;
-      if (!parts.hasNonzeroDigit && digit == 0) {
-        if (parts.hasPoint) --parts.pointPlace;
-      } else {
-        parts.hasNonzeroDigit = true;
-        if (parts.retainedCount < kRetainedDigits) {
-          parts.retained = parts.retained * 10 + digit;
-          ++parts.retainedCount;
-        }
-        if (!parts.hasPoint) ++parts.pointPlace;
-      }
-      cursor.advance();
-    } else if (b == '.' && !parts.hasPoint) {
-      parts.hasPoint = true;
-      cursor.advance();
-    } else {
-      // A second point ends the mantissa; it belongs to the number only when no digit came first.
-      if (b == '.' && !parts.hasDigit) cursor.advance();
-      return;
-    }
+// 10^0 ... 10^18.
+constexpr std::array<std::uint64_t, kRetainedDigits + 1> kTenToInteger = [] {
+  std::array<std::uint64_t, kRetainedDigits + 1> powers{};
+  std::uint64_t power = 1;
+  for (auto& p : powers) {
+    p = power;
+    power *= 10;
   }
+  return powers;
+}();
+
+// M x 10^s for the retained digits of a decimal number with a nonzero digit, rounded once to a
+// double; 6 when it reaches 2^1024 - 2^970. k is pointPlace, e the exponent.
+double decimalMagnitude(std::uint64_t retained, int retainedCount, long pointPlace, long exponent) {
+  const std::uint64_t m =
+      retained * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - retainedCount)];
+  const long scale = std::clamp(exponent + pointPlace - kRetainedDigits,
+                                static_cast<long>(kLeastScale), static_cast<long>(kGreatestScale));
+  const long double product = scaleByTenTo(static_cast<long double>(m), static_cast<int>(scale));
+  if (product >= kOverflowBound) raise(FailureNumber::Overflow);
+  return static_cast<double>(product);
 }
 
-void readExponent(ByteCursor& cursor, DecimalParts& parts) {
-  cursor.skipInnerBlanks();
-  const unsigned char letter = upper(cursor.peek());
-  if (letter != 'E' && letter != 'D') return;
-  parts.hasExponentLetter = true;
-  cursor.advance();
+// A decimal number from the cursor's position; the blanks inside it are skipped wherever they
+// stand. Leaves the cursor on the byte that ends the number (and its type mark).
+double readDecimal(ByteCursor& cursor) {
+  cursor.limitTo(kDecimalWindow);
   cursor.skipInnerBlanks();
   bool negative = false;
   if (cursor.peek() == '+' || cursor.peek() == '-') {
     negative = cursor.peek() == '-';
     cursor.advance();
   }
-  long exponent = 0;
-  for (;;) {
-    cursor.skipInnerBlanks();
+
+  // Mantissa: digits and one point. Zeros before the first nonzero digit are not significant;
+  // from it on, the first 18 digits are retained.
+  bool hasDigit = false;
+  bool hasNonzeroDigit = false;
+  bool hasPoint = false;
+  std::uint64_t retained = 0;
+  int retainedCount = 0;
+  long pointPlace = 0;  // k: significant digits before the point, or minus the zeros after it
+  for (;; cursor.advance()) {
     const unsigned char b = cursor.peek();
-    if (!isDigit(b)) break;
-    exponent = std::min(exponent * 10 + (b - '0'), kExponentCeiling);
-    cursor.advance();
+    const unsigned digit = b - static_cast<unsigned>('0');
+    if (digit <= 9) {
+      hasDigit = true;
+      if (digit != 0 || hasNonzeroDigit) {
+        hasNonzeroDigit = true;
+        if (retainedCount < kRetainedDigits) {
+          retained = retained * 10 + digit;
+          ++retainedCount;
+        }
+        if (!hasPoint) ++pointPlace;
+      } else if (hasPoint) {
+        --pointPlace;
+      }
+    } else if (b == '.' && !hasPoint) {
+      hasPoint = true;
+    } else if (!isInnerBlank(b)) {
+      // A second point ends the mantissa; it belongs to the number only when no digit came first.
+      if (b == '.' && !hasDigit) cursor.advance();
+      break;
+    }
   }
-  parts.exponent = negative ? -exponent : exponent;
-}
 
-// M x 10^s of a decimal number with a nonzero digit, rounded once to a double; 6 when it reaches
-// 2^1024 - 2^970.
-double decimalValue(const DecimalParts& parts) {
-  std::uint64_t m = parts.retained;
-  for (int i = parts.retainedCount; i < kRetainedDigits; ++i)
-    m *= 10;
-  long scale = parts.exponent + parts.pointPlace - kRetainedDigits;
-  scale = std::clamp(scale, static_cast<long>(kLeastScale), static_cast<long>(kGreatestScale));
-  const long double product = scaleByTenTo(static_cast<long double>(m), static_cast<int>(scale));
-  if (product >= kOverflowBound) raise(FailureNumber::Overflow);
-  const double magnitude = static_cast<double>(product);
-  return parts.negative ? -magnitude : magnitude;
-}
-
-double readDecimal(ByteCursor& cursor) {
-  cursor.limitTo(kDecimalWindow);
-  DecimalParts parts;
+  // Exponent: a letter E or D belongs to the number whatever follows it.
   cursor.skipInnerBlanks();
-  if (cursor.peek() == '+' || cursor.peek() == '-') {
-    parts.negative = cursor.peek() == '-';
+  const unsigned char letter = upper(cursor.peek());
+  const bool hasExponentLetter = letter == 'E' || letter == 'D';
+  long exponent = 0;
+  if (hasExponentLetter) {
     cursor.advance();
+    cursor.skipInnerBlanks();
+    bool negativeExponent = false;
+    if (cursor.peek() == '+' || cursor.peek() == '-') {
+      negativeExponent = cursor.peek() == '-';
+      cursor.advance();
+    }
+    for (;; cursor.advance()) {
+      const unsigned char b = cursor.peek();
+      const unsigned digit = b - static_cast<unsigned>('0');
+      if (digit <= 9) {
+        exponent = std::min(exponent * 10 + static_cast<long>(digit), kExponentCeiling);
+      } else if (!isInnerBlank(b)) {
+        break;
+      }
+    }
+    if (negativeExponent) exponent = -exponent;
   }
-  readMantissa(cursor, parts);
-  readExponent(cursor, parts);
   cursor.skipInnerBlanks();
-  const double value = parts.hasNonzeroDigit ? decimalValue(parts) : 0.0;
+
+  double value = 0.0;
+  if (hasNonzeroDigit) {
+    value = decimalMagnitude(retained, retainedCount, pointPlace, exponent);
+    if (negative) value = -value;
+  }
   NumberShape shape;
-  shape.hasDigit = parts.hasDigit;
-  shape.isWhole = !parts.hasPoint && !parts.hasExponentLetter;
+  shape.hasDigit = hasDigit;
+  shape.isWhole = !hasPoint && !hasExponentLetter;
   // A whole number has no fraction, so its double is exact up to 2^53 and the range tests below
   // are exact.
   shape.wholeValue = std::fabs(value) < 0x1p62 ? static_cast<long long>(value) : (1LL << 62);
@@ -273,34 +281,87 @@ double readRadix(ByteCursor& cursor) {
   return static_cast<double>(value);
 }
 
-// The digits of the canonical text of a nonzero finite magnitude: d1 ... dn x 10^p.
+// The significant digits of the canonical text of a nonzero finite magnitude: |v| is
+// d1 ... dn x 10^p.
 struct Digits {
-  std::uint64_t value;  // d1 ... dn, without trailing zeros
-  int count;            // n
-  int power;            // p
+  std::array<char, 17> digit;  // d1 ... dn, without trailing zeros
+  int count;                   // n
+  int power;                   // p
 };
 
-// G, the decimal exponent of x (10^(E-1) <= x < 10^E) or one less, estimated from the power of two
-// of x and the leading 8 bits of its significand.
-int estimateDecimalExponent(double x) noexcept {
-  int binaryExponent = 0;
-  const double significand = std::frexp(x, &binaryExponent);       // [0.5, 1)
-  const double leading8 = std::floor(std::ldexp(significand, 8));  // 128..255
-  // log10 of leading8 x 2^(binaryExponent - 8), the largest 8-bit value not above x, biased down
-  // so that an error of the logarithm never lifts the estimate above E.
-  constexpr double kLog10Of2 = 0.301029995663981195;
-  const double logarithm = (binaryExponent - 8) * kLog10Of2 + std::log10(leading8);
-  return static_cast<int>(std::floor(logarithm - 1e-9)) + 1;
+constexpr double kLog10Of2 = 0.301029995663981195;
+
+// The floor of x, |x| well inside the range of int.
+int floorToInt(double x) noexcept {
+  const int truncated = static_cast<int>(x);
+  return truncated - (x < truncated ? 1 : 0);
 }
 
-// floor(f x 10^16) exactly, f in [0, 1).
+// log10 of 128 ... 255, the leading 8 bits of a significand.
+const std::array<double, 128>& log10OfLeading8() noexcept {
+  static const std::array<double, 128> table = [] {
+    std::array<double, 128> logs{};
+    for (int i = 0; i < 128; ++i)
+      logs[static_cast<std::size_t>(i)] = std::log10(128.0 + i);
+    return logs;
+  }();
+  return table;
+}
+
+}  // namespace
+
+int estimateDecimalExponent(double x) noexcept {
+  int binaryExponent = 0;
+  int leading8 = 0;  // 128..255
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  if ((bits >> 52) != 0) {
+    // x = 1.m x 2^(biased - 1023) = 0.1m x 2^(biased - 1022).
+    binaryExponent = static_cast<int>(bits >> 52) - 1022;
+    leading8 = 128 | static_cast<int>((bits >> 45) & 127);
+  } else {
+    const double significand = std::frexp(x, &binaryExponent);  // [0.5, 1)
+    leading8 = static_cast<int>(std::ldexp(significand, 8));
+  }
+  // log10 of leading8 x 2^(binaryExponent - 8), the largest 8-bit value not above x, biased down
+  // so that an error of the logarithm never lifts the estimate above E.
+  const double logarithm = (binaryExponent - 8) * kLog10Of2 +
+                           log10OfLeading8()[static_cast<std::size_t>(leading8 - 128)];
+  return floorToInt(logarithm - 1e-9) + 1;
+}
+
+namespace {
+
+// floor(f x 10^16) exactly, f in [2^-4, 1).
 std::uint64_t sixteenDigitsOf(long double f) noexcept {
-  int exponent = 0;
-  const long double fraction = std::frexp(f, &exponent);  // [0.5, 1), exponent <= 0
-  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+  // The extended format: a 64-bit significand with its leading bit, then sign and exponent.
+  std::uint64_t significand = 0;
+  std::uint16_t signAndExponent = 0;
+  std::memcpy(&significand, &f, sizeof significand);
+  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&f) + sizeof significand,
+              sizeof signAndExponent);
+  // f = significand x 2^-(64 + shift).
+  const int shift = 16382 - (signAndExponent & 0x7FFF);
   __extension__ using Wide = unsigned __int128;
   const Wide product = Wide{significand} * 10000000000000000ULL;
-  return static_cast<std::uint64_t>(product >> (64 - exponent));
+  return static_cast<std::uint64_t>(product >> (64 + shift));
+}
+
+// "00" "01" ... "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// The 8 decimal digits of value < 10^8, at out.
+void putEightDigits(std::uint32_t value, char* out) noexcept {
+  for (int i = 6; i >= 0; i -= 2) {
+    std::memcpy(out + i, &kDigitPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
 }
 
 Digits digitsOf(double magnitude) noexcept {
@@ -310,33 +371,39 @@ Digits digitsOf(double magnitude) noexcept {
     ++g;
     f *= powers::kTenToMinus[1];
   }
-  // The first 16 digits after the point of f + bias: |v| is about that x 10^(g - 16).
-  Digits digits{sixteenDigitsOf(f + kHalfDigitBias), 0, g - kTextDigits};
-  while (digits.value % 10 == 0) {
-    digits.value /= 10;
+  // The first 16 digits after the point of f + bias: |v| is about that x 10^(g - 16). The sum lies
+  // in [0.1, 1) but for rounding errors, so it has 16 digits; a sum of 1 or more or below 0.1
+  // would still be written out whole.
+  const std::uint64_t sixteen = sixteenDigitsOf(f + kHalfDigitBias);
+  Digits digits{{}, 0, g - kTextDigits};
+  if (sixteen >= 1000000000000000ULL && sixteen < 10000000000000000ULL) {
+    char* const d = digits.digit.data();
+    putEightDigits(static_cast<std::uint32_t>(sixteen / 100000000), d);
+    putEightDigits(static_cast<std::uint32_t>(sixteen % 100000000), d + 8);
+    // The trailing zeros, eight digits at a time: the last digit is the highest byte of a word.
+    constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, d, 8);
+    std::memcpy(&second, d + 8, 8);
+    static_assert(std::endian::native == std::endian::little);
+    const int zeros = (second ^ kZeros) != 0 ? std::countl_zero(second ^ kZeros) / 8
+                                             : 8 + std::countl_zero(first ^ kZeros) / 8;
+    digits.count = kTextDigits - zeros;
+    digits.power += zeros;
+    return digits;
+  }
+  for (std::uint64_t rest = sixteen; rest != 0; rest /= 10)
+    ++digits.count;
+  std::uint64_t rest = sixteen;
+  for (int i = digits.count - 1; i >= 0; --i, rest /= 10)
+    digits.digit[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+  while (digits.digit[static_cast<std::size_t>(digits.count - 1)] == '0') {
+    --digits.count;
     ++digits.power;
   }
-  for (std::uint64_t rest = digits.value; rest != 0; rest /= 10)
-    ++digits.count;
   return digits;
 }
-
-class NumberWriter {
- public:
-  void put(char c) noexcept { out_.bytes[out_.length++] = c; }
-  void putZeros(int count) noexcept {
-    for (int i = 0; i < count; ++i)
-      put('0');
-  }
-  void putDigits(std::string_view digits) noexcept {
-    for (char c : digits)
-      put(c);
-  }
-  NumberBytes result() const noexcept { return out_; }
-
- private:
-  NumberBytes out_{{}, 0};
-};
 
 }  // namespace
 
@@ -351,49 +418,55 @@ double numericValueOf(std::string_view bytes) {
 }
 
 NumberBytes numberBytesOf(double v) noexcept {
-  NumberWriter out;
-  out.put(std::signbit(v) && v != 0 ? '-' : ' ');
+  NumberBytes out{{}, 0};
+  char* const begin = out.bytes.data();
+  char* at = begin;
+  *at++ = std::signbit(v) && v != 0 ? '-' : ' ';
   if (v == 0) {
-    out.put('0');
-    return out.result();
+    *at++ = '0';
+    out.length = 2;
+    return out;
   }
   const Digits digits = digitsOf(std::fabs(v));
-  char text[kTextDigits] = {};
   const int n = digits.count;
   const int p = digits.power;
-  std::uint64_t rest = digits.value;
-  for (int i = n - 1; i >= 0; --i, rest /= 10)
-    text[i] = static_cast<char>('0' + rest % 10);
-  const std::string_view all(text, static_cast<std::size_t>(n));
+  const char* const d = digits.digit.data();
+  auto put = [&at](const char* from, int count) {
+    std::memcpy(at, from, static_cast<std::size_t>(count));
+    at += count;
+  };
+  auto putZeros = [&at](int count) {
+    std::memset(at, '0', static_cast<std::size_t>(count));
+    at += count;
+  };
   if (p >= -kTextDigits && n + p <= kTextDigits) {
     if (n + p <= 0) {
-      out.put('.');
-      out.putZeros(-(n + p));
-      out.putDigits(all);
+      *at++ = '.';
+      putZeros(-(n + p));
+      put(d, n);
     } else if (p >= 0) {
-      out.putDigits(all);
-      out.putZeros(p);
+      put(d, n);
+      putZeros(p);
     } else {
-      const auto whole = static_cast<std::size_t>(n + p);
-      out.putDigits(all.substr(0, whole));
-      out.put('.');
-      out.putDigits(all.substr(whole));
+      put(d, n + p);
+      *at++ = '.';
+      put(d + n + p, -p);
     }
-    return out.result();
+  } else {
+    *at++ = d[0];
+    if (n > 1) {
+      *at++ = '.';
+      put(d + 1, n - 1);
+    }
+    const int q = n + p - 1;
+    const int magnitude = q < 0 ? -q : q;
+    *at++ = 'D';
+    *at++ = q < 0 ? '-' : '+';
+    if (magnitude >= 100) *at++ = static_cast<char>('0' + magnitude / 100);
+    put(&kDigitPairs[static_cast<std::size_t>(2 * (magnitude % 100))], 2);
   }
-  out.put(all[0]);
-  if (n > 1) {
-    out.put('.');
-    out.putDigits(all.substr(1));
-  }
-  const int q = n + p - 1;
-  const int magnitude = q < 0 ? -q : q;
-  out.put('D');
-  out.put(q < 0 ? '-' : '+');
-  if (magnitude >= 100) out.put(static_cast<char>('0' + magnitude / 100));
-  out.put(static_cast<char>('0' + magnitude / 10 % 10));
-  out.put(static_cast<char>('0' + magnitude % 10));
-  return out.result();
+  out.length = static_cast<std::uint8_t>(at - begin);
+  return out;
 }
 
 std::int16_t roundedInt16Of(long double x) {

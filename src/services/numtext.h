@@ -33,6 +33,10 @@ struct NumberBytes {
 // finite.
 NumberBytes numberBytesOf(double v) noexcept;
 
+// G, an estimate of the decimal exponent E of a positive finite x (10^(E-1) <= x < 10^E): E or
+// E - 1. It depends only on the power of two of x and the leading 8 bits of its significand.
+int estimateDecimalExponent(double x) noexcept;
+
 // Widening: a 16-bit or 32-bit integer in extended precision, exactly.
 constexpr long double widen(std::int32_t i) noexcept {
   return static_cast<long double>(i);

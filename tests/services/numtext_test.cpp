@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -316,11 +317,47 @@ TEST(TextOfNumber, CanonicalTexts) {
       {2.2250738585072014e-308, " 2.225073858507201D-308"},
       {-1234.5, "-1234.5"},
       {65535, " 65535"},
+      {12345678, " 12345678"},
+      {123456789, " 123456789"},
+      {1234567890123456, " 1234567890123456"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(numberBytesOf(c.value).view(), c.text);
   }
+}
+
+// The decimal exponent E of a positive finite x, exactly: no double lies within 10^-40 of a power
+// of ten without being one, so rounding to 41 digits never carries into the exponent.
+int decimalExponentOf(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.40e", x);
+  return std::atoi(std::strchr(text, 'e') + 1) + 1;
+}
+
+TEST(TextOfNumber, TheDecimalExponentEstimateIsEOrEMinusOne) {
+  // The estimate depends only on the power of two and the leading 8 bits: the least and the
+  // greatest double of each such group, for every power of two a normal double has.
+  int failures = 0;
+  for (std::uint64_t biased = 1; biased <= 2046; ++biased) {
+    for (std::uint64_t leading = 0; leading < 128; ++leading) {
+      const std::uint64_t least = (biased << 52) | (leading << 45);
+      for (const std::uint64_t bits : {least, least | ((std::uint64_t{1} << 45) - 1)}) {
+        const double x = std::bit_cast<double>(bits);
+        const int e = decimalExponentOf(x);
+        const int g = estimateDecimalExponent(x);
+        if ((g != e && g != e - 1) && ++failures <= 10) {
+          ADD_FAILURE() << std::hexfloat << x << ": E " << e << ", estimate " << g;
+        }
+      }
+    }
+  }
+  for (std::uint64_t bits = 1; bits < (std::uint64_t{1} << 52); bits = bits * 3 + 1) {
+    const double x = std::bit_cast<double>(bits);  // subnormals
+    const int g = estimateDecimalExponent(x);
+    EXPECT_TRUE(g == decimalExponentOf(x) || g == decimalExponentOf(x) - 1) << std::hexfloat << x;
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
