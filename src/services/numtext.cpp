@@ -145,7 +145,9 @@ double decimalMagnitude(std::uint64_t retained, int retainedCount, long pointPla
       retained * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - retainedCount)];
   const long scale = std::clamp(exponent + pointPlace - kRetainedDigits,
                                 static_cast<long>(kLeastScale), static_cast<long>(kGreatestScale));
-  const long double product = scaleByTenTo(static_cast<long double>(m), static_cast<int>(scale));
+  // m < 10^18 < 2^63: converted as a signed integer, exactly.
+  const long double product =
+      scaleByTenTo(static_cast<long double>(static_cast<std::int64_t>(m)), static_cast<int>(scale));
   if (product >= kOverflowBound) raise(FailureNumber::Overflow);
   return static_cast<double>(product);
 }

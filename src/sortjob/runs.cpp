@@ -1,7 +1,6 @@
 #include "sortjob/runs.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -208,24 +207,15 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
   if (job.keyLength < 0 || texts.intermediateCount() > 0 || texts.freeRoom() < room) {
     return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
   }
-  // The service reads the key followed by a byte 0. Blanks between the last other byte and that
-  // end are skipped or end the number as the end does, so they are left out (when the key is
-  // short enough to be read whole either way).
+  // The service reads the key followed by a byte 0, as numericValueOf reads the end of its bytes.
+  // Blanks between the last other byte and that end are skipped or end the number as the end does,
+  // so they are left out (when the key is short enough to be read whole either way).
   std::string_view number = key;
   if (number.size() < kMaxExaminedBytes) {
     while (!number.empty() && number.back() == ' ')
       number.remove_suffix(1);
   }
-  std::array<char, 256> small;
-  std::string large;
-  char* bytes = small.data();
-  if (number.size() + 1 > small.size()) {
-    large.resize(number.size() + 1);
-    bytes = large.data();
-  }
-  std::memcpy(bytes, number.data(), number.size());
-  bytes[number.size()] = '\0';
-  return numericValueOf(std::string_view(bytes, number.size() + 1));
+  return numericValueOf(number);
 }
 
 BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, BatchSize) {}
