@@ -35,9 +35,6 @@ constexpr int kLeastScale = -346;
 constexpr int kGreatestScale = 314;
 constexpr long kExponentCeiling = 1000000;  // any larger exponent scales like this one
 
-constexpr bool isDigit(unsigned char b) noexcept {
-  return b >= '0' && b <= '9';
-}
 constexpr unsigned char upper(unsigned char b) noexcept {
   return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 32) : b;
 }
