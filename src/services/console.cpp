@@ -138,13 +138,7 @@ void Console::writeSystemText(std::string_view bytes) {
       column_ = 1;
       terminalCursorInStep_ = false;
     } else if (byte == 10) {
-      if (row_ < rows_ - 1) {
-        ++row_;
-      } else {
-        row_ = rows_ - 1;
-        scrollWindow();
-      }
-      terminalCursorInStep_ = false;
+      lineDown();
     } else {
       showByte(byte);
     }
@@ -184,6 +178,10 @@ void Console::use() {
 
 void Console::lineEnd() {
   column_ = 1;
+  lineDown();
+}
+
+void Console::lineDown() {
   if (row_ < rows_ - 1) {
     ++row_;
   } else {

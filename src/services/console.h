@@ -94,7 +94,10 @@ class Console {
  private:
   // First use of the screen: takes the terminal over and pays a scroll owed since start.
   void use();
+  // To column 1 of the next row, as lineDown.
   void lineEnd();
+  // To the next row of the text window, scrolling it on its last row; the column stays.
+  void lineDown();
   // Scrolls the text window up by one row; the bottom row stays.
   void scrollWindow();
   void showByte(std::uint8_t byte);
