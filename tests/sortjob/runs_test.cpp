@@ -86,6 +86,19 @@ TEST_F(RunsTest, NumericKeysAreWrittenAsTheTextsOfTheirValues) {
             (std::vector<double>{-3, 0, 0, 12.5, 100}));
 }
 
+// The text keeps the first 16 digits of the 8-byte number, not the digits of the key as written.
+TEST_F(RunsTest, ANumericKeyTextHoldsSixteenDigitsOfItsValue) {
+  const testing::Layout layout{21, 0, 21};
+  setJob(layout, "N");
+  writeData(layout, {"9.28", "0.07", "123.45"});
+
+  form();
+
+  EXPECT_EQ(workRecords(21), (std::vector<std::string>{sortRecord("7.000000000000001D-02", 2),
+                                                       sortRecord("9.279999999999999    ", 1),
+                                                       sortRecord("123.45               ", 3)}));
+}
+
 TEST_F(RunsTest, NumericKeyFailures) {
   struct Case {
     const char* what;
@@ -95,6 +108,7 @@ TEST_F(RunsTest, NumericKeyFailures) {
   };
   const std::vector<Case> cases = {
       {"the text of 100000 is longer than the key", 3, "1E5", 5},
+      {"the 16 digits of the 8-byte 9.28 are longer than the key", 12, "9.28", 5},
       {"beyond the 8-byte range", 5, "1E309", 6},
       {"a type mark that breaks its rule", 5, "12.5%", 13},
   };
