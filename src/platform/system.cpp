@@ -29,7 +29,7 @@ struct PosixSystem::Saved {
 PosixSystem::PosixSystem() = default;
 
 PosixSystem::~PosixSystem() {
-  unlockCurrentDirectory();
+  releaseDirectory();
 }
 
 std::optional<std::string> PosixSystem::environmentVariable(const std::string& name) {
@@ -70,7 +70,7 @@ DirectoryLock PosixSystem::tryLockCurrentDirectory() {
   }
   // The descriptor stays open for the wait when another holds the lock.
   if (errno == EWOULDBLOCK) return DirectoryLock::Busy;
-  unlockCurrentDirectory();
+  releaseDirectory();
   return DirectoryLock::Unavailable;
 }
 
@@ -86,11 +86,15 @@ DirectoryLock PosixSystem::waitForCurrentDirectoryLock() {
     locked_ = true;
     return DirectoryLock::Held;
   }
-  unlockCurrentDirectory();
+  releaseDirectory();
   return DirectoryLock::Unavailable;
 }
 
 void PosixSystem::unlockCurrentDirectory() {
+  releaseDirectory();
+}
+
+void PosixSystem::releaseDirectory() {
   // Closing the only descriptor of the open directory releases the lock.
   if (directory_ >= 0) ::close(directory_);
   directory_ = -1;

@@ -72,6 +72,8 @@ class PosixSystem final : public System {
   InterruptDisposition interruptDisposition() override;
 
  private:
+  void releaseDirectory();
+
   struct Saved;                   // the disposition found, kept as the operating system gives it
   std::unique_ptr<Saved> saved_;  // set between ignoreInterrupts() and restoreInterrupts()
   int directory_ = -1;            // the current directory, open while the lock is held or sought

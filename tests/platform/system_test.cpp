@@ -208,12 +208,18 @@ TEST(PosixSystemTest, DirectoryLockIsUnavailableWithoutADescriptor) {
   const auto end = runInChild([&] {
     ScopedCurrentDir inside(dir.path());
     PosixSystem system;
-    rlimit none{};
-    ::getrlimit(RLIMIT_NOFILE, &none);
-    none.rlim_cur = 0;
-    ::setrlimit(RLIMIT_NOFILE, &none);
-    return nameOf(system.tryLockCurrentDirectory()) + " " +
-           nameOf(system.waitForCurrentDirectoryLock());
+    // A first call while descriptors are to be had: the sanitizer build's first check of an
+    // object's type may need one.
+    system.unlockCurrentDirectory();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit before = limit;
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const std::string report = nameOf(system.tryLockCurrentDirectory()) + " " +
+                               nameOf(system.waitForCurrentDirectoryLock());
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    return report;
   });
   EXPECT_EQ(end.report, "Unavailable Unavailable");
 }

@@ -399,11 +399,19 @@ TEST(PosixTerminalTest, StopSignalsPutTheTerminalBackAndEndTheProcess) {
 // A wait that cannot be made (here poll fails: the process may have no descriptors at all) ends
 // the write and the key wait instead of trying again for ever.
 TEST(PosixTerminalTest, AFailingWaitEndsTheWriteAndTheKeyWait) {
-  const auto withoutDescriptors = [] {
-    rlimit none{};
-    getrlimit(RLIMIT_NOFILE, &none);
-    none.rlim_cur = 0;
-    setrlimit(RLIMIT_NOFILE, &none);
+  // Runs `call` with no descriptors to be had. The terminal is used once before: the sanitizer
+  // build's first check of an object's type may need a descriptor.
+  const auto withoutDescriptors = [](const std::function<int(PosixTerminal&)>& call) {
+    PosixTerminal terminal;
+    (void)terminal.inputIsTerminal();
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit before = limit;
+    limit.rlim_cur = 0;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const int result = call(terminal);
+    setrlimit(RLIMIT_NOFILE, &before);
+    return std::to_string(result);
   };
   const auto written = runInChild([&] {
     int ends[2];
@@ -413,8 +421,7 @@ TEST(PosixTerminalTest, AFailingWaitEndsTheWriteAndTheKeyWait) {
     while (write(ends[1], block.data(), block.size()) > 0) {
     }
     dup2(ends[1], 1);
-    withoutDescriptors();
-    return std::to_string(PosixTerminal().write("more"));
+    return withoutDescriptors([](PosixTerminal& terminal) { return terminal.write("more"); });
   });
   EXPECT_EQ(written.report, std::to_string(EINVAL));
   const auto key = runInChild([&] {
@@ -422,8 +429,7 @@ TEST(PosixTerminalTest, AFailingWaitEndsTheWriteAndTheKeyWait) {
     if (pipe(ends) != 0) return std::string("no pipe");
     fcntl(ends[0], F_SETFL, O_NONBLOCK);
     dup2(ends[0], 0);  // nothing typed, and the writing end stays open
-    withoutDescriptors();
-    return std::to_string(PosixTerminal().readKey());
+    return withoutDescriptors([](PosixTerminal& terminal) { return terminal.readKey(); });
   });
   EXPECT_EQ(key.report, std::to_string(kNoKey));
 }
