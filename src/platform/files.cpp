@@ -26,7 +26,17 @@ int openFlags(Access access) {
 EntryKind kindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::Regular;
   if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::Link;
   return EntryKind::Other;
+}
+
+FileStatus statusOfStat(const struct stat& st) {
+  FileStatus status;
+  status.kind = kindOfMode(st.st_mode);
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  return status;
 }
 
 // open(2), retried while interrupted; -1 with errno set on failure.
@@ -62,6 +72,22 @@ int PosixFileSystem::open(const std::string& path, Access access, FileHandle& ha
 
 int PosixFileSystem::create(const std::string& path, FileHandle& handle) {
   const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
+}
+
+int PosixFileSystem::open(const std::string& path, Access access, Links links, FileHandle& handle) {
+  const int flags = openFlags(access) | O_NONBLOCK | (links == Links::NoFollow ? O_NOFOLLOW : 0);
+  const int fd = openRetrying(path.c_str(), flags, 0);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
+}
+
+int PosixFileSystem::createNew(const std::string& path, FileHandle& handle) {
+  const int fd =
+      openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return errno;
   handle = fd;
   return 0;
@@ -166,6 +192,21 @@ int PosixFileSystem::kindOf(const std::string& path, EntryKind& kind) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno;
   kind = kindOfMode(st.st_mode);
+  return 0;
+}
+
+int PosixFileSystem::status(const std::string& path, Links links, FileStatus& status) {
+  struct stat st;
+  const int done = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (done != 0) return errno;
+  status = statusOfStat(st);
+  return 0;
+}
+
+int PosixFileSystem::statusOf(FileHandle handle, FileStatus& status) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return errno;
+  status = statusOfStat(st);
   return 0;
 }
 

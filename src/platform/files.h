@@ -18,29 +18,66 @@ using FileHandle = int;
 
 enum class Access : std::uint8_t { ReadWrite, WriteOnly, ReadOnly };
 
-enum class EntryKind : std::uint8_t { Regular, Directory, Other };
+// What an entry is. Other covers FIFOs, devices and sockets. Link, a symbolic link, is reported
+// only by a look that does not follow links (status with Links::NoFollow).
+enum class EntryKind : std::uint8_t { Regular, Directory, Other, Link };
+
+// Whether a symbolic link as the last component of a path is followed. Links in the directories
+// on the way are always followed.
+enum class Links : std::uint8_t { Follow, NoFollow };
+
+// What an entry or an open file is. Two statuses with the same device and inode are one file,
+// under whatever names it is reached (hard links, symbolic links, other spellings).
+struct FileStatus {
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;  // in bytes: a regular file's length, a link's target length; else as
+                           // the system says, which means nothing
+};
+
+inline bool sameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
 
 // One entry of a directory listing. Hidden entries are those whose name begins with a dot.
 struct DirEntry {
   std::string name;
-  EntryKind kind;  // of what the entry leads to (links followed); Other when that is unknown
+  EntryKind kind;  // of what the entry leads to (links followed), never Link; Other when that is
+                   // unknown (a dangling link, a loop)
 };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // The former open and create, kept until every caller uses the two after them: this open
+  // follows links and waits for a FIFO's peer.
   // Opens the existing file at `path` with `access`, never creating or truncating it, in the
   // platform's default sharing mode and without locks. A directory is refused with EISDIR.
   virtual int open(const std::string& path, Access access, FileHandle& handle) = 0;
   // Creates `path` as a new empty regular file, open for reading and writing; EEXIST when an
   // entry of that name exists (nothing is truncated).
   virtual int create(const std::string& path, FileHandle& handle) = 0;
+  // Opens the existing entry at `path` with `access`: never creating or truncating it, never
+  // waiting (O_NONBLOCK: a FIFO or a device without a peer answers at once, a FIFO opened for
+  // writing without a reader with ENXIO), never taking a controlling terminal. With
+  // Links::NoFollow a symbolic link as the last component is refused with ELOOP. Directories and
+  // special files are NOT refused here (a directory opened for writing gives EISDIR, as the system
+  // says): the caller checks statusOf(handle), which sees the file actually opened, whatever was
+  // swapped in after a look at the path. The handle stays non-blocking: that changes nothing for a
+  // regular file, and a read or write of a special file that would wait fails with EAGAIN instead.
+  virtual int open(const std::string& path, Access access, Links links, FileHandle& handle) = 0;
+  // Creates `path` as a new empty regular file, open for reading and writing (mode 0666 less the
+  // process's umask), non-blocking as open is; EEXIST when any entry of that name exists, a
+  // symbolic link included, whether or not it leads anywhere (nothing is followed or truncated).
+  virtual int createNew(const std::string& path, FileHandle& handle) = 0;
   // Closes `handle`, which is invalid afterwards whatever the result.
   virtual int close(FileHandle handle) = 0;
 
   // Reads up to `size` bytes at byte `offset` into `data`; `got` is how many came. Fewer than
-  // `size` only at the end of the file, which is no error. The file's position is not used.
+  // `size` only at the end of the file, which is no error. The file's position is not used; a FIFO
+  // or a terminal, which has no positions, fails with ESPIPE.
   virtual int readAt(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
                      std::size_t& got) = 0;
   // Writes `size` bytes at byte `offset`, extending the file when it reaches past its end;
@@ -59,6 +96,11 @@ class FileSystem {
   virtual int list(const std::string& path, std::vector<DirEntry>& entries) = 0;
   // What `path` leads to (links followed); ENOENT when nothing.
   virtual int kindOf(const std::string& path, EntryKind& kind) = 0;
+  // What the entry `path` is: with Links::Follow what it leads to (ENOENT for a dangling link,
+  // ELOOP for a loop), never Link; with Links::NoFollow the entry itself, Link for a symbolic link.
+  virtual int status(const std::string& path, Links links, FileStatus& status) = 0;
+  // What the open file `handle` is (never Link).
+  virtual int statusOf(FileHandle handle, FileStatus& status) = 0;
   // The process's current directory, an absolute path.
   virtual int currentDirectory(std::string& path) = 0;
 };
@@ -68,6 +110,8 @@ class PosixFileSystem final : public FileSystem {
  public:
   int open(const std::string& path, Access access, FileHandle& handle) override;
   int create(const std::string& path, FileHandle& handle) override;
+  int open(const std::string& path, Access access, Links links, FileHandle& handle) override;
+  int createNew(const std::string& path, FileHandle& handle) override;
   int close(FileHandle handle) override;
   int readAt(FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
              std::size_t& got) override;
@@ -78,6 +122,8 @@ class PosixFileSystem final : public FileSystem {
   int remove(const std::string& path) override;
   int list(const std::string& path, std::vector<DirEntry>& entries) override;
   int kindOf(const std::string& path, EntryKind& kind) override;
+  int status(const std::string& path, Links links, FileStatus& status) override;
+  int statusOf(FileHandle handle, FileStatus& status) override;
   int currentDirectory(std::string& path) override;
 };
 

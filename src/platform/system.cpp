@@ -1,21 +1,112 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace zkl::platform {
+namespace {
+
+// The current directory opened for reading, to hold its lock; -1 when it cannot be opened.
+int openCurrentDirectory() {
+  int fd;
+  do {
+    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
 
 struct PosixSystem::Saved {
   struct sigaction action;
 };
 
 PosixSystem::PosixSystem() = default;
-PosixSystem::~PosixSystem() = default;
+
+PosixSystem::~PosixSystem() {
+  releaseDirectory();
+}
 
 std::optional<std::string> PosixSystem::environmentVariable(const std::string& name) {
   const char* value = ::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+int PosixSystem::ensureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd`, since those below it are open.
+    int opened;
+    do {
+      opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return errno;
+    if (opened != fd) {
+      // Only when another thread took `fd` meanwhile; put /dev/null there all the same.
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return 0;
+}
+
+DirectoryLock PosixSystem::tryLockCurrentDirectory() {
+  if (locked_) return DirectoryLock::Held;
+  if (directory_ < 0) directory_ = openCurrentDirectory();
+  if (directory_ < 0) return DirectoryLock::Unavailable;
+  int done;
+  do {
+    done = ::flock(directory_, LOCK_EX | LOCK_NB);
+  } while (done != 0 && errno == EINTR);
+  if (done == 0) {
+    locked_ = true;
+    return DirectoryLock::Held;
+  }
+  // The descriptor stays open for the wait when another holds the lock.
+  if (errno == EWOULDBLOCK) return DirectoryLock::Busy;
+  releaseDirectory();
+  return DirectoryLock::Unavailable;
+}
+
+DirectoryLock PosixSystem::waitForCurrentDirectoryLock() {
+  if (locked_) return DirectoryLock::Held;
+  if (directory_ < 0) directory_ = openCurrentDirectory();
+  if (directory_ < 0) return DirectoryLock::Unavailable;
+  int done;
+  do {
+    done = ::flock(directory_, LOCK_EX);
+  } while (done != 0 && errno == EINTR);
+  if (done == 0) {
+    locked_ = true;
+    return DirectoryLock::Held;
+  }
+  releaseDirectory();
+  return DirectoryLock::Unavailable;
+}
+
+void PosixSystem::unlockCurrentDirectory() {
+  releaseDirectory();
+}
+
+void PosixSystem::releaseDirectory() {
+  // Closing the only descriptor of the open directory releases the lock.
+  if (directory_ >= 0) ::close(directory_);
+  directory_ = -1;
+  locked_ = false;
+}
+
+void PosixSystem::ignoreBrokenPipeAndFileSizeSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void PosixSystem::ignoreInterrupts() {

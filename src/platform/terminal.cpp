@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,10 +22,13 @@ namespace {
 constexpr int kReportTimeLimitMs = 500;
 
 // Waits until `fd` is ready for `events`, for a descriptor another process left non-blocking.
-void awaitReady(int fd, short events) {
+// Returns 0, or the errno value of a wait that failed.
+int awaitReady(int fd, short events) {
   pollfd wait{fd, events, 0};
-  while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+  while (::poll(&wait, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
   }
+  return 0;
 }
 
 int writeAll(int fd, std::string_view bytes) {
@@ -32,7 +37,7 @@ int writeAll(int fd, std::string_view bytes) {
     if (done < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        awaitReady(fd, POLLOUT);
+        if (const int error = awaitReady(fd, POLLOUT); error != 0) return error;
         continue;
       }
       return errno;
@@ -40,6 +45,86 @@ int writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(done));
   }
   return 0;
+}
+
+// ---- The stop signals.
+//
+// A signal handler reaches no object, so what it needs is the one process-wide variable of the
+// program: the bytes to write and the terminal settings to put back, in fixed storage. It is
+// changed only with the stop signals blocked, so the handler never sees half a change (the program
+// has one thread), and the handler makes async-signal-safe calls only.
+
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+// How long the handler waits for an output that another process left non-blocking.
+constexpr int kStopWriteWaitMs = 200;
+
+struct StopState {
+  bool noted = false;  // the settings and dispositions of the first arming are noted
+  char bytes[kMaxStopResetBytes] = {};
+  std::size_t length = 0;
+  bool inputNoted = false;  // standard input was a terminal
+  termios input{};
+  bool outputNoted = false;  // standard output was a terminal
+  termios output{};
+  struct sigaction found[kStopSignalCount] = {};  // the dispositions at the first arming
+};
+
+StopState stopState;
+
+// Blocks the stop signals while alive.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (const int number : kStopSignals)
+      sigaddset(&stop, number);
+    ::pthread_sigmask(SIG_BLOCK, &stop, &previous_);
+  }
+  ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+bool isIgnored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+extern "C" void onStopSignal(int number) {
+  const char* bytes = stopState.bytes;
+  std::size_t left = stopState.length;
+  while (left > 0) {
+    const ssize_t done = ::write(STDOUT_FILENO, bytes, left);
+    if (done > 0) {
+      bytes += done;
+      left -= static_cast<std::size_t>(done);
+      continue;
+    }
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd wait{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&wait, 1, kStopWriteWaitMs) > 0) continue;
+    }
+    break;
+  }
+  if (stopState.inputNoted) ::tcsetattr(STDIN_FILENO, TCSANOW, &stopState.input);
+  if (stopState.outputNoted) ::tcsetattr(STDOUT_FILENO, TCSANOW, &stopState.output);
+
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(number, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  // The other stop signals stay blocked: the process ends by this one.
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(number);
+  ::_exit(128 + number);  // not reached: the default disposition of every stop signal ends it
 }
 
 long long nowMs() {
@@ -106,6 +191,42 @@ bool namesUtf8(std::string_view locale) {
 }
 
 }  // namespace
+
+bool PosixTerminal::takesControlSequences() {
+  const char* term = ::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+void PosixTerminal::restoreOnStopSignals(std::string_view resetBytes) {
+  const StopSignalsBlocked blocked;
+  if (!stopState.noted) {
+    stopState.inputNoted = ::tcgetattr(STDIN_FILENO, &stopState.input) == 0;
+    stopState.outputNoted = ::tcgetattr(STDOUT_FILENO, &stopState.output) == 0;
+    for (std::size_t i = 0; i < kStopSignalCount; ++i)
+      ::sigaction(kStopSignals[i], nullptr, &stopState.found[i]);
+    stopState.noted = true;
+  }
+  stopState.length = std::min(resetBytes.size(), kMaxStopResetBytes);
+  std::memcpy(stopState.bytes, resetBytes.data(), stopState.length);
+
+  struct sigaction handler {};
+  handler.sa_handler = onStopSignal;
+  sigemptyset(&handler.sa_mask);
+  for (const int number : kStopSignals)
+    sigaddset(&handler.sa_mask, number);
+  // Writing to the terminal and changing its settings from the background must not stop it.
+  sigaddset(&handler.sa_mask, SIGTTOU);
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
+    if (!isIgnored(stopState.found[i])) ::sigaction(kStopSignals[i], &handler, nullptr);
+  }
+}
+
+void PosixTerminal::disarmStopSignals() {
+  const StopSignalsBlocked blocked;
+  if (!stopState.noted) return;
+  for (std::size_t i = 0; i < kStopSignalCount; ++i)
+    ::sigaction(kStopSignals[i], &stopState.found[i], nullptr);
+}
 
 bool PosixTerminal::inputIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
@@ -182,7 +303,7 @@ int PosixTerminal::readKey() {
     const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      awaitReady(STDIN_FILENO, POLLIN);
+      if (awaitReady(STDIN_FILENO, POLLIN) != 0) break;
       continue;
     }
     if (got == 1) key = byte;

@@ -5,6 +5,7 @@
 // knows the screen model: the console composes the control sequences and hands them over as bytes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct CursorPosition {
 // Returned by readKey when no key can be read (end of input, a hung-up terminal).
 inline constexpr int kNoKey = -1;
 
+// The most bytes restoreOnStopSignals() keeps to write.
+inline constexpr std::size_t kMaxStopResetBytes = 64;
+
 class Terminal {
  public:
   virtual ~Terminal() = default;
@@ -32,7 +36,8 @@ class Terminal {
   virtual bool inputIsTerminal() = 0;
   virtual bool outputIsTerminal() = 0;
 
-  // Writes all of `bytes` to standard output. Returns 0, or the errno value that stopped it.
+  // Writes all of `bytes` to standard output. Returns 0, or the errno value that stopped it (of
+  // the write, or of the wait for an output that another process left non-blocking).
   virtual int write(std::string_view bytes) = 0;
 
   // The size of the terminal on standard output; nothing when standard output is no terminal or
@@ -45,17 +50,32 @@ class Terminal {
   virtual std::optional<CursorPosition> cursorPosition() = 0;
   // Whether the terminal on standard output takes UTF-8.
   virtual bool takesUtf8() = 0;
+  // Whether the terminal takes control sequences: false when TERM is unset, empty or "dumb".
+  virtual bool takesControlSequences() = 0;
 
   // Discards every byte typed on standard input and not yet read.
   virtual void discardTypedInput() = 0;
   // Waits for one byte on standard input with echo, line editing and the interrupt characters
   // off, so that Ctrl-C is read as a key; restores the terminal settings before it returns.
-  // Returns the byte (0..255) or kNoKey.
+  // Returns the byte (0..255), or kNoKey when none can be read or waited for.
   virtual int readKey() = 0;
+
+  // From this call on, SIGTERM, SIGHUP and SIGQUIT put the terminal back before they end the
+  // process: they write `resetBytes` to standard output, put back the settings that the terminals
+  // of standard input and of standard output had at the first call (nothing else: no file is
+  // touched), then end the process by the same signal with its default disposition, so that the
+  // exit status tells which. A later call replaces the bytes and keeps the settings noted at the
+  // first. Bytes past kMaxStopResetBytes are not kept. A stop signal found ignored at the first
+  // call stays ignored (a run started with hang-ups ignored keeps them so).
+  virtual void restoreOnStopSignals(std::string_view resetBytes) = 0;
+  // Gives the stop signals back the dispositions found at the first restoreOnStopSignals();
+  // nothing before it. The settings noted stay noted for a later call.
+  virtual void disarmStopSignals() = 0;
 };
 
 // The process's standard input and output, through POSIX calls; calls interrupted by a signal are
-// retried.
+// retried. What the stop signals need is kept for the whole process (a signal handler reaches no
+// object), so every PosixTerminal arms and disarms the same handler.
 class PosixTerminal final : public Terminal {
  public:
   bool inputIsTerminal() override;
@@ -64,8 +84,11 @@ class PosixTerminal final : public Terminal {
   std::optional<TerminalSize> size() override;
   std::optional<CursorPosition> cursorPosition() override;
   bool takesUtf8() override;
+  bool takesControlSequences() override;
   void discardTypedInput() override;
   int readKey() override;
+  void restoreOnStopSignals(std::string_view resetBytes) override;
+  void disarmStopSignals() override;
 };
 
 }  // namespace zkl::platform

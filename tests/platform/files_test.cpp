@@ -1,12 +1,16 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +32,15 @@ struct Subject {
   virtual std::string root() const = 0;
   // A device entry `name` in the root: listed as Other, opens, size 0.
   virtual void addDevice(const std::string& name) = 0;
+  // Entries in the root, made behind the file system's back; `name` may hold a directory.
+  virtual void addDirectory(const std::string& name) = 0;
+  virtual void addFile(const std::string& name, const std::string& bytes) = 0;
+  virtual void addSymlink(const std::string& name, const std::string& target) = 0;
+  virtual void addHardLink(const std::string& existing, const std::string& name) = 0;
+  virtual void addFifo(const std::string& name) = 0;
+  // A device that reads nothing and takes every byte written, and one that reads zero bytes.
+  virtual std::string nullDevice() = 0;
+  virtual std::string zeroDevice() = 0;
 };
 
 struct PosixSubject final : Subject {
@@ -38,6 +51,23 @@ struct PosixSubject final : Subject {
   void addDevice(const std::string& name) override {
     std::filesystem::create_symlink("/dev/null", dir / name);
   }
+  void addDirectory(const std::string& name) override {
+    std::filesystem::create_directories(dir / name);
+  }
+  void addFile(const std::string& name, const std::string& bytes) override {
+    dir.write(name, bytes);
+  }
+  void addSymlink(const std::string& name, const std::string& target) override {
+    std::filesystem::create_symlink(target, dir / name);
+  }
+  void addHardLink(const std::string& existing, const std::string& name) override {
+    std::filesystem::create_hard_link(dir / existing, dir / name);
+  }
+  void addFifo(const std::string& name) override {
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0666), 0);
+  }
+  std::string nullDevice() override { return "/dev/null"; }
+  std::string zeroDevice() override { return "/dev/zero"; }
 };
 
 struct MemorySubject final : Subject {
@@ -45,7 +75,27 @@ struct MemorySubject final : Subject {
   MemorySubject() { memory.addDirectory("/work/dir"); }
   FileSystem& fs() override { return memory; }
   std::string root() const override { return "/work/dir"; }
-  void addDevice(const std::string& name) override { memory.addDevice(root() + "/" + name); }
+  std::string at(const std::string& name) const { return root() + "/" + name; }
+  void addDevice(const std::string& name) override { memory.addDevice(at(name)); }
+  void addDirectory(const std::string& name) override { memory.addDirectory(at(name)); }
+  void addFile(const std::string& name, const std::string& bytes) override {
+    memory.addFile(at(name), bytes);
+  }
+  void addSymlink(const std::string& name, const std::string& target) override {
+    memory.addSymlink(at(name), target);
+  }
+  void addHardLink(const std::string& existing, const std::string& name) override {
+    memory.addHardLink(at(existing), at(name));
+  }
+  void addFifo(const std::string& name) override { memory.addFifo(at(name)); }
+  std::string nullDevice() override {
+    memory.addDevice("/dev/null");
+    return "/dev/null";
+  }
+  std::string zeroDevice() override {
+    memory.addZeroDevice("/dev/zero");
+    return "/dev/zero";
+  }
 };
 
 using SubjectFactory = std::function<std::unique_ptr<Subject>()>;
@@ -65,6 +115,29 @@ class FileSystemTest : public ::testing::TestWithParam<SubjectFactory> {
     EXPECT_EQ(fs.writeAt(handle, 0, bytes.data(), bytes.size(), written), 0);
     EXPECT_EQ(written, bytes.size());
     return handle;
+  }
+  // A tree of links and special files:
+  //   file "abc", hard (a second name of file), dir/inner "in", dir/deep/, dir/up -> ../file,
+  //   toFile -> file, toDir -> ROOT/dir, toDeep -> dir/deep, dangling -> missing,
+  //   loop1 -> loop2 -> loop1, fifo (a FIFO).
+  void buildLinks() {
+    subject->addFile("file", "abc");
+    subject->addHardLink("file", "hard");
+    subject->addDirectory("dir/deep");
+    subject->addFile("dir/inner", "in");
+    subject->addSymlink("dir/up", "../file");
+    subject->addSymlink("toFile", "file");
+    subject->addSymlink("toDir", at("dir"));
+    subject->addSymlink("toDeep", "dir/deep");
+    subject->addSymlink("dangling", "missing");
+    subject->addSymlink("loop1", "loop2");
+    subject->addSymlink("loop2", "loop1");
+    subject->addFifo("fifo");
+  }
+  FileStatus statusAt(const std::string& path, Links links = Links::Follow) {
+    FileStatus status;
+    EXPECT_EQ(fs.status(path, links, status), 0) << path;
+    return status;
   }
   std::string readAll(FileHandle handle) {
     std::uint64_t bytes = 0;
@@ -184,6 +257,249 @@ TEST_P(FileSystemTest, ListingGivesNamesAndKinds) {
   EXPECT_EQ(fs.kindOf(at("plain/x"), kind), ENOTDIR);
 }
 
+// Kinds as stat and lstat see them: a link is followed on the way always, and as the last
+// component unless NoFollow says otherwise; ".." goes up from where a link led.
+TEST_P(FileSystemTest, StatusSeesThroughLinksOrNot) {
+  buildLinks();
+  const std::string null = subject->nullDevice();
+  struct Case {
+    std::string path;
+    int followError;
+    EntryKind follow;  // when followError is 0
+    int noFollowError;
+    EntryKind noFollow;  // when noFollowError is 0
+  };
+  const Case cases[] = {
+      {at("file"), 0, EntryKind::Regular, 0, EntryKind::Regular},
+      {at("dir"), 0, EntryKind::Directory, 0, EntryKind::Directory},
+      {at("toFile"), 0, EntryKind::Regular, 0, EntryKind::Link},
+      {at("toDir"), 0, EntryKind::Directory, 0, EntryKind::Link},
+      {at("toDir/inner"), 0, EntryKind::Regular, 0, EntryKind::Regular},
+      {at("toDir/up"), 0, EntryKind::Regular, 0, EntryKind::Link},
+      {at("toDeep/../inner"), 0, EntryKind::Regular, 0, EntryKind::Regular},
+      {at("dangling"), ENOENT, {}, 0, EntryKind::Link},
+      {at("dangling/x"), ENOENT, {}, ENOENT, {}},
+      {at("loop1"), ELOOP, {}, 0, EntryKind::Link},
+      {at("loop1/x"), ELOOP, {}, ELOOP, {}},
+      {at("fifo"), 0, EntryKind::Other, 0, EntryKind::Other},
+      {null, 0, EntryKind::Other, 0, EntryKind::Other},
+      {at("missing"), ENOENT, {}, ENOENT, {}},
+      {at("file/x"), ENOTDIR, {}, ENOTDIR, {}},
+      {at("toFile/x"), ENOTDIR, {}, ENOTDIR, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileStatus status;
+    ASSERT_EQ(fs.status(c.path, Links::Follow, status), c.followError);
+    if (c.followError == 0) {
+      EXPECT_EQ(status.kind, c.follow);
+    }
+    EntryKind kind;
+    ASSERT_EQ(fs.kindOf(c.path, kind), c.followError);
+    if (c.followError == 0) {
+      EXPECT_EQ(kind, c.follow);
+    }
+    ASSERT_EQ(fs.status(c.path, Links::NoFollow, status), c.noFollowError);
+    if (c.noFollowError == 0) {
+      EXPECT_EQ(status.kind, c.noFollow);
+    }
+  }
+  EXPECT_EQ(statusAt(at("file")).size, 3u);
+  EXPECT_EQ(statusAt(at("toFile"), Links::NoFollow).size, 4u);  // the length of "file"
+}
+
+// One file under every name that reaches it, and in every handle opened on it.
+TEST_P(FileSystemTest, StatusIdentifiesTheFileWhateverTheName) {
+  buildLinks();
+  subject->addFile("other", "abc");
+  const FileStatus file = statusAt(at("file"));
+  for (const std::string name : {"hard", "toFile", "dir/up", "toDir/up", "toDeep/../../file"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(sameFile(statusAt(at(name)), file));
+    FileHandle handle = -1;
+    ASSERT_EQ(fs.open(at(name), Access::ReadOnly, Links::Follow, handle), 0);
+    FileStatus opened;
+    EXPECT_EQ(fs.statusOf(handle, opened), 0);
+    EXPECT_TRUE(sameFile(opened, file));
+    EXPECT_EQ(opened.kind, EntryKind::Regular);
+    EXPECT_EQ(opened.size, 3u);
+    EXPECT_EQ(fs.close(handle), 0);
+  }
+  EXPECT_FALSE(sameFile(statusAt(at("other")), file));
+  EXPECT_FALSE(sameFile(statusAt(at("toFile"), Links::NoFollow), file));
+
+  FileHandle hard = -1;
+  ASSERT_EQ(fs.open(at("hard"), Access::ReadWrite, Links::NoFollow, hard), 0);
+  std::size_t written = 0;
+  EXPECT_EQ(fs.writeAt(hard, 3, "de", 2, written), 0);
+  EXPECT_EQ(fs.close(hard), 0);
+  FileHandle handle = -1;
+  ASSERT_EQ(fs.open(at("file"), Access::ReadOnly, handle), 0);
+  EXPECT_EQ(readAll(handle), "abcde");
+  EXPECT_EQ(fs.close(handle), 0);
+}
+
+// The checking open: never waits, never creates, refuses a link only when told to, and leaves the
+// kind of what it opened to statusOf.
+TEST_P(FileSystemTest, CheckingOpenNeverWaitsAndRefusesALinkWhenAsked) {
+  buildLinks();
+  const std::string null = subject->nullDevice();
+  struct Case {
+    std::string path;
+    Access access;
+    int follow;    // the result with Links::Follow
+    int noFollow;  // with Links::NoFollow
+    EntryKind opened;
+  };
+  const Case cases[] = {
+      {at("file"), Access::ReadWrite, 0, 0, EntryKind::Regular},
+      {at("toFile"), Access::ReadOnly, 0, ELOOP, EntryKind::Regular},
+      {at("toDir/inner"), Access::ReadWrite, 0, 0, EntryKind::Regular},
+      {at("toDir"), Access::ReadOnly, 0, ELOOP, EntryKind::Directory},
+      {at("dangling"), Access::ReadWrite, ENOENT, ELOOP, {}},
+      {at("loop1"), Access::ReadOnly, ELOOP, ELOOP, {}},
+      {at("missing"), Access::ReadWrite, ENOENT, ENOENT, {}},
+      {at("dir"), Access::ReadOnly, 0, 0, EntryKind::Directory},
+      {at("dir"), Access::WriteOnly, EISDIR, EISDIR, {}},
+      {at("fifo"), Access::ReadOnly, 0, 0, EntryKind::Other},
+      {at("fifo"), Access::ReadWrite, 0, 0, EntryKind::Other},
+      {at("fifo"), Access::WriteOnly, ENXIO, ENXIO, {}},  // no reader
+      {null, Access::ReadWrite, 0, 0, EntryKind::Other},
+  };
+  for (const Case& c : cases) {
+    for (const Links links : {Links::Follow, Links::NoFollow}) {
+      SCOPED_TRACE(c.path + (links == Links::Follow ? " following" : " not following"));
+      FileHandle handle = -1;
+      const int expected = links == Links::Follow ? c.follow : c.noFollow;
+      ASSERT_EQ(fs.open(c.path, c.access, links, handle), expected);
+      if (expected != 0) continue;
+      FileStatus status;
+      EXPECT_EQ(fs.statusOf(handle, status), 0);
+      EXPECT_EQ(status.kind, c.opened);
+      EXPECT_EQ(fs.close(handle), 0);
+    }
+  }
+  EntryKind kind;
+  EXPECT_EQ(fs.kindOf(at("missing"), kind), ENOENT);  // nothing created
+  FileHandle handle = -1;
+  ASSERT_EQ(fs.open(at("file"), Access::ReadWrite, Links::NoFollow, handle), 0);
+  EXPECT_EQ(readAll(handle), "abc");  // nothing truncated
+  EXPECT_EQ(fs.close(handle), 0);
+}
+
+// What a FIFO and devices give when they are read or written: at once, never waiting.
+TEST_P(FileSystemTest, SpecialFilesAnswerAtOnce) {
+  buildLinks();
+  char buffer[8] = {'?', '?', '?', '?', '?', '?', '?', '?'};
+  std::size_t count = 99;
+
+  FileHandle reader = -1, writer = -1;
+  ASSERT_EQ(fs.open(at("fifo"), Access::ReadOnly, Links::NoFollow, reader), 0);
+  EXPECT_EQ(fs.readAt(reader, 0, buffer, sizeof buffer, count), ESPIPE);  // FIFOs have no offsets
+  EXPECT_EQ(count, 0u);
+  std::uint64_t bytes = 99;
+  EXPECT_EQ(fs.size(reader, bytes), 0);
+  EXPECT_EQ(bytes, 0u);
+  ASSERT_EQ(fs.open(at("fifo"), Access::WriteOnly, Links::NoFollow, writer), 0);  // a reader now
+  EXPECT_EQ(fs.writeAt(writer, 0, "x", 1, count), ESPIPE);
+  EXPECT_EQ(fs.close(writer), 0);
+  EXPECT_EQ(fs.close(reader), 0);
+
+  FileHandle null = -1;
+  ASSERT_EQ(fs.open(subject->nullDevice(), Access::ReadWrite, Links::Follow, null), 0);
+  EXPECT_EQ(fs.readAt(null, 0, buffer, sizeof buffer, count), 0);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(fs.writeAt(null, 0, "abc", 3, count), 0);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(fs.close(null), 0);
+
+  FileHandle zero = -1;
+  ASSERT_EQ(fs.open(subject->zeroDevice(), Access::ReadOnly, Links::Follow, zero), 0);
+  EXPECT_EQ(fs.readAt(zero, 0, buffer, sizeof buffer, count), 0);
+  EXPECT_EQ(std::string(buffer, count), std::string(8, '\0'));
+  EXPECT_EQ(fs.size(zero, bytes), 0);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(fs.close(zero), 0);
+
+  FileHandle dir = -1;
+  ASSERT_EQ(fs.open(at("dir"), Access::ReadOnly, Links::NoFollow, dir), 0);
+  EXPECT_EQ(fs.readAt(dir, 0, buffer, sizeof buffer, count), EISDIR);
+  EXPECT_EQ(fs.close(dir), 0);
+}
+
+// An exclusive create finds every entry in the way, a link that leads nowhere too, and changes
+// nothing it finds.
+TEST_P(FileSystemTest, CreateNewMakesOnlyANewFile) {
+  buildLinks();
+  struct Case {
+    std::string path;
+    int result;
+  };
+  const Case cases[] = {
+      {at("file"), EEXIST},    {at("toFile"), EEXIST},  {at("dangling"), EEXIST},
+      {at("loop1"), EEXIST},   {at("dir"), EEXIST},     {at("fifo"), EEXIST},
+      {at("nodir/x"), ENOENT}, {at("file/x"), ENOTDIR}, {at("toDir/new"), 0},
+      {at("NEW"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileHandle handle = -1;
+    ASSERT_EQ(fs.createNew(c.path, handle), c.result);
+    if (c.result != 0) continue;
+    FileStatus status;
+    EXPECT_EQ(fs.statusOf(handle, status), 0);
+    EXPECT_EQ(status.kind, EntryKind::Regular);
+    EXPECT_EQ(status.size, 0u);
+    std::size_t written = 0;
+    EXPECT_EQ(fs.writeAt(handle, 0, "new", 3, written), 0);
+    EXPECT_EQ(readAll(handle), "new");
+    EXPECT_EQ(fs.close(handle), 0);
+  }
+  FileStatus status;
+  EXPECT_EQ(fs.status(at("missing"), Links::NoFollow, status), ENOENT);  // the link led nowhere
+  EXPECT_EQ(statusAt(at("file")).size, 3u);
+  EXPECT_EQ(statusAt(at("dir/new")).kind, EntryKind::Regular);
+}
+
+// Removing a link removes the link; removing one name of a file leaves the others.
+TEST_P(FileSystemTest, RemoveTakesTheNameNotWhatItLeadsTo) {
+  buildLinks();
+  const FileStatus file = statusAt(at("file"));
+  for (const std::string name : {"toFile", "toDir", "dangling", "loop1", "fifo", "file"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs.remove(at(name)), 0);
+    FileStatus status;
+    EXPECT_EQ(fs.status(at(name), Links::NoFollow, status), ENOENT);
+  }
+  EXPECT_EQ(statusAt(at("dir")).kind, EntryKind::Directory);
+  EXPECT_TRUE(sameFile(statusAt(at("hard")), file));
+  EXPECT_EQ(statusAt(at("hard")).size, 3u);
+  FileStatus status;
+  EXPECT_EQ(fs.status(at("dir/up"), Links::Follow, status), ENOENT);
+}
+
+// A listing names each link with the kind of what it leads to, Other when it leads nowhere.
+TEST_P(FileSystemTest, ListingFollowsEachLink) {
+  buildLinks();
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(fs.list(root, entries), 0);
+  std::map<std::string, EntryKind> kinds;
+  for (const DirEntry& entry : entries)
+    kinds[entry.name] = entry.kind;
+  const std::map<std::string, EntryKind> expected = {
+      {"file", EntryKind::Regular},    {"hard", EntryKind::Regular},
+      {"dir", EntryKind::Directory},   {"toFile", EntryKind::Regular},
+      {"toDir", EntryKind::Directory}, {"toDeep", EntryKind::Directory},
+      {"dangling", EntryKind::Other},  {"loop1", EntryKind::Other},
+      {"loop2", EntryKind::Other},     {"fifo", EntryKind::Other},
+  };
+  EXPECT_EQ(kinds, expected);
+  ASSERT_EQ(fs.list(at("toDir"), entries), 0);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(fs.list(at("dangling"), entries), ENOENT);
+  EXPECT_EQ(fs.list(at("toFile"), entries), ENOTDIR);
+}
+
 TEST_P(FileSystemTest, CurrentDirectoryIsAbsolute) {
   std::string cwd;
   ASSERT_EQ(fs.currentDirectory(cwd), 0);
@@ -206,6 +522,25 @@ TEST(PosixFileSystemTest, WriteToAFullDeviceReportsNoSpace) {
   EXPECT_EQ(fs.writeAt(handle, 0, "abc", 3, written), ENOSPC);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(fs.close(handle), 0);
+}
+
+TEST(PosixFileSystemTest, ASocketIsOther) {
+  TempDir dir;
+  const std::string path = (dir / "sock").string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  PosixFileSystem fs;
+  for (const Links links : {Links::Follow, Links::NoFollow}) {
+    FileStatus status;
+    EXPECT_EQ(fs.status(path, links, status), 0);
+    EXPECT_EQ(status.kind, EntryKind::Other);
+  }
+  ::close(fd);
 }
 
 // ---- The double's own means: faults, records, limits.
@@ -303,6 +638,99 @@ TEST(MemoryFileSystemTest, FilesGrowOnlyToTheLimit) {
   EXPECT_EQ(fs.writeAt(h, 4'000'000'000u, "a", 1, written), EFBIG);
   EXPECT_EQ(fs.truncate(h, 11), EFBIG);
   EXPECT_EQ(fs.contents("/f"), std::string("\0\0\0\0\0\0\0\0ab", 10));
+}
+
+TEST(MemoryFileSystemTest, NewCallsTakeFaultsAndAreRecorded) {
+  MemoryFileSystem fs;
+  fs.addFile("/a", "x");
+  fs.addSymlink("/l", "a");
+  fs.failCall(FsCall::Status, 2, EIO);
+  fs.failPath(FsCall::StatusOf, "/l", EACCES);
+  FileStatus status;
+  EXPECT_EQ(fs.status("/a", Links::NoFollow, status), 0);
+  EXPECT_EQ(fs.status("/a", Links::NoFollow, status), EIO);
+  FileHandle viaName = -1, viaLink = -1, created = -1;
+  ASSERT_EQ(fs.open("/a", Access::ReadOnly, Links::NoFollow, viaName), 0);
+  ASSERT_EQ(fs.open("/l", Access::ReadOnly, Links::Follow, viaLink), 0);
+  EXPECT_EQ(fs.statusOf(viaName, status), 0);
+  EXPECT_EQ(fs.statusOf(viaLink, status), EACCES);
+  // The checking open and the former one are both opens, the exclusive creates both creates.
+  fs.failCall(FsCall::Open, 3, ENFILE);
+  FileHandle unused = -1;
+  EXPECT_EQ(fs.open("/a", Access::ReadOnly, unused), ENFILE);
+  fs.failCall(FsCall::Create, 1, ENOSPC);
+  EXPECT_EQ(fs.createNew("/b", created), ENOSPC);
+  EXPECT_EQ(fs.callCount(FsCall::Status), 2);
+  EXPECT_EQ(fs.callCount(FsCall::StatusOf), 2);
+  EXPECT_EQ(fs.callCount(FsCall::Open), 3);
+  EXPECT_EQ(fs.callCount(FsCall::Create), 1);
+
+  const auto& calls = fs.calls();
+  ASSERT_EQ(calls.size(), 8u);
+  EXPECT_EQ(calls[0].call, FsCall::Status);
+  EXPECT_EQ(calls[0].links, Links::NoFollow);
+  EXPECT_EQ(calls[3].call, FsCall::Open);
+  EXPECT_EQ(calls[3].path, "/l");
+  EXPECT_EQ(calls[3].links, Links::Follow);
+  EXPECT_EQ(calls[3].handle, viaLink);
+  EXPECT_EQ(calls[5].call, FsCall::StatusOf);
+  EXPECT_EQ(calls[5].path, "/l");
+  EXPECT_EQ(calls[5].result, EACCES);
+  EXPECT_EQ(fs.statusOf(12345, status), EBADF);
+  EXPECT_EQ(fs.close(viaName), 0);
+  EXPECT_EQ(fs.statusOf(viaName, status), EBADF);
+  EXPECT_EQ(fs.close(viaLink), 0);
+}
+
+TEST(MemoryFileSystemTest, NodesHaveTheirOwnInodesOnOneDevice) {
+  MemoryFileSystem fs;
+  fs.addFile("/a", "x");
+  fs.addFile("/b", "x");
+  fs.addHardLink("/a", "/c");
+  fs.addSymlink("/l", "/a");
+  FileStatus a, b, c, l;
+  ASSERT_EQ(fs.status("/a", Links::Follow, a), 0);
+  ASSERT_EQ(fs.status("/b", Links::Follow, b), 0);
+  ASSERT_EQ(fs.status("/c", Links::Follow, c), 0);
+  ASSERT_EQ(fs.status("/l", Links::NoFollow, l), 0);
+  EXPECT_EQ(a.device, MemoryFileSystem::kDevice);
+  EXPECT_EQ(l.device, MemoryFileSystem::kDevice);
+  EXPECT_NE(a.inode, b.inode);
+  EXPECT_NE(a.inode, l.inode);
+  EXPECT_EQ(a.inode, c.inode);
+  // A file made after one is removed gets a number of its own.
+  ASSERT_EQ(fs.remove("/b"), 0);
+  FileHandle h = -1;
+  ASSERT_EQ(fs.createNew("/b", h), 0);
+  FileStatus again;
+  ASSERT_EQ(fs.statusOf(h, again), 0);
+  EXPECT_NE(again.inode, b.inode);
+  EXPECT_EQ(fs.close(h), 0);
+  EXPECT_THROW(fs.addHardLink("/", "/d"), std::invalid_argument);
+  EXPECT_THROW(fs.addHardLink("/none", "/d"), std::invalid_argument);
+  EXPECT_THROW(fs.addFile("/l/x", ""), std::invalid_argument);  // the builders follow no link
+}
+
+TEST(MemoryFileSystemTest, TheCurrentDirectoryReachedThroughALinkIsWhereItLed) {
+  MemoryFileSystem fs;
+  fs.addFile("/real/sub/f", "x");
+  fs.addDirectory("/elsewhere");
+  fs.addSymlink("/elsewhere/in", "../real/sub");
+  fs.setCurrentDirectory("/elsewhere/in");
+  std::string cwd;
+  ASSERT_EQ(fs.currentDirectory(cwd), 0);
+  EXPECT_EQ(cwd, "/real/sub");
+  EntryKind kind;
+  EXPECT_EQ(fs.kindOf("f", kind), 0);
+  EXPECT_EQ(fs.kindOf("../sub/f", kind), 0);
+  fs.setCurrentDirectory("/elsewhere/in/..");
+  ASSERT_EQ(fs.currentDirectory(cwd), 0);
+  EXPECT_EQ(cwd, "/real");
+  EXPECT_EQ(fs.contents("/elsewhere/in/f"), "x");
+  EXPECT_EQ(fs.names("/elsewhere/in"), std::vector<std::string>{"f"});
+  EXPECT_TRUE(fs.exists("/elsewhere/in"));
+  fs.addSymlink("/dangling", "/none");
+  EXPECT_TRUE(fs.exists("/dangling"));
 }
 
 TEST(MemoryFileSystemTest, RelativePathsStartAtTheCurrentDirectory) {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,11 +23,14 @@
 #include <thread>
 
 #include "platform/system.h"
+#include "support/child_process.h"
 
 namespace zkl::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::describeEnd;
+using testing::runInChild;
 
 bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -306,6 +310,128 @@ TEST(PosixTerminalTest, UsesUtf8AsTheLocaleOrElseTheTerminalSays) {
         [](TerminalSide&) {});
     EXPECT_EQ(report, std::to_string(c.expected));
   }
+}
+
+TEST(PosixTerminalTest, TakesControlSequencesUnlessTheTerminalIsDumb) {
+  struct Case {
+    const char* term;
+    bool expected;
+  };
+  const Case cases[] = {
+      {nullptr, false},         {"", false},     {"dumb", false},
+      {"xterm-256color", true}, {"vt100", true}, {"dumber", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term ? c.term : "unset");
+    ScopedEnvironment environment;
+    environment.set("TERM", c.term);
+    EXPECT_EQ(PosixTerminal().takesControlSequences(), c.expected);
+  }
+}
+
+// A stop signal puts the terminal back and then ends the process by itself. Each case runs in a
+// process of its own on the terminal, which a parent there watches.
+TEST(PosixTerminalTest, StopSignalsPutTheTerminalBackAndEndTheProcess) {
+  const std::string reset = "\x1b[r\x1b[?25h";
+  struct Case {
+    const char* name;
+    int signal;
+    bool hangUpsIgnored = false;  // SIGHUP ignored before the first arming
+    bool disarmed = false;        // the stop signals disarmed again before the signal
+    bool inputFromNull = false;   // standard input is no terminal
+    std::string report;
+    std::string received;
+  };
+  const auto killedBy = [](int signal) { return "killed by " + std::to_string(signal); };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, false, false, false, killedBy(SIGTERM) + " restored", reset},
+      {"SIGHUP", SIGHUP, false, false, false, killedBy(SIGHUP) + " restored", reset},
+      {"SIGQUIT", SIGQUIT, false, false, false, killedBy(SIGQUIT) + " restored", reset},
+      {"hang-ups ignored at the start stay ignored", SIGHUP, true, false, false,
+       killedBy(SIGTERM) + " restored", reset},
+      {"disarmed", SIGTERM, false, true, false, killedBy(SIGTERM) + " changed", ""},
+      {"only the output is a terminal", SIGTERM, false, false, true,
+       killedBy(SIGTERM) + " restored", reset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string received;
+    const auto report = runOnTerminal(
+        [&] {
+          const termios before = settingsOf(1);
+          const pid_t run = fork();
+          if (run == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (c.hangUpsIgnored) signal(SIGHUP, SIG_IGN);
+            if (c.inputFromNull) dup2(open("/dev/null", O_RDONLY), 0);
+            PosixTerminal terminal;
+            // Armed first with no bytes, as before the cursor query; the settings then changed, as
+            // the key wait does; armed again with the bytes that undo the screen's changes.
+            terminal.restoreOnStopSignals("");
+            termios raw = before;
+            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+            tcsetattr(1, TCSANOW, &raw);
+            terminal.restoreOnStopSignals(reset);
+            if (c.disarmed) terminal.disarmStopSignals();
+            raise(c.signal);
+            if (c.hangUpsIgnored) raise(SIGTERM);
+            _exit(0);
+          }
+          int status = 0;
+          waitpid(run, &status, 0);
+          const bool restored = sameSettings(before, settingsOf(1));
+          tcsetattr(1, TCSANOW, &before);
+          return describeEnd(status) + (restored ? " restored" : " changed");
+        },
+        [&](TerminalSide& side) {
+          if (!c.received.empty()) {
+            EXPECT_TRUE(side.readUntil(c.received));
+          }
+          side.readUntil("never", 300ms);
+          received = side.received;
+        });
+    EXPECT_EQ(report, c.report);
+    EXPECT_EQ(received, c.received);
+  }
+}
+
+// A wait that cannot be made (here poll fails: the process may have no descriptors at all) ends
+// the write and the key wait instead of trying again for ever.
+TEST(PosixTerminalTest, AFailingWaitEndsTheWriteAndTheKeyWait) {
+  // Runs `call` with no descriptors to be had. The terminal is used once before: the sanitizer
+  // build's first check of an object's type may need a descriptor.
+  const auto withoutDescriptors = [](const std::function<int(PosixTerminal&)>& call) {
+    PosixTerminal terminal;
+    (void)terminal.inputIsTerminal();
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit before = limit;
+    limit.rlim_cur = 0;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const int result = call(terminal);
+    setrlimit(RLIMIT_NOFILE, &before);
+    return std::to_string(result);
+  };
+  const auto written = runInChild([&] {
+    int ends[2];
+    if (pipe(ends) != 0) return std::string("no pipe");
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(ends[1], block.data(), block.size()) > 0) {
+    }
+    dup2(ends[1], 1);
+    return withoutDescriptors([](PosixTerminal& terminal) { return terminal.write("more"); });
+  });
+  EXPECT_EQ(written.report, std::to_string(EINVAL));
+  const auto key = runInChild([&] {
+    int ends[2];
+    if (pipe(ends) != 0) return std::string("no pipe");
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    dup2(ends[0], 0);  // nothing typed, and the writing end stays open
+    return withoutDescriptors([](PosixTerminal& terminal) { return terminal.readKey(); });
+  });
+  EXPECT_EQ(key.report, std::to_string(kNoKey));
 }
 
 TEST(PosixSystemTest, EnvironmentVariables) {

@@ -138,6 +138,8 @@ std::vector<int> errorsOf(FsCall call) {
       return {ENOSPC, EACCES, EROFS, EIO};
     case FsCall::Close:
     case FsCall::Size:
+    case FsCall::Status:
+    case FsCall::StatusOf:
       return {EIO};
     case FsCall::Read:
       return {EIO, EBUSY};
@@ -301,9 +303,20 @@ std::string nameOf(int error) {
 }
 
 const char* kindName(FsCall call) {
-  static const char* const names[] = {"open",  "create", "close",           "read",
-                                      "write", "size",   "truncate",        "remove",
-                                      "list",  "kindOf", "currentDirectory"};
+  static const char* const names[] = {"open",
+                                      "create",
+                                      "close",
+                                      "read",
+                                      "write",
+                                      "size",
+                                      "truncate",
+                                      "remove",
+                                      "list",
+                                      "kindOf",
+                                      "currentDirectory",
+                                      "status",
+                                      "statusOf"};
+  static_assert(std::size(names) == testing::kFsCallKinds);
   return names[static_cast<std::size_t>(call)];
 }
 

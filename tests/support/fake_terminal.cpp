@@ -31,10 +31,49 @@ int FakeTerminal::readKey() {
   return platform::kNoKey;
 }
 
+void FakeTerminal::restoreOnStopSignals(std::string_view resetBytes) {
+  log_.push_back("restoreOnStopSignals:" + std::string(resetBytes));
+  stopResetBytes = std::string(resetBytes);
+}
+
+void FakeTerminal::disarmStopSignals() {
+  log_.emplace_back("disarmStopSignals");
+  stopResetBytes.reset();
+}
+
 std::optional<std::string> FakeSystem::environmentVariable(const std::string& name) {
   const auto found = environment.find(name);
   if (found == environment.end()) return std::nullopt;
   return found->second;
+}
+
+int FakeSystem::ensureStandardDescriptors() {
+  log_.emplace_back("ensureStandardDescriptors");
+  return standardDescriptorsResult;
+}
+
+platform::DirectoryLock FakeSystem::tryLockCurrentDirectory() {
+  log_.emplace_back("tryLockCurrentDirectory");
+  if (lockHeld) return platform::DirectoryLock::Held;
+  lockHeld = tryLockAnswer == platform::DirectoryLock::Held;
+  return tryLockAnswer;
+}
+
+platform::DirectoryLock FakeSystem::waitForCurrentDirectoryLock() {
+  log_.emplace_back("waitForCurrentDirectoryLock");
+  if (lockHeld) return platform::DirectoryLock::Held;
+  lockHeld = waitAnswer == platform::DirectoryLock::Held;
+  return waitAnswer;
+}
+
+void FakeSystem::unlockCurrentDirectory() {
+  log_.emplace_back("unlockCurrentDirectory");
+  lockHeld = false;
+}
+
+void FakeSystem::ignoreBrokenPipeAndFileSizeSignals() {
+  log_.emplace_back("ignoreBrokenPipeAndFileSizeSignals");
+  brokenPipeAndFileSizeIgnored = true;
 }
 
 void FakeSystem::ignoreInterrupts() {

@@ -16,7 +16,9 @@
 namespace zkl::testing {
 
 // What the fakes were asked to do, in order: "write:<bytes>", "cursorPosition", "discard",
-// "readKey", "ignoreInterrupts", "restoreInterrupts".
+// "readKey", "restoreOnStopSignals:<bytes>", "disarmStopSignals"; "ensureStandardDescriptors",
+// "tryLockCurrentDirectory", "waitForCurrentDirectoryLock", "unlockCurrentDirectory",
+// "ignoreBrokenPipeAndFileSizeSignals", "ignoreInterrupts", "restoreInterrupts".
 using EventLog = std::vector<std::string>;
 
 class FakeTerminal final : public platform::Terminal {
@@ -29,6 +31,7 @@ class FakeTerminal final : public platform::Terminal {
   std::optional<platform::TerminalSize> terminalSize = platform::TerminalSize{25, 80};
   std::optional<platform::CursorPosition> cursor = platform::CursorPosition{1, 1};
   bool utf8 = true;
+  bool controlSequences = true;
   // Keys typed before the program discards typed input; discardTypedInput() drops them.
   std::deque<int> typedAhead;
   // Keys typed after that, while the program waits for one.
@@ -38,6 +41,8 @@ class FakeTerminal final : public platform::Terminal {
 
   // ---- What the program wrote to standard output, all of it.
   std::string output;
+  // The bytes a stop signal would write now; nothing while the stop signals are not armed.
+  std::optional<std::string> stopResetBytes;
 
   bool inputIsTerminal() override { return inputTerminal; }
   bool outputIsTerminal() override { return outputTerminal; }
@@ -45,8 +50,11 @@ class FakeTerminal final : public platform::Terminal {
   std::optional<platform::TerminalSize> size() override { return terminalSize; }
   std::optional<platform::CursorPosition> cursorPosition() override;
   bool takesUtf8() override { return utf8; }
+  bool takesControlSequences() override { return controlSequences; }
   void discardTypedInput() override;
   int readKey() override;
+  void restoreOnStopSignals(std::string_view resetBytes) override;
+  void disarmStopSignals() override;
 
  private:
   EventLog& log_;
@@ -58,8 +66,22 @@ class FakeSystem final : public platform::System {
 
   std::map<std::string, std::string> environment;
   platform::InterruptDisposition disposition = platform::InterruptDisposition::Default;
+  // What ensureStandardDescriptors() returns.
+  int standardDescriptorsResult = 0;
+  // What tryLockCurrentDirectory() and waitForCurrentDirectoryLock() answer when the lock is not
+  // held; whether it is held now (from a Held answer to the unlock).
+  platform::DirectoryLock tryLockAnswer = platform::DirectoryLock::Held;
+  platform::DirectoryLock waitAnswer = platform::DirectoryLock::Held;
+  bool lockHeld = false;
+  // Whether ignoreBrokenPipeAndFileSizeSignals() was called.
+  bool brokenPipeAndFileSizeIgnored = false;
 
   std::optional<std::string> environmentVariable(const std::string& name) override;
+  int ensureStandardDescriptors() override;
+  platform::DirectoryLock tryLockCurrentDirectory() override;
+  platform::DirectoryLock waitForCurrentDirectoryLock() override;
+  void unlockCurrentDirectory() override;
+  void ignoreBrokenPipeAndFileSizeSignals() override;
   void ignoreInterrupts() override;
   void restoreInterrupts() override;
   platform::InterruptDisposition interruptDisposition() override { return disposition; }

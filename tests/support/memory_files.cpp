@@ -12,22 +12,33 @@ using platform::Access;
 using platform::DirEntry;
 using platform::EntryKind;
 using platform::FileHandle;
+using platform::FileStatus;
+using platform::Links;
 
 namespace {
 
 constexpr FileHandle kFirstHandle = 3;
 constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kPathMax = 4096;
+constexpr int kMaxLinksFollowed = 40;  // in one lookup, as Linux allows
 
 }  // namespace
 
 struct MemoryFileSystem::Node {
+  // A directory's entry: the node and when the entry was made (listings come in this order).
+  struct Entry {
+    std::shared_ptr<Node> node;
+    std::uint64_t order = 0;
+  };
+  enum class Special : std::uint8_t { None, Device, ZeroDevice, Fifo };
+
   EntryKind kind = EntryKind::Regular;
-  std::string bytes;                                      // a regular file's contents
-  std::map<std::string, std::shared_ptr<Node>> children;  // a directory's entries
+  Special special = Special::None;        // of kind Other
+  std::string bytes;                      // a regular file's contents, a link's target
+  std::map<std::string, Entry> children;  // a directory's entries
   bool readOnly = false;
   int deviceWriteError = 0;
-  std::uint64_t order = 0;  // when the entry was made: listings come in this order
+  std::uint64_t inode = 0;
 };
 
 struct MemoryFileSystem::OpenHandle {
@@ -39,14 +50,15 @@ struct MemoryFileSystem::OpenHandle {
 
 // Where a path leads: the directory that holds its last component and the entry there, if any.
 struct MemoryFileSystem::Resolved {
-  int error = 0;                 // ENOENT, ENOTDIR or ENAMETOOLONG on the way
+  int error = 0;                 // ENOENT, ENOTDIR, ELOOP or ENAMETOOLONG on the way
   std::shared_ptr<Node> parent;  // null when the last component is "." or ".." or there is none
   std::string leaf;
   std::shared_ptr<Node> node;  // null when the entry does not exist
+  std::string where;           // the directory reached last, as an absolute path without links
 };
 
-MemoryFileSystem::MemoryFileSystem() : root_(std::make_shared<Node>()) {
-  root_->kind = EntryKind::Directory;
+MemoryFileSystem::MemoryFileSystem() {
+  root_ = makeNode(EntryKind::Directory);
 }
 
 MemoryFileSystem::~MemoryFileSystem() = default;
@@ -67,7 +79,7 @@ std::vector<std::string> MemoryFileSystem::componentsOf(std::string_view path) c
   return parts;
 }
 
-MemoryFileSystem::Resolved MemoryFileSystem::resolve(std::string_view path) const {
+MemoryFileSystem::Resolved MemoryFileSystem::resolve(std::string_view path, bool followLast) const {
   Resolved r;
   if (path.size() >= kPathMax) {
     r.error = ENAMETOOLONG;
@@ -77,45 +89,82 @@ MemoryFileSystem::Resolved MemoryFileSystem::resolve(std::string_view path) cons
     r.error = ENOENT;
     return r;
   }
-  const std::vector<std::string> parts = componentsOf(path);
+  const auto failed = [](int error) { return Resolved{error, nullptr, {}, nullptr, {}}; };
+  const auto pathOf = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 1; i < names.size(); ++i)
+      out += "/" + names[i];
+    return out.empty() ? std::string("/") : out;
+  };
+  // The components still to walk, the next one last.
+  std::vector<std::string> pending = componentsOf(path);
+  std::reverse(pending.begin(), pending.end());
+  // The directories walked into, from the root, and their names.
   std::vector<std::shared_ptr<Node>> way{root_};
+  std::vector<std::string> names{""};
+  int linksFollowed = 0;
   r.node = root_;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    const bool last = i + 1 == parts.size();
-    if (part.size() > kNameMax) {
-      r = Resolved{ENAMETOOLONG, nullptr, {}, nullptr};
-      return r;
-    }
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    const bool last = pending.empty();
+    if (part.size() > kNameMax) return failed(ENAMETOOLONG);
     if (part == "." || part == "..") {
-      if (part == ".." && way.size() > 1) way.pop_back();
+      if (part == ".." && way.size() > 1) {
+        way.pop_back();
+        names.pop_back();
+      }
       r.node = way.back();
       continue;
     }
     const auto& children = way.back()->children;
     const auto found = children.find(part);
-    std::shared_ptr<Node> child = found == children.end() ? nullptr : found->second;
+    std::shared_ptr<Node> child = found == children.end() ? nullptr : found->second.node;
+    if (child && child->kind == EntryKind::Link && (!last || followLast)) {
+      if (++linksFollowed > kMaxLinksFollowed) return failed(ELOOP);
+      const std::string& target = child->bytes;
+      if (target.empty()) return failed(ENOENT);
+      if (target.front() == '/') {
+        way.resize(1);
+        names.resize(1);
+      }
+      std::size_t start = 0;
+      std::vector<std::string> targetParts;
+      while (start <= target.size()) {
+        std::size_t end = target.find('/', start);
+        if (end == std::string::npos) end = target.size();
+        if (end > start) targetParts.push_back(target.substr(start, end - start));
+        start = end + 1;
+      }
+      pending.insert(pending.end(), targetParts.rbegin(), targetParts.rend());
+      r.node = way.back();  // a target of only "/" or "." ends here
+      continue;
+    }
     if (last) {
       r.parent = way.back();
       r.leaf = part;
       r.node = child;
+      r.where = pathOf(names);
       return r;
     }
-    if (!child) {
-      r = Resolved{ENOENT, nullptr, {}, nullptr};
-      return r;
-    }
-    if (child->kind != EntryKind::Directory) {
-      r = Resolved{ENOTDIR, nullptr, {}, nullptr};
-      return r;
-    }
+    if (!child) return failed(ENOENT);
+    if (child->kind != EntryKind::Directory) return failed(ENOTDIR);
     way.push_back(child);
+    names.push_back(part);
   }
+  r.where = pathOf(names);
   return r;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Building and inspecting.
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeNode(EntryKind kind) {
+  auto node = std::make_shared<Node>();
+  node->kind = kind;
+  node->inode = nextInode_++;
+  return node;
+}
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeParents(std::string_view path,
                                                                       std::string& leaf) {
@@ -125,14 +174,15 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeParents(std::strin
   parts.pop_back();
   std::shared_ptr<Node> dir = root_;
   for (const std::string& part : parts) {
-    auto& child = dir->children[part];
-    if (!child) {
-      child = std::make_shared<Node>();
-      child->kind = EntryKind::Directory;
-      child->order = nextOrder_++;
+    auto& entry = dir->children[part];
+    if (!entry.node) {
+      entry.node = makeNode(EntryKind::Directory);
+      entry.order = nextOrder_++;
     }
-    if (child->kind != EntryKind::Directory) throw std::invalid_argument("a file is in the way");
-    dir = child;
+    if (entry.node->kind != EntryKind::Directory) {
+      throw std::invalid_argument("no directory in the way: " + std::string(path));
+    }
+    dir = entry.node;
   }
   return dir;
 }
@@ -140,35 +190,58 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeParents(std::strin
 void MemoryFileSystem::place(std::string_view path, std::shared_ptr<Node> node) {
   std::string leaf;
   const std::shared_ptr<Node> dir = makeParents(path, leaf);
-  node->order = nextOrder_++;
-  dir->children[leaf] = std::move(node);
+  dir->children[leaf] = Node::Entry{std::move(node), nextOrder_++};
 }
 
 void MemoryFileSystem::addDirectory(std::string_view path) {
   std::string leaf;
   const std::shared_ptr<Node> dir = makeParents(path, leaf);
   const auto found = dir->children.find(leaf);
-  if (found != dir->children.end() && found->second->kind == EntryKind::Directory) return;
-  auto node = std::make_shared<Node>();
-  node->kind = EntryKind::Directory;
-  place(path, std::move(node));
+  if (found != dir->children.end() && found->second.node->kind == EntryKind::Directory) return;
+  place(path, makeNode(EntryKind::Directory));
 }
 
 void MemoryFileSystem::addFile(std::string_view path, std::string_view bytes) {
-  auto node = std::make_shared<Node>();
+  auto node = makeNode(EntryKind::Regular);
   node->bytes.assign(bytes);
   place(path, std::move(node));
 }
 
 void MemoryFileSystem::addDevice(std::string_view path, int writeError) {
-  auto node = std::make_shared<Node>();
-  node->kind = EntryKind::Other;
+  auto node = makeNode(EntryKind::Other);
+  node->special = Node::Special::Device;
   node->deviceWriteError = writeError;
   place(path, std::move(node));
 }
 
+void MemoryFileSystem::addZeroDevice(std::string_view path) {
+  auto node = makeNode(EntryKind::Other);
+  node->special = Node::Special::ZeroDevice;
+  place(path, std::move(node));
+}
+
+void MemoryFileSystem::addFifo(std::string_view path) {
+  auto node = makeNode(EntryKind::Other);
+  node->special = Node::Special::Fifo;
+  place(path, std::move(node));
+}
+
+void MemoryFileSystem::addSymlink(std::string_view path, std::string_view target) {
+  auto node = makeNode(EntryKind::Link);
+  node->bytes.assign(target);
+  place(path, std::move(node));
+}
+
+void MemoryFileSystem::addHardLink(std::string_view existing, std::string_view path) {
+  const Resolved r = resolve(existing, false);
+  if (r.error != 0 || !r.node)
+    throw std::invalid_argument("no such entry: " + std::string(existing));
+  if (r.node->kind == EntryKind::Directory) throw std::invalid_argument("a directory");
+  place(path, r.node);
+}
+
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::nodeAt(std::string_view path) const {
-  const Resolved r = resolve(path);
+  const Resolved r = resolve(path, true);
   if (r.error != 0 || !r.node) throw std::invalid_argument("no such entry: " + std::string(path));
   return r.node;
 }
@@ -178,23 +251,18 @@ void MemoryFileSystem::setReadOnly(std::string_view path, bool readOnly) {
 }
 
 void MemoryFileSystem::setCurrentDirectory(std::string_view path) {
-  if (nodeAt(path)->kind != EntryKind::Directory) throw std::invalid_argument("not a directory");
-  std::string cwd;
-  for (const std::string& part : componentsOf(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      const std::size_t slash = cwd.rfind('/');
-      cwd.erase(slash == std::string::npos ? 0 : slash);
-      continue;
-    }
-    cwd += '/';
-    cwd += part;
+  const Resolved r = resolve(path, true);
+  if (r.error != 0 || !r.node) throw std::invalid_argument("no such entry: " + std::string(path));
+  if (r.node->kind != EntryKind::Directory) throw std::invalid_argument("not a directory");
+  if (!r.parent) {
+    cwd_ = r.where;
+  } else {
+    cwd_ = r.where == "/" ? "/" + r.leaf : r.where + "/" + r.leaf;
   }
-  cwd_ = cwd.empty() ? "/" : cwd;
 }
 
 bool MemoryFileSystem::exists(std::string_view path) const {
-  const Resolved r = resolve(path);
+  const Resolved r = resolve(path, false);
   return r.error == 0 && r.node != nullptr;
 }
 
@@ -254,6 +322,37 @@ MemoryFileSystem::OpenHandle* MemoryFileSystem::handleOf(FileHandle handle) {
   return &handles_[index];
 }
 
+FileHandle MemoryFileSystem::newHandle(std::shared_ptr<Node> node, Access access,
+                                       const std::string& path) {
+  handles_.push_back(OpenHandle{std::move(node), access, path, true});
+  ++openHandles_;
+  return kFirstHandle + static_cast<FileHandle>(handles_.size() - 1);
+}
+
+int MemoryFileSystem::openable(const Node& node, Access access) const {
+  const bool writing = access != Access::ReadOnly;
+  if (writing && node.kind == EntryKind::Directory) return EISDIR;
+  if (writing && writeProtected_ && node.kind == EntryKind::Regular) return EROFS;
+  if (writing && node.readOnly) return EACCES;
+  if (access == Access::WriteOnly && node.special == Node::Special::Fifo) {
+    const bool read = std::any_of(handles_.begin(), handles_.end(), [&node](const OpenHandle& h) {
+      return h.open && h.node.get() == &node && h.access != Access::WriteOnly;
+    });
+    if (!read) return ENXIO;
+  }
+  return 0;
+}
+
+FileStatus MemoryFileSystem::statusOfNode(const Node& node) const {
+  FileStatus status;
+  status.kind = node.kind;
+  status.device = kDevice;
+  status.inode = node.inode;
+  status.size =
+      node.kind == EntryKind::Regular || node.kind == EntryKind::Link ? node.bytes.size() : 0;
+  return status;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The file system.
 
@@ -263,22 +362,41 @@ int MemoryFileSystem::open(const std::string& path, Access access, FileHandle& h
     record.result = fault->error;
     return finish(std::move(record));
   }
-  const Resolved r = resolve(path);
-  const bool writing = access != Access::ReadOnly;
+  const Resolved r = resolve(path, true);
   if (r.error != 0) {
     record.result = r.error;
   } else if (!r.node) {
     record.result = ENOENT;
   } else if (r.node->kind == EntryKind::Directory) {
     record.result = EISDIR;
-  } else if (writing && writeProtected_ && r.node->kind == EntryKind::Regular) {
-    record.result = EROFS;
-  } else if (writing && r.node->readOnly) {
-    record.result = EACCES;
+  } else if (const int refused = openable(*r.node, access); refused != 0) {
+    record.result = refused;
   } else {
-    handles_.push_back(OpenHandle{r.node, access, path, true});
-    ++openHandles_;
-    handle = kFirstHandle + static_cast<FileHandle>(handles_.size() - 1);
+    handle = newHandle(r.node, access, path);
+    record.handle = handle;
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::open(const std::string& path, Access access, Links links,
+                           FileHandle& handle) {
+  FsCallRecord record{FsCall::Open, path};
+  record.links = links;
+  if (const Fault* fault = begin(FsCall::Open, path)) {
+    record.result = fault->error;
+    return finish(std::move(record));
+  }
+  const Resolved r = resolve(path, links == Links::Follow);
+  if (r.error != 0) {
+    record.result = r.error;
+  } else if (!r.node) {
+    record.result = ENOENT;
+  } else if (r.node->kind == EntryKind::Link) {
+    record.result = ELOOP;
+  } else if (const int refused = openable(*r.node, access); refused != 0) {
+    record.result = refused;
+  } else {
+    handle = newHandle(r.node, access, path);
     record.handle = handle;
   }
   return finish(std::move(record));
@@ -290,7 +408,7 @@ int MemoryFileSystem::create(const std::string& path, FileHandle& handle) {
     record.result = fault->error;
     return finish(std::move(record));
   }
-  const Resolved r = resolve(path);
+  const Resolved r = resolve(path, false);
   if (r.error != 0) {
     record.result = r.error;
   } else if (r.node || !r.parent) {
@@ -300,15 +418,17 @@ int MemoryFileSystem::create(const std::string& path, FileHandle& handle) {
   } else if (r.parent->readOnly) {
     record.result = EACCES;
   } else {
-    auto node = std::make_shared<Node>();
-    node->order = nextOrder_++;
-    r.parent->children[r.leaf] = node;
-    handles_.push_back(OpenHandle{std::move(node), Access::ReadWrite, path, true});
-    ++openHandles_;
-    handle = kFirstHandle + static_cast<FileHandle>(handles_.size() - 1);
+    auto node = makeNode(EntryKind::Regular);
+    r.parent->children[r.leaf] = Node::Entry{node, nextOrder_++};
+    handle = newHandle(std::move(node), Access::ReadWrite, path);
     record.handle = handle;
   }
   return finish(std::move(record));
+}
+
+int MemoryFileSystem::createNew(const std::string& path, FileHandle& handle) {
+  // Neither O_NOFOLLOW nor O_NONBLOCK changes anything an exclusive create can meet here.
+  return create(path, handle);
 }
 
 int MemoryFileSystem::close(FileHandle handle) {
@@ -339,6 +459,13 @@ int MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* data
     record.result = fault->error;
   } else if (!open || open->access == Access::WriteOnly) {
     record.result = EBADF;
+  } else if (open->node->kind == EntryKind::Directory) {
+    record.result = EISDIR;
+  } else if (open->node->special == Node::Special::Fifo) {
+    record.result = ESPIPE;
+  } else if (open->node->special == Node::Special::ZeroDevice) {
+    std::memset(data, 0, size);
+    got = size;
   } else if (open->node->kind == EntryKind::Regular) {
     const std::string& bytes = open->node->bytes;
     if (offset < bytes.size()) {
@@ -365,6 +492,8 @@ int MemoryFileSystem::writeAt(FileHandle handle, std::uint64_t offset, const cha
     record.result = EBADF;
   } else if (writeProtected_ && open->node->kind == EntryKind::Regular) {
     record.result = EROFS;
+  } else if (open->node->special == Node::Special::Fifo) {
+    record.result = ESPIPE;
   } else if (open->node->kind != EntryKind::Regular) {
     record.result = open->node->deviceWriteError;
     if (record.result == 0) written = allowed;
@@ -429,7 +558,7 @@ int MemoryFileSystem::remove(const std::string& path) {
     record.result = fault->error;
     return finish(std::move(record));
   }
-  const Resolved r = resolve(path);
+  const Resolved r = resolve(path, false);
   if (r.error != 0) {
     record.result = r.error;
   } else if (!r.node) {
@@ -453,7 +582,7 @@ int MemoryFileSystem::list(const std::string& path, std::vector<DirEntry>& entri
     record.result = fault->error;
     return finish(std::move(record));
   }
-  const Resolved r = resolve(path);
+  const Resolved r = resolve(path, true);
   if (r.error != 0) {
     record.result = r.error;
   } else if (!r.node) {
@@ -462,8 +591,13 @@ int MemoryFileSystem::list(const std::string& path, std::vector<DirEntry>& entri
     record.result = ENOTDIR;
   } else {
     std::vector<std::pair<std::uint64_t, DirEntry>> ordered;
-    for (const auto& [name, node] : r.node->children) {
-      ordered.push_back({node->order, DirEntry{name, node->kind}});
+    for (const auto& [name, entry] : r.node->children) {
+      EntryKind kind = entry.node->kind;
+      if (kind == EntryKind::Link) {
+        const Resolved target = resolve(path + "/" + name, true);
+        kind = target.error == 0 && target.node ? target.node->kind : EntryKind::Other;
+      }
+      ordered.push_back({entry.order, DirEntry{name, kind}});
     }
     std::sort(ordered.begin(), ordered.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -479,13 +613,45 @@ int MemoryFileSystem::kindOf(const std::string& path, EntryKind& kind) {
     record.result = fault->error;
     return finish(std::move(record));
   }
-  const Resolved r = resolve(path);
+  const Resolved r = resolve(path, true);
   if (r.error != 0) {
     record.result = r.error;
   } else if (!r.node) {
     record.result = ENOENT;
   } else {
     kind = r.node->kind;
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::status(const std::string& path, Links links, FileStatus& status) {
+  FsCallRecord record{FsCall::Status, path};
+  record.links = links;
+  if (const Fault* fault = begin(FsCall::Status, path)) {
+    record.result = fault->error;
+    return finish(std::move(record));
+  }
+  const Resolved r = resolve(path, links == Links::Follow);
+  if (r.error != 0) {
+    record.result = r.error;
+  } else if (!r.node) {
+    record.result = ENOENT;
+  } else {
+    status = statusOfNode(*r.node);
+  }
+  return finish(std::move(record));
+}
+
+int MemoryFileSystem::statusOf(FileHandle handle, FileStatus& status) {
+  OpenHandle* open = handleOf(handle);
+  FsCallRecord record{FsCall::StatusOf, open ? open->path : std::string()};
+  record.handle = handle;
+  if (const Fault* fault = begin(FsCall::StatusOf, record.path)) {
+    record.result = fault->error;
+  } else if (!open) {
+    record.result = EBADF;
+  } else {
+    status = statusOfNode(*open->node);
   }
   return finish(std::move(record));
 }

@@ -1,20 +1,32 @@
 // MemoryFileSystem: an in-memory file system for tests, with the semantics of PosixFileSystem on
 // Linux, that injects faults and records its calls.
 //
-// The tree holds directories, regular files and devices (entries of kind Other). Paths are
-// absolute ("/" separated; relative paths are taken from the current directory). It answers as
-// Linux does: ENOENT for a missing entry, ENOTDIR for a file on the way, EISDIR when a directory is
-// opened or removed, EEXIST when create finds an entry, EBADF for a closed handle and for reading a
-// write-only or writing a read-only handle, EINVAL when truncating a handle not open for writing or
-// a device, EACCES when a read-only file is opened for writing or a read-only directory is changed,
-// EROFS for any change while the whole tree is write-protected. A removed file stays readable and
-// writable through the handles still open on it. Handle numbers are never reused.
+// The tree holds directories, regular files, symbolic links, FIFOs and devices (the last two of
+// kind Other). Paths are absolute ("/" separated; relative paths are taken from the current
+// directory). It answers as Linux does: ENOENT for a missing entry or a dangling link, ENOTDIR for
+// a file on the way, ELOOP after 40 links in one lookup and for a link opened with Links::NoFollow,
+// EISDIR when a directory is opened for writing (by the former open: at all) or removed, EEXIST
+// when create or createNew finds an entry (a dangling link too), ENXIO when a FIFO without a reader
+// is opened for writing, ESPIPE for a positioned transfer on a FIFO, EBADF for a closed handle and
+// for reading a write-only or writing a read-only handle, EINVAL when truncating a handle not open
+// for writing or not on a regular file, EACCES when a read-only file is opened for writing or a
+// read-only directory is changed, EROFS for any change while the whole tree is write-protected. A
+// removed file stays readable and writable through the handles still open on it. Handle numbers
+// are never reused.
+//
+// Links: a symbolic link holds a target path, absolute or relative to the link's directory, that
+// need not lead anywhere; it is followed wherever the system follows one (every directory on the
+// way; the last component except for remove, create, createNew, status with Links::NoFollow and
+// open with Links::NoFollow), and ".." after it goes up from where it led. A hard link is one node
+// under two names. Every node has its own inode number, never reused; the whole tree is the one
+// device kDevice. Nothing can wait: the former open treats a FIFO as the non-blocking one does.
 //
 // Faults: the n-th call of a kind (counted from 1 since construction) can be made to fail with an
 // errno value, every call of a kind on one path can fail, and the n-th write can transfer fewer
-// bytes. A failing open or create makes no handle; a failing close still closes. A file grows to at
-// most maxFileSize() bytes; a write or truncation past it fails with EFBIG (a write transfers what
-// fits first), so a stray record number cannot exhaust memory.
+// bytes. The former and the new open are both FsCall::Open, create and createNew both
+// FsCall::Create. A failing open or create makes no handle; a failing close still closes. A file
+// grows to at most maxFileSize() bytes; a write or truncation past it fails with EFBIG (a write
+// transfers what fits first), so a stray record number cannot exhaust memory.
 #pragma once
 
 #include <array>
@@ -42,8 +54,10 @@ enum class FsCall : std::uint8_t {
   List,
   KindOf,
   CurrentDirectory,
+  Status,
+  StatusOf,
 };
-inline constexpr std::size_t kFsCallKinds = 11;
+inline constexpr std::size_t kFsCallKinds = 13;
 
 // One call the file system received.
 struct FsCallRecord {
@@ -54,10 +68,15 @@ struct FsCallRecord {
   std::size_t size = 0;              // bytes asked for (reads, writes)
   std::size_t transferred = 0;       // bytes that came or went
   int result = 0;                    // 0 or the errno value returned
+  // Opens and statuses: whether a link as the last component was to be followed.
+  platform::Links links = platform::Links::Follow;
 };
 
 class MemoryFileSystem final : public platform::FileSystem {
  public:
+  // The device number of every node.
+  static constexpr std::uint64_t kDevice = 1;
+
   // An empty root directory, which is the current directory.
   MemoryFileSystem();
   ~MemoryFileSystem() override;
@@ -65,12 +84,24 @@ class MemoryFileSystem final : public platform::FileSystem {
   MemoryFileSystem& operator=(const MemoryFileSystem&) = delete;
 
   // ---- Building and inspecting the tree (no faults, not recorded). Missing parent directories
-  // are made; an entry of the same name is replaced.
+  // are made; an entry of the same name is replaced. The builders follow no link: one on the way
+  // is an error (std::invalid_argument); the inspectors follow links as open does.
   void addDirectory(std::string_view path);
   void addFile(std::string_view path, std::string_view bytes);
   // A device: opens for any access, reads give nothing, its size is 0; a write fails with
   // `writeError`, or with 0 takes every byte and keeps none.
   void addDevice(std::string_view path, int writeError = 0);
+  // A device whose reads give as many zero bytes as asked; writes take every byte and keep none.
+  void addZeroDevice(std::string_view path);
+  // A FIFO with no process on its other end: it opens for reading and for reading and writing at
+  // once; for writing only while a handle of this file system reads it, else ENXIO. Positioned
+  // reads and writes fail with ESPIPE; its size is 0.
+  void addFifo(std::string_view path);
+  // A symbolic link to `target`, taken as it is spelt.
+  void addSymlink(std::string_view path, std::string_view target);
+  // A second name `path` for the entry `existing` (a link itself, not what it leads to), which is
+  // no directory.
+  void addHardLink(std::string_view existing, std::string_view path);
   // A read-only file refuses opens for writing; a read-only directory refuses create and remove.
   void setReadOnly(std::string_view path, bool readOnly = true);
   // Every change (open for writing, create, write, truncate, remove) fails with EROFS.
@@ -79,6 +110,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   void setMaxFileSize(std::uint64_t bytes) { maxFileSize_ = bytes; }
   std::uint64_t maxFileSize() const { return maxFileSize_; }
 
+  // Whether there is an entry `path` (a link counts, whether it leads anywhere or not).
   bool exists(std::string_view path) const;
   // The bytes of regular file `path`; throws std::runtime_error when there is none.
   std::string contents(std::string_view path) const;
@@ -107,6 +139,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   // ---- platform::FileSystem.
   int open(const std::string& path, platform::Access access, platform::FileHandle& handle) override;
   int create(const std::string& path, platform::FileHandle& handle) override;
+  int open(const std::string& path, platform::Access access, platform::Links links,
+           platform::FileHandle& handle) override;
+  int createNew(const std::string& path, platform::FileHandle& handle) override;
   int close(platform::FileHandle handle) override;
   int readAt(platform::FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
              std::size_t& got) override;
@@ -117,6 +152,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   int remove(const std::string& path) override;
   int list(const std::string& path, std::vector<platform::DirEntry>& entries) override;
   int kindOf(const std::string& path, platform::EntryKind& kind) override;
+  int status(const std::string& path, platform::Links links, platform::FileStatus& status) override;
+  int statusOf(platform::FileHandle handle, platform::FileStatus& status) override;
   int currentDirectory(std::string& path) override;
 
  private:
@@ -132,11 +169,19 @@ class MemoryFileSystem final : public platform::FileSystem {
   struct Resolved;
 
   std::vector<std::string> componentsOf(std::string_view path) const;
-  Resolved resolve(std::string_view path) const;
+  // Where `path` leads; a link as its last component is followed when `followLast` says so.
+  Resolved resolve(std::string_view path, bool followLast) const;
+  // The node `path` leads to, links followed; throws when there is none.
   std::shared_ptr<Node> nodeAt(std::string_view path) const;
+  std::shared_ptr<Node> makeNode(platform::EntryKind kind);
   std::shared_ptr<Node> makeParents(std::string_view path, std::string& leaf);
   void place(std::string_view path, std::shared_ptr<Node> node);
   OpenHandle* handleOf(platform::FileHandle handle);
+  platform::FileHandle newHandle(std::shared_ptr<Node> node, platform::Access access,
+                                 const std::string& path);
+  // The checks every open makes of the node it reached; 0 when it may be opened.
+  int openable(const Node& node, platform::Access access) const;
+  platform::FileStatus statusOfNode(const Node& node) const;
 
   // Counts the call and gives the injected fault that applies to it, if any.
   const Fault* begin(FsCall call, const std::string& path);
@@ -147,6 +192,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool writeProtected_ = false;
   std::uint64_t maxFileSize_ = std::uint64_t{64} << 20;
   std::uint64_t nextOrder_ = 0;
+  std::uint64_t nextInode_ = 1;
   std::vector<OpenHandle> handles_;
   std::size_t openHandles_ = 0;
   std::vector<Fault> faults_;
