@@ -310,12 +310,11 @@ class SortedView {
   SearchKey key(std::size_t k) const {
     const std::string bytes = record(k);
     const auto keyLength = static_cast<std::size_t>(job_.keyLength);
-    SearchKey key{zkl::normalisedKeyText(std::string_view(bytes).substr(
-                                             static_cast<std::size_t>(job_.keyOffset), keyLength),
-                                         keyLength),
-                  0};
-    if (job_.numericKeys()) key.value = zkl::numericValueOf(key.text);
-    return key;
+    const std::string_view field =
+        std::string_view(bytes).substr(static_cast<std::size_t>(job_.keyOffset), keyLength);
+    SearchKey here{zkl::normalisedKeyText(field, keyLength), 0};
+    if (job_.numericKeys()) here.value = zkl::numericValueOf(here.text);
+    return here;
   }
 
   // The order of the key at position k against `wanted`.
