@@ -16,9 +16,11 @@
 //      record, in key order. The number of data records is the data file's length divided by the
 //      record length, rounded half to even, as zklsort counts them;
 //   5. without KEYs prints the records in index order; with KEYs finds each one by a binary search
-//      over the data file through the index. A KEY is normalised as zklsort normalises key fields:
-//      blanks trimmed, letters upper-cased, blanks added up to the key length; numeric KEYs compare
-//      by value.
+//      over the data file through the index. Keys are compared exactly as the sort orders them,
+//      with the program's own functions (it links zklsort's library for them): a key field and a
+//      KEY are normalised alike (blanks trimmed, letters upper-cased, blanks added up to the key
+//      length), text keys compare byte by byte, numeric keys by the value zklsort reads from the
+//      normalised text, so that "1 000", "1000" and "1E3", or "&H10" and "16", are the same key.
 //
 // Exit status: 0 when the records were listed or every KEY was found, 1 when a KEY was not found,
 // 2 after a usage error, a failed sort or a file that could not be used.
@@ -29,18 +31,22 @@
 
 #include <cerrno>
 #include <charconv>
+#include <compare>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "services/failure.h"
+#include "services/keytext.h"
+#include "services/normalisedkey.h"
+#include "services/numtext.h"
 
 namespace {
 
@@ -280,56 +286,14 @@ class DataFile {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Keys, normalised as zklsort normalises them.
+// Keys, in the order of the sort.
 
-// Blanks trimmed at both ends, letters a to z upper-cased, blanks added up to `keyLength`. No
-// value when the trimmed text is longer than the key: no key field can hold it.
-std::optional<std::string> normalisedKey(std::string_view text, std::size_t keyLength) {
-  const std::size_t first = text.find_first_not_of(' ');
-  const std::size_t last = text.find_last_not_of(' ');
-  std::string key = first == std::string_view::npos
-                        ? std::string()
-                        : std::string(text.substr(first, last - first + 1));
-  if (key.size() > keyLength) return std::nullopt;
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  key.resize(keyLength, ' ');
-  return key;
-}
-
-// The value of a numeric key: a plain decimal number after blanks (sign, digits, point, exponent
-// with E or D); a text that does not begin with a number is 0.
-double numericValue(std::string_view key) {
-  std::size_t i = key.find_first_not_of(" \t");
-  if (i == std::string_view::npos) return 0.0;
-  std::string number;
-  if (key[i] == '+' || key[i] == '-') number += key[i++];
-  auto takeDigits = [&] {
-    std::size_t taken = 0;
-    while (i < key.size() && key[i] >= '0' && key[i] <= '9') {
-      number += key[i++];
-      ++taken;
-    }
-    return taken;
-  };
-  std::size_t digits = takeDigits();
-  if (i < key.size() && key[i] == '.') {
-    number += key[i++];
-    digits += takeDigits();
-  }
-  if (digits == 0) return 0.0;
-  if (i + 1 < key.size() && (key[i] == 'E' || key[i] == 'D')) {
-    std::string exponent = "e";
-    std::size_t j = i + 1;
-    if (key[j] == '+' || key[j] == '-') exponent += key[j++];
-    const std::size_t exponentStart = j;
-    while (j < key.size() && key[j] >= '0' && key[j] <= '9')
-      exponent += key[j++];
-    if (j > exponentStart) number += exponent;
-  }
-  return std::strtod(number.c_str(), nullptr);
-}
+// A key to search for, normalised as the sort normalises key fields; for numeric jobs with its
+// value as the sort reads it.
+struct SearchKey {
+  std::string text;
+  double value = 0;
+};
 
 // The data records through the index, and their keys.
 class SortedView {
@@ -340,31 +304,34 @@ class SortedView {
   std::size_t size() const { return index_.size(); }
   int recordNumber(std::size_t k) const { return index_[k]; }
   std::string record(std::size_t k) const { return data_.record(index_[k]); }
-  std::string key(std::size_t k) const {
+
+  // The key at position k: its normalised text and, for numeric jobs, its value. The sort has read
+  // every key's value, so none fails here.
+  SearchKey key(std::size_t k) const {
     const std::string bytes = record(k);
-    const auto field = std::string_view(bytes).substr(static_cast<std::size_t>(job_.keyOffset),
-                                                      static_cast<std::size_t>(job_.keyLength));
-    return *normalisedKey(field, field.size());
+    const auto keyLength = static_cast<std::size_t>(job_.keyLength);
+    const std::string_view field =
+        std::string_view(bytes).substr(static_cast<std::size_t>(job_.keyOffset), keyLength);
+    SearchKey here{zkl::normalisedKeyText(field, keyLength), 0};
+    if (job_.numericKeys()) here.value = zkl::numericValueOf(here.text);
+    return here;
   }
 
-  // Whether the key at position k comes before `wanted` in the sort order.
-  bool keyBefore(std::size_t k, const std::string& wanted) const {
-    if (job_.numericKeys()) return numericValue(key(k)) < numericValue(wanted);
-    return key(k) < wanted;  // byte by byte, as unsigned bytes
-  }
-  bool keyEquals(std::size_t k, const std::string& wanted) const {
-    if (job_.numericKeys()) return numericValue(key(k)) == numericValue(wanted);
-    return key(k) == wanted;
+  // The order of the key at position k against `wanted`.
+  std::strong_ordering compareAt(std::size_t k, const SearchKey& wanted) const {
+    const SearchKey here = key(k);
+    if (job_.numericKeys()) return zkl::compareNumbers(here.value, wanted.value);
+    return zkl::compareKeyText(here.text, wanted.text);  // byte by byte, as unsigned bytes
   }
 
   // The first position whose key is not before `wanted`: a binary search, one record read per
   // step.
-  std::size_t lowerBound(const std::string& wanted) const {
+  std::size_t lowerBound(const SearchKey& wanted) const {
     std::size_t low = 0;
     std::size_t high = size();
     while (low < high) {
       const std::size_t middle = low + (high - low) / 2;
-      if (keyBefore(middle, wanted)) {
+      if (compareAt(middle, wanted) < 0) {
         low = middle + 1;
       } else {
         high = middle;
@@ -396,17 +363,29 @@ void listRecords(const SortedView& sorted) {
   }
 }
 
-// Prints every record whose key is `wanted`, or that it was not found; true when found.
-bool findKey(const SortedView& sorted, const std::string& wanted, std::size_t keyLength) {
-  const std::optional<std::string> key = normalisedKey(wanted, keyLength);
-  bool found = false;
-  if (key) {
-    for (std::size_t k = sorted.lowerBound(*key); k < sorted.size() && sorted.keyEquals(k, *key);
-         ++k) {
-      std::printf("%s: record %d: %s\n", wanted.c_str(), sorted.recordNumber(k),
-                  printable(sorted.record(k)).c_str());
-      found = true;
+// Prints every record whose key is `wanted`, or that it was not found; true when found. A text
+// KEY longer than the key field, once trimmed, is in no record; a numeric KEY is looked for by its
+// value, whatever its length, and one whose value the sort could not read is reported as such.
+bool findKey(const Job& job, const SortedView& sorted, const std::string& wanted) {
+  SearchKey key{zkl::normalisedKeyText(wanted, static_cast<std::size_t>(job.keyLength)), 0};
+  if (job.numericKeys()) {
+    try {
+      key.value = zkl::numericValueOf(key.text);
+    } catch (const zkl::Failure& failure) {
+      std::printf("%s: not a number (%.*s)\n", wanted.c_str(),
+                  static_cast<int>(failure.message().size()), failure.message().data());
+      return false;
     }
+  } else if (key.text.size() > static_cast<std::size_t>(job.keyLength)) {
+    std::printf("%s: not found\n", wanted.c_str());
+    return false;
+  }
+  bool found = false;
+  for (std::size_t k = sorted.lowerBound(key); k < sorted.size() && sorted.compareAt(k, key) == 0;
+       ++k) {
+    std::printf("%s: record %d: %s\n", wanted.c_str(), sorted.recordNumber(k),
+                printable(sorted.record(k)).c_str());
+    found = true;
   }
   if (!found) std::printf("%s: not found\n", wanted.c_str());
   return found;
@@ -432,7 +411,7 @@ int run(int argc, char** argv) {
   }
   bool allFound = true;
   for (const std::string& wanted : options.keys) {
-    allFound = findKey(sorted, wanted, static_cast<std::size_t>(job.keyLength)) && allFound;
+    allFound = findKey(job, sorted, wanted) && allFound;
   }
   return allFound ? kAllFound : kSomeNotFound;
 }

@@ -128,6 +128,58 @@ TEST_F(CallerTest, FindsNumericKeysByValue) {
   EXPECT_NE(outcome.output.find("\n12.3: not found\n"), std::string::npos) << outcome.output;
 }
 
+// Four 10-byte numeric fields in four forms: every key the index holds is found as written.
+TEST(CallerNumericTest, FindsEachKeyOfTheIndexAsItsFieldWritesIt) {
+  const TempDir dir;
+  dir.write("amounts.dat", "1 000     \r\n5         \r\n&H10      \r\n20        \r\n");
+  const Outcome outcome =
+      runCaller({(dir / "amounts.dat").string(), "12", "N", "10", "0", "1 000", "5", "&H10", "20"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+  EXPECT_EQ(outcome.output,
+            "1 000: record 1: 1 000\n5: record 2: 5\n&H10: record 3: &H10\n20: record 4: 20\n");
+}
+
+// The caller finds a numeric key by the value the sort reads, whatever form the field or the KEY
+// writes it in: blanks inside the number, hexadecimal and octal, an exponent, small letters. A KEY
+// whose value cannot be read is reported as such.
+TEST(CallerNumericTest, FindsEveryKeyWhateverItsWrittenForm) {
+  const TempDir dir;
+  // Records of 12 bytes: a 10-byte numeric field, CR LF; the caller shows the field trimmed.
+  const std::vector<std::string> fields = {"1 000", "5", "&H10", "20", "   1.5e3", "  -0.25"};
+  std::string data;
+  for (const std::string& field : fields) {
+    data += field + std::string(10 - field.size(), ' ') + "\r\n";
+  }
+  dir.write("amounts.dat", data);
+  struct Case {
+    std::string key;
+    int record;  // 0 when no record holds the key
+  };
+  const std::vector<Case> cases = {
+      {"1 000", 1}, {"5", 2},    {"&H10", 3},      {"20", 4},          {"1000", 1}, {"1E3", 1},
+      {"5.0", 2},   {"  5 ", 2}, {"16", 3},        {"&h10", 3},        {"&O20", 3}, {"2d1", 4},
+      {"1.5E3", 5}, {"1500", 5}, {"-.25", 6},      {"-2.5E-1", 6},     {"15", 0},   {"0", 0},
+      {"abc", 0},   {"1001", 0}, {"1 000 000", 0}, {"0001000.000", 1},
+  };
+  std::vector<std::string> args = {(dir / "amounts.dat").string(), "12", "N", "10", "0"};
+  std::string expected;
+  for (const Case& c : cases) {
+    args.push_back(c.key);
+    if (c.record == 0) {
+      expected += c.key + ": not found\n";
+    } else {
+      expected += c.key + ": record " + std::to_string(c.record) + ": " +
+                  fields[static_cast<std::size_t>(c.record - 1)] + "\n";
+    }
+  }
+  args.push_back("12.5%");
+  expected += "12.5%: not a number (Type mismatch)\n";
+  const Outcome outcome = runCaller(args);
+  EXPECT_EQ(outcome.exitStatus, 1) << outcome.errors;
+  EXPECT_EQ(outcome.output, expected);
+  EXPECT_EQ(outcome.errors, "");
+}
+
 TEST_F(CallerTest, AllKeysFoundEndsWithStatusZero) {
   const Outcome outcome = runCaller({dataFile(), "30", "T", "16", "6", "name13000"});
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;

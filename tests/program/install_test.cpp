@@ -10,6 +10,7 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace zkl {
 namespace {
@@ -53,9 +54,10 @@ TEST(InstallTest, InstalledTreeHoldsTheProgramAndTheManualPage) {
 
 // The manual page is clean: groff with every warning on prints nothing.
 TEST(InstallTest, ManualPageFormatsWithoutWarnings) {
-  if (access("/usr/bin/groff", X_OK) != 0) GTEST_SKIP() << "groff is not installed";
+  const fs::path groff = testing::findInPath("groff");
+  ZKL_REQUIRE_TOOL(groff, "groff (package groff-base)");
   const Outcome lint = runIn(
-      fs::current_path(), {"/usr/bin/groff", "-man", "-ww", "-z", ZKL_SOURCE_DIR "/doc/zklsort.1"});
+      fs::current_path(), {groff.string(), "-man", "-ww", "-z", ZKL_SOURCE_DIR "/doc/zklsort.1"});
   EXPECT_EQ(lint.exitStatus, 0);
   EXPECT_EQ(lint.output, "");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace zkl {
 namespace {
@@ -31,10 +32,6 @@ std::optional<std::string> shell(const std::string& command) {
   const int status = pclose(pipe);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return output;
-}
-
-bool tmuxInstalled() {
-  return shell("command -v tmux >/dev/null 2>&1").has_value();
 }
 
 struct Cursor {
@@ -139,7 +136,7 @@ const std::string kRow23 =
 const std::string kReport = "Illegal function call in module ZKLSORT  at address ";
 
 TEST(TerminalSessionTest, ProgramLeavesTheScreenAndTheTerminalAsItShould) {
-  if (!tmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+  ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
   const Case cases[] = {
       {"normal run",
        25,

@@ -1,0 +1,107 @@
+// The example calling program in Python (examples/caller.py) against the real zklsort: it writes
+// the job, runs the sort with its standard output read as bytes, relies on the exit status and
+// reads the index, listing the records as the C++ caller does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+namespace zkl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+using Outcome = testing::ProgramOutcome;
+
+class PythonCallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    python = testing::findInPath("python3");
+    ZKL_REQUIRE_TOOL(python, "python3 (package python3)");
+    fs::copy_file(ZKL_SAMPLE_DATA, dir / "customers.dat");
+  }
+  std::string dataFile() const { return (dir / "customers.dat").string(); }
+
+  // Runs caller.py with `args` (and this build's zklsort unless `zklsort` says otherwise).
+  Outcome runPythonCaller(const std::vector<std::string>& args,
+                          const std::string& zklsort = ZKL_BINARY) const {
+    std::vector<std::string> argv = {python.string(), ZKL_PYTHON_CALLER, "--zklsort", zklsort};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::runIn(fs::current_path(), argv);
+  }
+
+  fs::path python;
+  TempDir dir;
+};
+
+TEST_F(PythonCallerTest, ListsTheSampleDataInKeyOrder) {
+  const Outcome outcome = runPythonCaller({dataFile(), "37", "T", "20", "6"});
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+  EXPECT_EQ(outcome.errors, "");
+  std::vector<int> order;
+  std::istringstream lines(outcome.output);
+  for (std::string line; std::getline(lines, line);)
+    order.push_back(std::stoi(line));
+  EXPECT_EQ(order, (std::vector<int>{7, 3, 16, 17, 14, 19, 12, 10, 15, 9,
+                                     1, 4, 6,  11, 2,  18, 8,  5,  13, 20}));
+  EXPECT_FALSE(dir.exists("SORTJOB.ZKL"));
+}
+
+// Text and numeric jobs: the same listing, byte for byte, as the C++ caller's.
+TEST_F(PythonCallerTest, ListsRecordsAsTheCppCallerDoes) {
+  for (const std::vector<std::string>& job :
+       {std::vector<std::string>{dataFile(), "37", "T", "20", "6"},
+        std::vector<std::string>{dataFile(), "37", "N", "10", "26"}}) {
+    const Outcome fromPython = runPythonCaller(job);
+    ASSERT_EQ(fromPython.exitStatus, 0) << fromPython.errors;
+    std::vector<std::string> argv = {ZKL_CALLER, "-z", ZKL_BINARY};
+    argv.insert(argv.end(), job.begin(), job.end());
+    const Outcome fromCpp = testing::runIn(fs::current_path(), argv);
+    ASSERT_EQ(fromCpp.exitStatus, 0) << fromCpp.errors;
+    EXPECT_EQ(fromPython.output, fromCpp.output) << job[2];
+  }
+}
+
+// A failed sort: exit status 2, and the failure number and the report zklsort wrote on standard
+// output shown on standard error; nothing listed.
+TEST_F(PythonCallerTest, ReportsAFailedSort) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string zklsort;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {{dataFile(), "37", "T", "20", "30"},
+       ZKL_BINARY,
+       "zklsort failed with exit status 50: FIELD overflow in module ZKLSORT  at address "},
+      {{(dir / "missing.dat").string(), "37", "T", "20", "6"},
+       ZKL_BINARY,
+       "zklsort failed with exit status 53: File not found in module ZKLSORT  at address "},
+      {{dataFile(), "37", "T", "20", "6"}, (dir / "no-zklsort").string(), "cannot run "},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = runPythonCaller(c.args, c.zklsort);
+    EXPECT_EQ(outcome.exitStatus, 2) << c.report;
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(outcome.errors.rfind("caller.py: " + c.report, 0), 0u) << outcome.errors;
+  }
+}
+
+TEST_F(PythonCallerTest, HelpShowsTheUsage) {
+  const Outcome outcome =
+      testing::runIn(fs::current_path(), {python.string(), ZKL_PYTHON_CALLER, "--help"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+  EXPECT_EQ(outcome.output.rfind("usage: caller.py [-h] [--zklsort ZKLSORT]", 0), 0u)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("DATAFILE RECLEN KEYTYPE KEYLEN KEYOFFSET"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zkl
