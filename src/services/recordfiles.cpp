@@ -251,26 +251,43 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
 
 void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite site) {
   store_.sites().note(site);
-  // Every named file is closed; the first error a close reports is raised afterwards (the
-  // platform gives the handle up even then).
-  int firstError = 0;
+  // Every named file is closed whatever fails on the way, and the first failure is raised once
+  // they all are: a held record that could not be written (at its own call site, as batchWrites
+  // says), or an error a close reports (the platform gives the handle up even then).
+  struct FirstFailure {
+    bool met = false;
+    FileOperation operation = FileOperation::Transfer;
+    FileErrorClass kind = FileErrorClass::Other;
+  } first;
+  const auto writeOut = [&](int slot) {
+    OpenFile& file = *files_[slot];
+    const auto fault = writeOutHeld(file);
+    if (!fault) return;
+    if (first.met) {
+      file.batch.reset();
+      return;
+    }
+    first = {true, writeOperation(file.writeProtected), *fault};
+    giveUpHeld(file);
+  };
   const auto close = [&](int slot) {
     const int error = closeSlot(slot);
-    if (firstError == 0) firstError = error;
+    if (error != 0 && !first.met) first = {true, FileOperation::Transfer, fileErrorClass(error)};
   };
   if (fileNumbers.size() == 0) {
-    writeAllHeld();
+    for (const int slot : batchedSlots_)
+      writeOut(slot);
     for (int slot = 0; slot < 256; ++slot)
       close(slot);
   } else {
     for (const int fileNumber : fileNumbers) {
       const int slot = slotOf(fileNumber);
       if (slot < 0 || !files_[slot]) continue;
-      writeHeld(slot);
+      writeOut(slot);
       close(slot);
     }
   }
-  if (firstError != 0) raiseFileError(FileOperation::Transfer, firstError);
+  if (first.met) raiseFileError(first.operation, first.kind);
 }
 
 void RecordFiles::closeAll() noexcept {

@@ -67,8 +67,10 @@ class RecordFiles {
   // then the block's room (7).
   void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode, CallSite site = {});
   // Closes each named file that is open and ignores the others; the empty list closes every open
-  // file. Fields mapped onto a closed file become the empty text. An error the platform reports
-  // on a close (after every named file is closed) fails as a refused transfer (57, 70, 75...).
+  // file. Fields mapped onto a closed file become the empty text. Records held by batched writes
+  // are written out first. Every named file is closed whatever fails on the way; then the first
+  // failure met is raised: a held record that could not be written (as batchWrites says), or an
+  // error the platform reports on a close, which fails as a refused transfer (57, 70, 75...).
   void closeFiles(std::initializer_list<int> fileNumbers = {}, CallSite site = {});
   // Closes every open file and raises nothing: the end steps' closing after a failure. Records
   // held by batched writes are written out first as far as they go; a failing write is not
