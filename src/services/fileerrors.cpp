@@ -47,11 +47,12 @@ constexpr OperationRow kFailureTable[] = {
     {Op::OpenReadOnly,              {70,  57,  68,  75,  70,  75,  53,  76,  75,  75,  75}},
     {Op::Create,                    {70,  57,  68,  67,  75,  75,  75,  75,  75,  75,  75}},
     {Op::OpenRandomAccess,          {go,  57,  68,  75,  go,  go,  75,  76,  75,  75,  75}},
-    // Only Sharing and Refused reach this row.
+    // Only Sharing and Refused reach this row; the other columns give what Transfer gives.
     {Op::EveryAccessRefused,        {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75}},
     {Op::RecordRead,                {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75}},
-    // A write reports a lack of room with a short write (FileSystem::writeAt): a ShortWrite. The
-    // Room column of the write rows is what a lack of room named after every byte went gives.
+    // A write names a lack of room only with a short write (FileSystem::writeAt): a ShortWrite.
+    // Nothing reaches the Room column of the write rows but a lack of room named after every byte
+    // went, which the platform's file systems never report; it fails as in RecordRead.
     {Op::RecordWrite,               {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  61}},
     {Op::WriteProtectedRecordWrite, {70,  57,  68,  75,  70,  70,  75,  75,  63,  75,  61}},
     {Op::Transfer,                  {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75}},

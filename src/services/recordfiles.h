@@ -72,9 +72,9 @@ class RecordFiles {
   // failure met is raised: a held record that could not be written (as batchWrites says), or an
   // error the platform reports on a close, which fails as a refused transfer (57, 70, 75...).
   void closeFiles(std::initializer_list<int> fileNumbers = {}, CallSite site = {});
-  // Closes every open file and raises nothing: the end steps' closing after a failure. Records
-  // held by batched writes are written out first as far as they go; a failing write is not
-  // reported.
+  // Closes every open file and raises nothing: the closing of the program's end, after a failure
+  // too (end step 1 in lifecycle.h). Records held by batched writes are written out first as far
+  // as they go; a failing write is not reported.
   void closeAll() noexcept;
   // Whether `name` names the file open as `fileNumber`: the same entry once looked up (52 when
   // the number is not open, 64 for an invalid name).
@@ -109,8 +109,8 @@ class RecordFiles {
   // that writeRecord as the failure location, and leaves in the file exactly the bytes that the
   // records before it and the part of it that went leave; nothing held after it is written.
   void batchWrites(int fileNumber, CallSite site = {});
-  // Writes out the records held for `fileNumber` (nothing when it holds none or is not open):
-  // the end of a run. Fails as batchWrites says.
+  // Writes out now the records held for `fileNumber` (nothing when it holds none or is not open).
+  // Fails as batchWrites says.
   void flushWrites(int fileNumber, CallSite site = {});
   // The file's present length in bytes (52).
   std::int32_t fileLength(int fileNumber, CallSite site = {});
