@@ -9,16 +9,8 @@ namespace {
 
 // The image of a batched file grows by chunks of whole records of about this many bytes.
 constexpr std::size_t kImageChunkBytes = 64 * 1024;
-// Held bytes are written out once this many are held, and no more records are held once the
-// file's image would pass kImageLimit bytes.
-constexpr std::size_t kHeldLimit = 256 * 1024;
-constexpr std::size_t kImageLimit = 4 * 1024 * 1024;
 // A file opened for reading only is read in blocks of about this many bytes (whole records).
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
-
-bool sameSite(CallSite a, CallSite b) {
-  return a.module == b.module && a.line == b.line;
-}
 
 }  // namespace
 
@@ -27,14 +19,12 @@ bool sameSite(CallSite a, CallSite b) {
 RecordImage::RecordImage(std::size_t recordLength)
     : chunkBytes_(recordLength * std::max<std::size_t>(1, kImageChunkBytes / recordLength)) {}
 
-std::size_t RecordImage::stretchAt(std::size_t position) const {
-  return std::min(size_ - position, chunkBytes_ - position % chunkBytes_);
+void RecordImage::addChunk() {
+  chunks_.emplace_back(new char[chunkBytes_]);
 }
 
-void RecordImage::append(const char* bytes, std::size_t length) {
-  if (size_ % chunkBytes_ == 0) chunks_.emplace_back(new char[chunkBytes_]);
-  std::memcpy(at(size_), bytes, length);
-  size_ += length;
+std::size_t RecordImage::stretchAt(std::size_t position) const {
+  return std::min(size_ - position, chunkBytes_ - position % chunkBytes_);
 }
 
 void RecordImage::cut(std::size_t size) {
@@ -47,37 +37,9 @@ void RecordImage::cut(std::size_t size) {
 HeldRecords::HeldRecords(std::size_t recordLength)
     : image_(recordLength), recordLength_(recordLength) {}
 
-bool HeldRecords::takes(std::uint64_t position) {
-  if (!appending_ || position != image_.size()) return false;
-  if (image_.size() + recordLength_ > kImageLimit) {
-    appending_ = false;
-    return false;
-  }
-  return true;
-}
-
-bool HeldRecords::heldFromOtherSite(CallSite site) const {
-  return holdsAny() && !sameSite(site, site_);
-}
-
-void HeldRecords::hold(const char* record, CallSite site) {
-  site_ = site;
-  image_.append(record, recordLength_);
-}
-
-bool HeldRecords::due() const {
-  return image_.size() - written_ >= kHeldLimit;
-}
-
 const char* HeldRecords::nextStretch(std::size_t& size) const {
   size = image_.stretchAt(written_);
   return image_.at(written_);
-}
-
-bool HeldRecords::read(std::uint64_t position, char* record) const {
-  if (position + recordLength_ > image_.size()) return false;
-  std::memcpy(record, image_.at(position), recordLength_);
-  return true;
 }
 
 void HeldRecords::overwrite(std::uint64_t position, const char* record) {
@@ -94,12 +56,6 @@ void HeldRecords::cut(std::uint64_t length) {
 }
 
 // ---------------------------------------------------------------------------------------------
-
-bool ReadBlock::read(std::uint64_t position, char* record, std::size_t length) const {
-  if (position < start_ || position + length > start_ + held_) return false;
-  std::memcpy(record, bytes_.data() + (position - start_), length);
-  return true;
-}
 
 int ReadBlock::fill(platform::FileSystem& fs, platform::FileHandle handle, std::uint64_t position,
                     char* record, std::size_t length) {

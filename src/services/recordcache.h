@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -38,11 +39,17 @@ class RecordImage {
   // How many bytes from `position` on lie in one stretch: to the end of its chunk or of the image.
   std::size_t stretchAt(std::size_t position) const;
   // Appends one record.
-  void append(const char* bytes, std::size_t length);
+  void append(const char* bytes, std::size_t length) {
+    if (size_ % chunkBytes_ == 0) addChunk();
+    std::memcpy(at(size_), bytes, length);
+    size_ += length;
+  }
   // Keeps the first `size` bytes (a whole number of records).
   void cut(std::size_t size);
 
  private:
+  void addChunk();
+
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::size_t chunkBytes_;
   std::size_t size_ = 0;
@@ -59,14 +66,23 @@ class HeldRecords {
   // Whether the record written at byte `position` is to be held: it is the record after the last
   // one the image has and the image has room for it. The image takes no record after the first
   // one it has no room for.
-  bool takes(std::uint64_t position);
+  bool takes(std::uint64_t position) {
+    if (!appending_ || position != image_.size()) return false;
+    if (image_.size() + recordLength_ > kImageLimit) appending_ = false;
+    return appending_;
+  }
   // Whether records are held that were written from another call site than `site`: they are to
   // be written out before a record from `site` is held.
-  bool heldFromOtherSite(CallSite site) const;
+  bool heldFromOtherSite(CallSite site) const {
+    return holdsAny() && (site.module != site_.module || site.line != site_.line);
+  }
   // Holds `record` (one record, at the position takes() accepted), written from `site`.
-  void hold(const char* record, CallSite site);
+  void hold(const char* record, CallSite site) {
+    site_ = site;
+    image_.append(record, recordLength_);
+  }
   // Whether so many bytes are held that they are to be written out now (a few hundred kilobytes).
-  bool due() const;
+  bool due() const { return image_.size() - written_ >= kHeldLimit; }
 
   // Whether any record is held that is not yet in the file.
   bool holdsAny() const { return written_ < image_.size(); }
@@ -81,7 +97,11 @@ class HeldRecords {
 
   // Copies the record at `position` from the image into `record`; false when the image does not
   // hold all of it.
-  bool read(std::uint64_t position, char* record) const;
+  bool read(std::uint64_t position, char* record) const {
+    if (position + recordLength_ > image_.size()) return false;
+    std::memcpy(record, image_.at(position), recordLength_);
+    return true;
+  }
   // The record at `position` was written to the file directly: the image, where it holds that
   // record, takes its new bytes.
   void overwrite(std::uint64_t position, const char* record);
@@ -89,6 +109,11 @@ class HeldRecords {
   void cut(std::uint64_t length);
 
  private:
+  // Held bytes are written out once this many are held, and no more records are held once the
+  // image would pass kImageLimit bytes.
+  static constexpr std::size_t kHeldLimit = 256 * 1024;
+  static constexpr std::size_t kImageLimit = 4 * 1024 * 1024;
+
   RecordImage image_;
   std::size_t recordLength_;
   std::size_t written_ = 0;
@@ -102,7 +127,11 @@ class ReadBlock {
  public:
   // Copies the record of `length` bytes at `position` into `record`; false when the block does
   // not hold all of it.
-  bool read(std::uint64_t position, char* record, std::size_t length) const;
+  bool read(std::uint64_t position, char* record, std::size_t length) const {
+    if (position < start_ || position + length > start_ + held_) return false;
+    std::memcpy(record, bytes_.data() + (position - start_), length);
+    return true;
+  }
   // Reads the block that begins at `position` from `handle` and copies its first record of
   // `length` bytes into `record` (bytes past the end of the file are 0). Returns 0 or the error of
   // the read, after which the block holds nothing.
