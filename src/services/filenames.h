@@ -56,6 +56,7 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name);
 Location locate(platform::FileSystem& fs, const FullName& full);
 // The ordinary files (regular, not hidden) that the final component of `full` names in the
 // directory `where` found for it, in byte order: those its wildcards match, or the entry itself.
+// Requires a final component.
 std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName& full,
                                        const Location& where);
 
