@@ -5,23 +5,19 @@
 //
 // Names are made full names before use: "C:" followed by the absolute path, components joined by
 // "\", letters a..z upper-cased; each component is looked up in its directory ignoring the case of
-// a..z, and created files get the upper-cased name. Every failure is raised as the numbered Failure
-// its operation gives; operating-system errors map onto failure numbers in one table.
+// a..z, and created files get the upper-cased name (services/filenames.h gives the rules whole).
+// A drive other than C: leads to no directory: 76 on open, 53 on delete. Every failure is raised
+// as the numbered Failure its operation gives; operating-system errors map onto failure numbers
+// in one table (services/fileerrors.h).
 //
-// Name details: "\" and "/" both separate components and empty components are skipped; "." and
-// ".." are resolved ("..", at the root, stays there); a name may begin with "C:" or "c:", and any
-// other drive letter leads to no directory (76 on open, 53 on delete). The character and dot rules
-// and the lookup apply to the components the name supplies; a relative name starts from the
-// current directory as it is (its components are real names and need no lookup), though they are
-// upper-cased in the full name and counted in its 129-character limit. Among several entries equal
-// ignoring case the one of exactly the upper-cased name wins, else the first in byte order.
-//
-// File number -1 passes the number check and names the same file as 255, in every operation.
+// File number -1 passes the number check and names the same file as 255, in every operation: the
+// table reads a file number as one byte, and -1 is 255 as a byte.
 //
 // Each open file's block (its buffer and its full name) takes room in the text store.
 //
 // Transfers. A random-access file reads and writes one record per transfer, at its position,
-// except in two cases that leave every byte of every file as the record-by-record transfers would:
+// except in two cases that leave every byte of every file as the record-by-record transfers would
+// (services/recordcache.h keeps the records):
 //   - a file opened for reading only is read in large blocks: a record not in the block last read
 //     starts a new block at that record; the bytes of a file opened so are never changed;
 //   - a file whose writes are batched (batchWrites) holds the records written to it in order from
@@ -31,6 +27,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +51,8 @@ enum class FileMode : std::uint8_t {
 
 inline constexpr int kEndOfStream = -1;
 
+enum class FileErrorClass : std::uint8_t;  // services/fileerrors.h
+
 class RecordFiles {
  public:
   RecordFiles(platform::FileSystem& fs, TextStore& store);
@@ -68,12 +67,14 @@ class RecordFiles {
   // then the block's room (7).
   void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode, CallSite site = {});
   // Closes each named file that is open and ignores the others; the empty list closes every open
-  // file. Fields mapped onto a closed file become the empty text. An error the platform reports
-  // on a close (after every named file is closed) fails as a refused transfer (57, 70, 75...).
+  // file. Fields mapped onto a closed file become the empty text. Records held by batched writes
+  // are written out first. Every named file is closed whatever fails on the way; then the first
+  // failure met is raised: a held record that could not be written (as batchWrites says), or an
+  // error the platform reports on a close, which fails as a refused transfer (57, 70, 75...).
   void closeFiles(std::initializer_list<int> fileNumbers = {}, CallSite site = {});
-  // Closes every open file and raises nothing: the end steps' closing after a failure. Records
-  // held by batched writes are written out first as far as they go; a failing write is not
-  // reported.
+  // Closes every open file and raises nothing: the closing of the program's end, after a failure
+  // too (end step 1 in lifecycle.h). Records held by batched writes are written out first as far
+  // as they go; a failing write is not reported.
   void closeAll() noexcept;
   // Whether `name` names the file open as `fileNumber`: the same entry once looked up (52 when
   // the number is not open, 64 for an invalid name).
@@ -108,8 +109,8 @@ class RecordFiles {
   // that writeRecord as the failure location, and leaves in the file exactly the bytes that the
   // records before it and the part of it that went leave; nothing held after it is written.
   void batchWrites(int fileNumber, CallSite site = {});
-  // Writes out the records held for `fileNumber` (nothing when it holds none or is not open):
-  // the end of a run. Fails as batchWrites says.
+  // Writes out now the records held for `fileNumber` (nothing when it holds none or is not open).
+  // Fails as batchWrites says.
   void flushWrites(int fileNumber, CallSite site = {});
   // The file's present length in bytes (52).
   std::int32_t fileLength(int fileNumber, CallSite site = {});
@@ -128,8 +129,6 @@ class RecordFiles {
 
  private:
   struct OpenFile;
-  struct FullName;
-  struct Location;
   // The layout of record fields started last: its buffer, next byte and room left.
   struct Layout {
     std::shared_ptr<RecordBuffer> buffer;
@@ -137,25 +136,48 @@ class RecordFiles {
     int roomLeft = 0;
   };
 
-  FullName fullNameOf(std::string_view name);
-  Location locate(const FullName& name);
-  bool findEntry(const std::string& directory, std::string_view name, std::string& found,
-                 platform::EntryKind& kind);
-  platform::FileHandle openForReading(const Location& where, FailureNumber otherwise);
-  platform::FileHandle openReadWrite(const Location& where, bool& writeProtected);
   OpenFile& openedFile(int fileNumber);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
   OpenFile* randomAccessFileOrNull(int fileNumber) noexcept;
   // Closes the file in `slot` (nothing when free); returns the platform's error of the close.
   int closeSlot(int slot) noexcept;
+
+  // The one write of bytes to a file: `size` bytes at `offset`; every read block is dropped. The
+  // class of the error when not every byte went or an error came; nothing otherwise.
+  std::optional<FileErrorClass> writeBytes(OpenFile& file, std::uint64_t offset, const char* data,
+                                           std::size_t size) noexcept;
+  // The failure of a write to the file in `slot` that failed with `kind`: a write that stopped
+  // short (for lack of room, or naming no error) closes the file and gives 61; any other gives
+  // what its error gives a record write (a refusal 75, or 70 on a write-protected medium).
+  [[noreturn]] void failWrite(int slot, FileErrorClass kind);
+
   // Batched writes and block reads.
+  // Takes the record buffer as the record at `position` of the batched file in `slot` when it is
+  // the record after the last one held; false when it must go to the file itself.
   bool holdRecord(int slot, std::uint64_t position, CallSite site);
+  // Serves a read of the record at `position` from memory: from a batched file's held records,
+  // or from the block last read of a file opened for reading only. False when the file must be
+  // read.
   bool readHeld(OpenFile& file, std::uint64_t position);
+  // Reads the block of a file opened for reading only that begins with the record at `position`
+  // and takes that record from it; bytes past the end of the file read as 0.
   void readBlock(OpenFile& file, std::uint64_t position);
+  // Writes out what `file` holds, as far as it goes, reporting nothing: the class of the write
+  // that failed, or nothing when every held record went (or none is held).
+  std::optional<FileErrorClass> writeOutHeld(OpenFile& file) noexcept;
+  // After a held record failed to go out: its call site becomes the failure location, and what
+  // is held is given up (nothing held after it is written).
+  void giveUpHeld(OpenFile& file) noexcept;
+  // Writes out the records that the file in `slot` holds; a failure is that of the writeRecord
+  // of the record that failed (see batchWrites).
   void writeHeld(int slot);
-  void writeHeldQuietly(int slot) noexcept;
+  // Writes out what every batched file holds, before an operation that can fail.
   void writeAllHeld();
+  // Whether a batched file holds records not yet written: a block read before they reach the
+  // file might show bytes they replace.
   bool anythingHeld() const;
+  // Forgets the blocks read of files opened for reading only, after a write that may have
+  // changed the bytes they show (the same file may be open twice).
   void dropReadBlocks() noexcept;
 
   platform::FileSystem& fs_;

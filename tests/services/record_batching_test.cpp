@@ -155,6 +155,87 @@ TEST(RecordBatchingTest, AFailedBatchFailsAtItsRecordsCallSite) {
   }
 }
 
+// Closing files whose held records cannot all be written: every named file is closed all the
+// same, the held records of the others are written out, and the first failure is raised once they
+// all are, at the call site of its records (or of the closing, for an error of a close).
+TEST(RecordBatchingTest, ClosingFilesClosesEveryNamedFileBeforeTheFirstFailure) {
+  const CallSite runsSite(3, 0x41, 0);
+  const CallSite otherSite(3, 0x52, 0);
+  const CallSite closeSite(3, 0x63, 0);
+  struct Fault {
+    FsCall call;
+    const char* path;
+    int error;
+  };
+  struct Case {
+    const char* what;
+    bool closeAll;  // the empty list; else the list {first, second}
+    int first, second;
+    std::vector<Fault> faults;
+    int failure;
+    CallSite site;
+    std::string runsLeft, otherLeft;
+  };
+  const Fault runsWrite{FsCall::Write, "/work/RUNS", EIO};
+  const Fault runsFull{FsCall::Write, "/work/RUNS", ENOSPC};
+  const Fault runsClose{FsCall::Close, "/work/RUNS", EIO};
+  const Fault otherWrite{FsCall::Write, "/work/OTHER", EACCES};
+  const Case cases[] = {
+      {"the first named fails", false, 2, 3, {runsWrite}, 57, runsSite, "", "ccccdddd"},
+      {"the first named is cut short", false, 2, 3, {runsFull}, 61, runsSite, "", "ccccdddd"},
+      {"all files, the first batched fails", true, 0, 0, {runsWrite}, 57, runsSite, "", "ccccdddd"},
+      {"both fail, the first wins", false, 3, 2, {runsWrite, otherWrite}, 75, otherSite, "", ""},
+      {"a close fails first", false, 2, 3, {runsClose, otherWrite}, 57, closeSite, "aaaabbbb", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.addDirectory("/work");
+    fs.setCurrentDirectory("/work");
+    CallSites sites;
+    TextStore store{sites};
+    RecordFiles files{fs, store};
+    RecordField runs, other;
+    files.openFile("RUNS", 2, 4, FileMode::RandomAccess);
+    files.startFieldLayout(2);
+    files.mapField(4, runs);
+    files.openFile("OTHER", 3, 4, FileMode::RandomAccess);
+    files.startFieldLayout(3);
+    files.mapField(4, other);
+    files.openFile("PLAIN", 4, 4, FileMode::RandomAccess);
+    files.batchWrites(2);
+    files.batchWrites(3);
+    for (int n = 1; n <= 2; ++n) {
+      files.assignLeft(recordBytes(n, 4), runs);
+      files.writeRecord(2, n, runsSite);
+      files.assignLeft(recordBytes(n + 2, 4), other);
+      files.writeRecord(3, n, otherSite);
+    }
+    EXPECT_EQ(fs.callCount(FsCall::Write), 0);
+    for (const Fault& fault : c.faults)
+      fs.failPath(fault.call, fault.path, fault.error);
+
+    const int failure = failureOf([&] {
+      if (c.closeAll) {
+        files.closeFiles({}, closeSite);
+      } else {
+        files.closeFiles({c.first, c.second}, closeSite);
+      }
+    });
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(sites.last().line, c.site.line);
+    EXPECT_EQ(failureOf([&] { files.fileLength(2); }), 52);
+    EXPECT_EQ(failureOf([&] { files.fileLength(3); }), 52);
+    EXPECT_EQ(fs.openHandles(), c.closeAll ? 0u : 1u);  // PLAIN stays open unless all are closed
+    EXPECT_EQ(runs.view(), "");
+    EXPECT_EQ(other.view(), "");
+    fs.clearFaults();
+    files.closeAll();
+    EXPECT_EQ(fs.contents("/work/RUNS"), c.runsLeft);
+    EXPECT_EQ(fs.contents("/work/OTHER"), c.otherLeft);
+  }
+}
+
 TEST(RecordBatchingTest, RecordsFromAnotherCallSiteStartANewBatch) {
   Writer w(true);
   w.write(1, CallSite(3, 10, 0));

@@ -1,0 +1,109 @@
+#include "services/fileerrors.h"
+
+#include <cerrno>
+#include <iterator>
+
+namespace zkl {
+
+namespace {
+
+using Op = FileOperation;
+
+struct ErrnoClass {
+  int error;
+  FileErrorClass kind;
+};
+
+constexpr ErrnoClass kErrnoClasses[] = {
+    {EROFS, FileErrorClass::WriteProtected}, {EIO, FileErrorClass::DeviceIo},
+    {ENXIO, FileErrorClass::DeviceMissing},  {ENODEV, FileErrorClass::DeviceMissing},
+    {ENOSPC, FileErrorClass::NoRoom},        {EDQUOT, FileErrorClass::NoRoom},
+    {EFBIG, FileErrorClass::NoRoom},         {EBUSY, FileErrorClass::Sharing},
+    {ETXTBSY, FileErrorClass::Sharing},      {EAGAIN, FileErrorClass::Sharing},
+    {EACCES, FileErrorClass::Refused},       {EPERM, FileErrorClass::Refused},
+    {EISDIR, FileErrorClass::Refused},       {EBADF, FileErrorClass::Refused},
+    {ENOENT, FileErrorClass::NotFound},      {ENOTDIR, FileErrorClass::PathNotFound},
+    {EINVAL, FileErrorClass::BadPosition},   {EOVERFLOW, FileErrorClass::BadPosition},
+    {ESPIPE, FileErrorClass::BadPosition},
+};
+
+// The failure numbers of the table; `go` where the operation goes on (FileOperation says how).
+constexpr std::uint8_t go = 0;
+
+struct OperationRow {
+  FileOperation operation;
+  std::uint8_t failure[kFileErrorClasses];  // by FileErrorClass
+};
+
+// The failure number of each error class in each operation. A ShortWrite arises in the write rows
+// only; the other rows give it what they give Other.
+// clang-format off
+constexpr OperationRow kFailureTable[] = {
+    //                                WrPr DvIO NoDv Room Shar Refu NoEn NoPa BdPo Othr Shrt
+    {Op::LookUp,                    {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  76}},
+    {Op::ProbeEntry,                {70,  57,  68,  76,  70,  go,  go,  go,  76,  76,  76}},
+    {Op::EntryKind,                 {70,  57,  68,  76,  70,  75,  go,  go,  76,  76,  76}},
+    {Op::OpenForInput,              {70,  57,  68,  53,  70,  75,  53,  76,  53,  53,  53}},
+    {Op::OpenReadOnly,              {70,  57,  68,  75,  70,  75,  53,  76,  75,  75,  75}},
+    {Op::Create,                    {70,  57,  68,  67,  75,  75,  75,  75,  75,  75,  75}},
+    {Op::OpenRandomAccess,          {go,  57,  68,  75,  go,  go,  75,  76,  75,  75,  75}},
+    // Only Sharing and Refused reach this row; the other columns give what Transfer gives.
+    {Op::EveryAccessRefused,        {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75}},
+    {Op::RecordRead,                {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75}},
+    // A write names a lack of room only with a short write (FileSystem::writeAt): a ShortWrite.
+    // Nothing reaches the Room column of the write rows but a lack of room named after every byte
+    // went, which the platform's file systems never report; it fails as in RecordRead.
+    {Op::RecordWrite,               {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  61}},
+    {Op::WriteProtectedRecordWrite, {70,  57,  68,  75,  70,  70,  75,  75,  63,  75,  61}},
+    {Op::Transfer,                  {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75}},
+    {Op::WriteProtectedTruncate,    {70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70}},
+    {Op::Remove,                    {70,  57,  68,  53,  70,  75,  53,  53,  53,  53,  53}},
+};
+// clang-format on
+
+constexpr bool rowsInOperationOrder() {
+  if (std::size(kFailureTable) != kFileOperations) return false;
+  for (std::size_t n = 0; n < kFileOperations; ++n) {
+    if (static_cast<std::size_t>(kFailureTable[n].operation) != n) return false;
+  }
+  return true;
+}
+static_assert(rowsInOperationOrder(), "one row per FileOperation, in its order");
+static_assert(static_cast<std::size_t>(FileErrorClass::ShortWrite) + 1 == kFileErrorClasses);
+
+}  // namespace
+
+FileErrorClass fileErrorClass(int error) {
+  for (const ErrnoClass& row : kErrnoClasses) {
+    if (row.error == error) return row.kind;
+  }
+  return FileErrorClass::Other;
+}
+
+FileErrorClass writeErrorClass(int error, bool stoppedShort) {
+  if (error == 0) return FileErrorClass::ShortWrite;
+  const FileErrorClass kind = fileErrorClass(error);
+  return stoppedShort && kind == FileErrorClass::NoRoom ? FileErrorClass::ShortWrite : kind;
+}
+
+std::optional<FailureNumber> fileFailure(FileOperation operation, FileErrorClass kind) {
+  const std::uint8_t number =
+      kFailureTable[static_cast<std::size_t>(operation)].failure[static_cast<std::size_t>(kind)];
+  if (number == go) return std::nullopt;
+  return static_cast<FailureNumber>(number);
+}
+
+std::optional<FailureNumber> fileFailure(FileOperation operation, int error) {
+  return fileFailure(operation, fileErrorClass(error));
+}
+
+void raiseFileError(FileOperation operation, int error) {
+  raiseFileError(operation, fileErrorClass(error));
+}
+
+void raiseFileError(FileOperation operation, FileErrorClass kind) {
+  if (const auto failure = fileFailure(operation, kind)) raise(*failure);
+  throw Failure::internal("File error: an error that goes on was raised as a failure");
+}
+
+}  // namespace zkl

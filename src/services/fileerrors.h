@@ -1,0 +1,91 @@
+// File errors: what an error the file system reports becomes, operation by operation.
+//
+// Every errno value falls into one error class (an errno the class table does not name is Other).
+// One table gives, for each operation of the record files and each class, the failure number the
+// operation fails with, or that the operation goes on: the entry does not exist, or a narrower
+// access is to be tried (each FileOperation says which). Nothing else in the record files turns
+// an error into a failure number.
+//
+// The numbers that no operation's own rule decides are the same everywhere: a device failure by
+// its number (write-protected 70, I/O error 57, no such device 68) and a sharing conflict 70.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "services/failure.h"
+
+namespace zkl {
+
+enum class FileErrorClass : std::uint8_t {
+  WriteProtected,  // EROFS: the medium refuses every change
+  DeviceIo,        // EIO: the device failed
+  DeviceMissing,   // ENXIO, ENODEV: there is no such device
+  NoRoom,          // ENOSPC, EDQUOT, EFBIG: no room on the disk, in the directory or the file
+  Sharing,         // EBUSY, ETXTBSY, EAGAIN: another program holds the file shared or locked
+  Refused,         // EACCES, EPERM, EISDIR, EBADF: access refused otherwise
+  NotFound,        // ENOENT: the entry does not exist
+  PathNotFound,    // ENOTDIR: a directory on the way does not exist
+  BadPosition,     // EINVAL, EOVERFLOW, ESPIPE: the file cannot be positioned there
+  Other,           // every other errno value
+  // No errno: a write that stopped short of its bytes for lack of room, or naming no error at all.
+  ShortWrite,
+};
+inline constexpr std::size_t kFileErrorClasses = 11;
+
+// The class of errno value `error` (not 0).
+FileErrorClass fileErrorClass(int error);
+// The class of a write that reported `error` (0: none) and stopped short of its bytes or not.
+// A write that stopped short for lack of room or naming no error is a ShortWrite; any other write
+// error is classed by its errno, even when every byte went.
+FileErrorClass writeErrorClass(int error, bool stoppedShort);
+
+enum class FileOperation : std::uint8_t {
+  // The current directory, the listing of a directory.
+  LookUp,
+  // The kind of the entry spelt as a looked-up component upper-cased; goes on to the listing when
+  // the probe finds nothing or is refused.
+  ProbeEntry,
+  // The kind of the entry a name leads to as it is; goes on when there is none.
+  EntryKind,
+  // The open for sequential input.
+  OpenForInput,
+  // The open for random access, reading only.
+  OpenReadOnly,
+  // Creating a missing file for random access (EEXIST is no failure: the file is opened).
+  Create,
+  // One access tried by the random-access open; a refusal goes on to the next, narrower access
+  // (reading and writing, then writing only, then reading only).
+  OpenRandomAccess,
+  // The random-access open when all three accesses were refused: the class is Sharing when any
+  // refusal was a sharing conflict, Refused otherwise.
+  EveryAccessRefused,
+  // Reading a record, or a block of records.
+  RecordRead,
+  // Writing a record, or held records.
+  RecordWrite,
+  // The same, to a file the open found write-protected: it was opened for reading only, and its
+  // writes are refused as the medium's.
+  WriteProtectedRecordWrite,
+  // The file's length, a truncation, a read of the byte stream, a close.
+  Transfer,
+  // A truncation of a file the open found write-protected: whatever the error, the medium's.
+  WriteProtectedTruncate,
+  // Deleting a file.
+  Remove,
+};
+inline constexpr std::size_t kFileOperations = 14;
+
+// The failure that an error of class `kind` gives in `operation`; nothing where the operation
+// goes on.
+std::optional<FailureNumber> fileFailure(FileOperation operation, FileErrorClass kind);
+// The same for errno value `error` (not 0).
+std::optional<FailureNumber> fileFailure(FileOperation operation, int error);
+// Raises the failure that errno value `error` gives in `operation`, which must be one in which
+// every class fails (an internal failure otherwise).
+[[noreturn]] void raiseFileError(FileOperation operation, int error);
+// The same for an error of class `kind`.
+[[noreturn]] void raiseFileError(FileOperation operation, FileErrorClass kind);
+
+}  // namespace zkl

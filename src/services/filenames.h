@@ -1,0 +1,66 @@
+// File names: how a name the record files are given becomes a full name and is found on the
+// platform's file system.
+//
+// A full name is "C:" followed by the absolute path, components joined by "\", letters a..z
+// upper-cased. "\" and "/" both separate components and empty components are skipped; "." and
+// ".." are resolved ("..", at the root, stays there); a name may begin with "C:" or "c:", and any
+// other drive letter leads to no directory. A name is bad (64) when it holds a byte below 32 or
+// one of " + , : ; < = > [ ] | (past the drive), when one of its components holds more than one
+// dot, or when its full name is longer than 129 characters.
+//
+// Each component that the name supplies is looked up in its directory ignoring the case of a..z:
+// the entry of exactly the upper-cased name wins, else the first in byte order of those equal to
+// it ignoring case; a missing final component gets the upper-cased name. A relative name starts
+// from the current directory as it is: its components are real names, used as they are and not
+// looked up, though they are upper-cased in the full name and counted in its length.
+//
+// The wildcards * (any run of bytes) and ? (any one byte) match within the final component,
+// ignoring the case of a..z. Every failed call of the file system fails as the file errors say
+// (services/fileerrors.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace zkl {
+
+// A name made full: its components from the root, and whether each is a real name of the current
+// directory (used as it is) or a name to look up.
+struct FullName {
+  struct Component {
+    std::string name;
+    bool real;
+  };
+  std::string text;  // "C:\...", as the program shows and counts it
+  std::vector<Component> components;
+  bool otherDrive = false;  // a drive other than C: leads to no directory
+  bool wildcard = false;    // a component holds * or ?
+};
+
+// Where a full name leads on the platform.
+struct Location {
+  bool directoryFound = false;  // every directory on the way exists
+  std::string directory;        // the directory holding the final component
+  bool exists = false;          // the final entry exists
+  std::string name;             // its name as found, or upper-cased when it does not exist
+  platform::EntryKind kind = platform::EntryKind::Other;
+  std::string path() const;
+};
+
+// The full name of `name`: 64 for a bad name; a relative name reads the current directory.
+FullName fullNameOf(platform::FileSystem& fs, std::string_view name);
+// Where `full` leads: each directory on the way and the final entry looked up.
+Location locate(platform::FileSystem& fs, const FullName& full);
+// The ordinary files (regular, not hidden) that the final component of `full` names in the
+// directory `where` found for it, in byte order: those its wildcards match, or the entry itself.
+// Requires a final component.
+std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName& full,
+                                       const Location& where);
+
+// `directory` and `name` joined by "/".
+std::string joinPath(const std::string& directory, std::string_view name);
+
+}  // namespace zkl
