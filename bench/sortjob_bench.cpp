@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "sortjob/merge.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "sortjob/jobfile.h"

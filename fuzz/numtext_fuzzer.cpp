@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "services/numtext.h"
 
 namespace {

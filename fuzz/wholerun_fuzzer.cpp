@@ -18,7 +18,7 @@
 
 #include "platform/platform.h"
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "sortjob/driver.h"

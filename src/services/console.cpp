@@ -108,9 +108,8 @@ void Console::positionCursor(int row, int column, CallSite site) {
   flush();
 }
 
-void Console::showText(TextArg text) {
+void Console::showText(std::string_view bytes) {
   use();
-  const std::string_view bytes = text.view();
   const int length = static_cast<int>(bytes.size());
   if (mode_ == OutputMode::Redirected) {
     if (length > columns_ - outputColumn_ + 1 && outputColumn_ != 1) {

@@ -29,7 +29,6 @@
 
 #include "platform/terminal.h"
 #include "services/failure.h"
-#include "services/keytext.h"
 
 namespace zkl {
 
@@ -62,7 +61,7 @@ class Console {
   // to standard output (redirected mode), after a line end when the text does not fit in what is
   // left of the row and the cursor (output column) is not in column 1. No line end follows.
   // In console mode the bytes 10 and 13 are line ends. Cannot fail.
-  void showText(TextArg text);
+  void showText(std::string_view bytes);
 
   // Writes `bytes` as the operating system's console output does: unchanged to standard output in
   // redirected mode and before the screen is used; once the screen is used, at the program's

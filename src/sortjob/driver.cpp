@@ -2,7 +2,7 @@
 
 #include "services/console.h"
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "services/lifecycle.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"

@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/keytext.h"
+#include "services/keyorder.h"
+#include "services/textstore.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/keyorder.h"
 #include "services/numtext.h"
 
 namespace zkl {

@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/keytext.h"
+#include "services/recordfield.h"
+#include "services/textstore.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 

@@ -1,5 +1,5 @@
-#include "services/keytext.h"
-
+// The key texts: texts and their arguments, the text store and its operations, the key text
+// ordering and record fields.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "services/keyorder.h"
+#include "services/recordfield.h"
+#include "services/text.h"
+#include "services/textstore.h"
 #include "support/failures.h"
 
 // Every allocation of this test program is counted, so that a test can show that a call allocates

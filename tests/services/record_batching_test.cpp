@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "services/recordfiles.h"
 #include "support/failures.h"
 #include "support/memory_files.h"

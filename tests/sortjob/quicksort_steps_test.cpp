@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "sortjob/quicksort.h"
 #include "sortjob/quicksort_steps.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 
 namespace zkl {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "platform/files.h"
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "sortjob/runs.h"
