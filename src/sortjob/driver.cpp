@@ -2,10 +2,10 @@
 
 #include "services/console.h"
 #include "services/failure.h"
-#include "services/textstore.h"
 #include "services/lifecycle.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 #include "sortjob/jobfile.h"
 #include "sortjob/merge.h"
 #include "sortjob/runs.h"

@@ -28,17 +28,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "services/textstore.h"
+#include "sortjob/files.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {
-
-// The fixed name of the job file, agreed with the calling program; in the current directory.
-inline constexpr std::string_view kJobFileName = "SORTJOB.ZKL";
-// The file number the job file is read under.
-inline constexpr int kJobFileNumber = 1;
 
 // Reads the job: opens the job file as file 1 for sequential input (default buffer), reads its
 // five items into `job`, closes file 1 and deletes the job file. File 1 must be free. A failure

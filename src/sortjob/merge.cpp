@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "services/keyorder.h"
-#include "services/textstore.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 
 namespace zkl {
 namespace {
@@ -60,11 +60,11 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
   }
 }
 
-// Sets up the run tables: every run but the last holds BatchSize records, the last the rest.
+// Sets up the run tables: every run but the last holds kBatchSize records, the last the rest.
 void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs) {
   for (std::int32_t r = 1; r <= batch.runCount; ++r) {
-    const std::int32_t first = (r - 1) * BatchSize;
-    at(runs.remaining, r) = r < batch.runCount ? BatchSize : batch.totalRecords - first;
+    const std::int32_t first = (r - 1) * kBatchSize;
+    at(runs.remaining, r) = r < batch.runCount ? kBatchSize : batch.totalRecords - first;
     at(runs.nextRecord, r) = first + 1;
     readCurrent(services, job, batch, runs, r);
   }

@@ -12,16 +12,11 @@
 // when the run has just run out (a read past the end of the work file gives bytes 0, unused).
 #pragma once
 
-#include <string_view>
-
+#include "sortjob/files.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {
-
-// The index file, in the current directory, and its file number.
-inline constexpr std::string_view kIndexFileName = "SRTDLIST.ZKL";
-inline constexpr int kIndexFileNumber = 1;
 
 // Merges the runs that formRuns left in the work file (open as file 2, `batch` as formRuns left
 // it) into the index file, opened for random access as file 1 (created when missing, never

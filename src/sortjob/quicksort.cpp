@@ -147,7 +147,7 @@ void sortBySteps(NumericElements& e, int batchCount) {
 
 }  // namespace
 
-void textQuicksort(TextStore& texts, TextArray& sortRecords, int batchCount) {
+void sortByKeyText(TextStore& texts, TextArray& sortRecords, int batchCount) {
   if (batchCount <= 0) return;
   const SortRoom room(texts, sortRecords[1]);
   std::vector<TextKey> keys(at(batchCount));

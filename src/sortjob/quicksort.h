@@ -39,7 +39,7 @@
 namespace zkl {
 
 // Sorts sortRecords[1..batchCount] by the key text ordering. batchCount is 0..sortRecords.upper().
-void textQuicksort(TextStore& texts, TextArray& sortRecords, int batchCount);
+void sortByKeyText(TextStore& texts, TextArray& sortRecords, int batchCount);
 
 // Sorts keyValues[1..batchCount] by value, moving sortRecords[n] along with keyValues[n].
 // batchCount is 0..2000 and lies within both arrays.

@@ -9,7 +9,7 @@
 
 #include "services/numtext.h"
 #include "services/recordfiles.h"
-#include "sortjob/merge.h"
+#include "sortjob/files.h"
 #include "sortjob/quicksort.h"
 
 namespace zkl {
@@ -68,11 +68,11 @@ std::int32_t countRecords(JobServices& services, const SortJob& job) {
   return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength));
 }
 
-// Reads the next batch of up to BatchSize data records into sortRecords[1..batchCount].
+// Reads the next batch of up to kBatchSize data records into sortRecords[1..batchCount].
 void readBatch(JobServices& services, const SortJob& job, const RecordField& keyField,
                BatchStore& batch) {
   std::string bytes;
-  while (batch.batchCount < BatchSize && batch.recordsRead < batch.totalRecords) {
+  while (batch.batchCount < kBatchSize && batch.recordsRead < batch.totalRecords) {
     ++batch.recordsRead;
     ++batch.batchCount;
     services.files.readRecord(kDataFileNumber, batch.recordsRead);
@@ -218,7 +218,7 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
   return numericValueOf(number);
 }
 
-BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, BatchSize) {}
+BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, kBatchSize) {}
 
 BatchStore prepareBatchStore(JobServices& services) {
   return BatchStore(services.texts);
@@ -226,7 +226,7 @@ BatchStore prepareBatchStore(JobServices& services) {
 
 void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   const bool numeric = job.numericKeys();
-  if (numeric) batch.keyValues.assign(BatchSize + 1, 0.0);
+  if (numeric) batch.keyValues.assign(kBatchSize + 1, 0.0);
   openWorkFile(services, job, batch);
   DataRecordFields fields;
   openDataFile(services, job, fields);
@@ -239,7 +239,7 @@ void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
       numericQuicksort(services.texts, batch.keyValues, batch.sortRecords, batch.batchCount);
       writeKeyTexts(services, job, batch);
     } else {
-      textQuicksort(services.texts, batch.sortRecords, batch.batchCount);
+      sortByKeyText(services.texts, batch.sortRecords, batch.batchCount);
     }
     writeRun(services, batch);
   } while (batch.totalRecords > batch.recordsRead);

@@ -6,38 +6,33 @@
 // of a batch are sorted by the numeric value of their key texts, and the key text that reaches the
 // work file is the canonical text of that value (leading blanks removed, filled up with blanks).
 //
-// The data file is read front to back in batches of up to BatchSize records; each batch is sorted
+// The data file is read front to back in batches of up to kBatchSize records; each batch is sorted
 // in memory and written as one run. The work file "RUNSPOOL.IC" holds the runs back to back from
-// record 1: run r occupies records (r - 1) x BatchSize + 1 onwards, every run but the last holds
-// exactly BatchSize records, the last the rest. At least one run is formed, empty when the data
+// record 1: run r occupies records (r - 1) x kBatchSize + 1 onwards, every run but the last holds
+// exactly kBatchSize records, the last the rest. At least one run is formed, empty when the data
 // file has no records.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "services/recordfield.h"
 #include "services/textstore.h"
+#include "sortjob/files.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {
 
 // The most records a batch holds; also the upper bound of the batch arrays and the size of every
 // run but the last.
-inline constexpr int BatchSize = 2000;
-
-// The work file, in the current directory, and the file numbers of the run formation.
-inline constexpr std::string_view kWorkFileName = "RUNSPOOL.IC";
-inline constexpr int kWorkFileNumber = 2;
-inline constexpr int kDataFileNumber = 1;
+inline constexpr int kBatchSize = 2000;
 
 // The batch store and the counters of one job, shared by the run formation and the merge. The
 // counters are 16-bit in the file formats; they are held wider so that none wraps at 32,767.
 class BatchStore {
  public:
-  // The prepared store: every counter 0 and sortRecords created with positions 0..BatchSize, each
+  // The prepared store: every counter 0 and sortRecords created with positions 0..kBatchSize, each
   // the empty text; its element table takes 8,012 bytes of the text store (7 "Out of memory").
   explicit BatchStore(TextStore& texts);
   BatchStore(const BatchStore&) = delete;
@@ -46,7 +41,7 @@ class BatchStore {
   // The sort records of the current batch at positions 1..batchCount; never cleared between
   // batches, so after the run formation it holds what the last batch left.
   TextArray sortRecords;
-  // Numeric jobs only: the key values of the current batch, positions 0..BatchSize; empty until
+  // Numeric jobs only: the key values of the current batch, positions 0..kBatchSize; empty until
   // the run formation creates it.
   std::vector<double> keyValues;
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "services/textstore.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 
 namespace zkl {
 

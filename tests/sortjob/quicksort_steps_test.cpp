@@ -105,7 +105,7 @@ TEST(QuicksortStepsTest, BothVariantsTakeThePivotAndASpareCopy) {
           if (numeric) {
             numericQuicksort(store, keyValues, sortRecords, count);
           } else {
-            textQuicksort(store, sortRecords, count);
+            sortByKeyText(store, sortRecords, count);
           }
         } catch (const Failure& f) {
           failure = f.number();

@@ -102,7 +102,7 @@ TEST_F(QuicksortTest, TextBatchesSortByWholeSortRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fill(c.records);
-    textQuicksort(store_, sortRecords_, static_cast<int>(c.records.size()));
+    sortByKeyText(store_, sortRecords_, static_cast<int>(c.records.size()));
     EXPECT_EQ(recordNumbers(static_cast<int>(c.records.size())), c.expected);
   }
 }
@@ -112,10 +112,10 @@ TEST_F(QuicksortTest, TouchesOnlyPositionsOfTheBatch) {
   store_.assign(sortRecords_[0], "position 0");
   const auto before = contents(0, 4);
 
-  textQuicksort(store_, sortRecords_, 0);
+  sortByKeyText(store_, sortRecords_, 0);
   EXPECT_EQ(contents(0, 4), before) << "an empty batch is left unchanged";
 
-  textQuicksort(store_, sortRecords_, 3);
+  sortByKeyText(store_, sortRecords_, 3);
   EXPECT_EQ(recordNumbers(4), (std::vector<int>{3, 2, 1, 4}));
   EXPECT_EQ(sortRecords_[0].view(), "position 0");
 
@@ -138,7 +138,7 @@ TEST_F(QuicksortTest, FullBatchesSortSortedReversedAndShuffledKeys) {
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(42));
   for (const auto* input : {&sorted, &reversed, &shuffled}) {
     fill(*input);
-    textQuicksort(store_, sortRecords_, kUpper);
+    sortByKeyText(store_, sortRecords_, kUpper);
     EXPECT_EQ(contents(1, kUpper), sorted);
   }
 }
@@ -185,7 +185,7 @@ TEST(QuicksortRoomTest, ChargesThePivotAndOneSpareCopy) {
       store.assign(sortRecords[n], std::string_view(records[static_cast<std::size_t>(n) - 1]));
     int failure = 0;
     try {
-      textQuicksort(store, sortRecords, 3);
+      sortByKeyText(store, sortRecords, 3);
     } catch (const Failure& f) {
       failure = f.number();
     }
