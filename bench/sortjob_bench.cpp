@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "services/numtext.h"
+#include "services/positionarray.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"
 #include "sortjob/merge.h"
@@ -61,12 +62,12 @@ std::vector<std::string> sortRecords(bool sorted) {
   return records;
 }
 
-std::vector<double> keyValues(bool sorted) {
+PositionArray<double> keyValues(bool sorted) {
   std::mt19937 random(2);
-  std::vector<double> values(kBatchSize + 1);
+  PositionArray<double> values(kBatchSize);
   for (int n = 1; n <= kBatchSize; ++n)
-    values[static_cast<std::size_t>(n)] = static_cast<double>(random() % 100000) / 100.0;
-  if (sorted) std::sort(values.begin() + 1, values.end());
+    values[n] = static_cast<double>(random() % 100000) / 100.0;
+  if (sorted) std::sort(values.data() + 1, values.data() + kBatchSize + 1);
   return values;
 }
 
@@ -138,11 +139,11 @@ void numericQuicksortBatch(benchmark::State& state) {
   CallSites sites;
   TextStore texts(sites);
   TextArray batch(texts, kBatchSize);
-  const std::vector<double> values = keyValues(state.range(0) == 1);
+  const PositionArray<double> values = keyValues(state.range(0) == 1);
   std::vector<std::string> records;
   for (int n = 1; n <= kBatchSize; ++n)
     records.push_back({static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)});
-  std::vector<double> work;
+  PositionArray<double> work;
   for (auto _ : state) {
     state.PauseTiming();
     work = values;

@@ -1,15 +1,11 @@
 #include "sortjob/merge.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <string_view>
-#include <vector>
 
 #include "services/keyorder.h"
-#include "services/numtext.h"
+#include "services/positionarray.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"
 
@@ -24,26 +20,18 @@ constexpr int kSentinelNines = 16;
 // with records left). Position 0 is never used.
 struct RunTables {
   RunTables(TextStore& texts, std::int32_t runCount)
-      : remaining(static_cast<std::size_t>(runCount) + 1),
-        nextRecord(static_cast<std::size_t>(runCount) + 1),
+      : remaining(runCount),
+        nextRecord(runCount),
         current(texts, runCount),
-        prefix(static_cast<std::size_t>(runCount) + 1),
-        value(static_cast<std::size_t>(runCount) + 1) {}
+        prefix(runCount),
+        value(runCount) {}
 
-  std::vector<std::int32_t> remaining;
-  std::vector<std::int32_t> nextRecord;
+  PositionArray<std::int32_t> remaining;
+  PositionArray<std::int32_t> nextRecord;
   TextArray current;
-  std::vector<std::uint64_t> prefix;
-  std::vector<double> value;
+  PositionArray<std::uint64_t> prefix;
+  PositionArray<double> value;
 };
-
-std::int32_t& at(std::vector<std::int32_t>& table, std::int32_t run) {
-  return table[static_cast<std::size_t>(run)];
-}
-
-std::size_t index(std::int32_t run) {
-  return static_cast<std::size_t>(run);
-}
 
 // Reads run `run`'s work-file record nextRecord[run] into current[run], and notes what the choice
 // compares. The numeric value is read only while the run has records left: a record read after the
@@ -51,12 +39,12 @@ std::size_t index(std::int32_t run) {
 void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs,
                  std::int32_t run) {
   TextStore& texts = services.texts;
-  services.files.readRecord(kWorkFileNumber, at(runs.nextRecord, run));
+  services.files.readRecord(kWorkFileNumber, runs.nextRecord[run]);
   texts.assign(runs.current[run], batch.runRecordField);
   if (!job.numericKeys()) {
-    runs.prefix[index(run)] = keyTextPrefix(runs.current[run].view());
-  } else if (at(runs.remaining, run) > 0) {
-    runs.value[index(run)] = keyValueOf(services, job, runs.current[run]);
+    runs.prefix[run] = keyTextPrefix(runs.current[run].view());
+  } else if (runs.remaining[run] > 0) {
+    runs.value[run] = keyValueOf(services, job, runs.current[run]);
   }
 }
 
@@ -64,8 +52,8 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
 void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs) {
   for (std::int32_t r = 1; r <= batch.runCount; ++r) {
     const std::int32_t first = (r - 1) * kBatchSize;
-    at(runs.remaining, r) = r < batch.runCount ? kBatchSize : batch.totalRecords - first;
-    at(runs.nextRecord, r) = first + 1;
+    runs.remaining[r] = r < batch.runCount ? kBatchSize : batch.totalRecords - first;
+    runs.nextRecord[r] = first + 1;
     readCurrent(services, job, batch, runs, r);
   }
 }
@@ -82,7 +70,7 @@ class RunChoice {
       : runs_(runs), numeric_(numeric) {
     while (leaves_ < runCount)
       leaves_ *= 2;
-    tree_.assign(2 * static_cast<std::size_t>(leaves_), 0);
+    tree_ = PositionArray<std::int32_t>(2 * leaves_ - 1);
     for (std::int32_t r = 1; r <= runCount; ++r)
       tree_[leafOf(r)] = r;
     for (std::int32_t node = leaves_ - 1; node >= 1; --node)
@@ -94,29 +82,29 @@ class RunChoice {
 
   // Plays run `run`'s way up again after its current record changed.
   void replay(std::int32_t run) {
-    for (std::size_t node = leafOf(run) / 2; node >= 1; node /= 2)
-      play(static_cast<std::int32_t>(node));
+    for (std::int32_t node = leafOf(run) / 2; node >= 1; node /= 2)
+      play(node);
   }
 
  private:
-  std::size_t leafOf(std::int32_t run) const { return static_cast<std::size_t>(leaves_ + run - 1); }
+  std::int32_t leafOf(std::int32_t run) const { return leaves_ + run - 1; }
 
   void play(std::int32_t node) {
-    const std::int32_t a = tree_[2 * static_cast<std::size_t>(node)];
-    const std::int32_t b = tree_[2 * static_cast<std::size_t>(node) + 1];
-    tree_[static_cast<std::size_t>(node)] = better(a, b) ? a : b;
+    const std::int32_t a = tree_[2 * node];
+    const std::int32_t b = tree_[2 * node + 1];
+    tree_[node] = better(a, b) ? a : b;
   }
 
   bool better(std::int32_t a, std::int32_t b) const {
-    if (a == 0 || runs_.remaining[index(a)] <= 0) return false;
-    if (b == 0 || runs_.remaining[index(b)] <= 0) return true;
+    if (a == 0 || runs_.remaining[a] <= 0) return false;
+    if (b == 0 || runs_.remaining[b] <= 0) return true;
     if (numeric_) {
-      const double va = runs_.value[index(a)];
-      const double vb = runs_.value[index(b)];
+      const double va = runs_.value[a];
+      const double vb = runs_.value[b];
       return va < vb || (va == vb && a > b);
     }
-    const std::uint64_t pa = runs_.prefix[index(a)];
-    const std::uint64_t pb = runs_.prefix[index(b)];
+    const std::uint64_t pa = runs_.prefix[a];
+    const std::uint64_t pb = runs_.prefix[b];
     if (pa != pb) return pa < pb;
     const auto order = compareKeyText(runs_.current[a].view(), runs_.current[b].view());
     return order < 0 || (order == 0 && a > b);
@@ -125,7 +113,7 @@ class RunChoice {
   const RunTables& runs_;
   bool numeric_;
   std::int32_t leaves_ = 1;
-  std::vector<std::int32_t> tree_;  // nodes 1..2 x leaves - 1; the leaves hold runs 1..runCount
+  PositionArray<std::int32_t> tree_;  // nodes 1..2 x leaves - 1; the leaves hold runs 1..runCount
 };
 
 // The run of this output step: the best run, provided that (text jobs) its record is not after the
@@ -187,8 +175,8 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
     const std::int32_t best = chooseRun(choice, runs, batch.runCount, numeric, sentinel);
     indexChosen(services, sentinel, smallest, runs.current[best], indexField);
     files.writeRecord(kIndexFileNumber, k);
-    --at(runs.remaining, best);
-    ++at(runs.nextRecord, best);
+    --runs.remaining[best];
+    ++runs.nextRecord[best];
     readCurrent(services, job, batch, runs, best);
     choice.replay(best);
   }

@@ -31,9 +31,7 @@
 // them the sort fails with 14 "Out of string space" (the records of a batch are all of one length).
 #pragma once
 
-#include <vector>
-
-#include "services/failure.h"
+#include "services/positionarray.h"
 #include "services/textstore.h"
 
 namespace zkl {
@@ -43,7 +41,7 @@ void sortByKeyText(TextStore& texts, TextArray& sortRecords, int batchCount);
 
 // Sorts keyValues[1..batchCount] by value, moving sortRecords[n] along with keyValues[n].
 // batchCount is 0..2000 and lies within both arrays.
-void numericQuicksort(TextStore& texts, std::vector<double>& keyValues, TextArray& sortRecords,
+void numericQuicksort(TextStore& texts, PositionArray<double>& keyValues, TextArray& sortRecords,
                       int batchCount);
 
 }  // namespace zkl

@@ -81,17 +81,13 @@ void readBatch(JobServices& services, const SortJob& job, const RecordField& key
   }
 }
 
-double& valueAt(BatchStore& batch, std::int32_t position) {
-  return batch.keyValues[static_cast<std::size_t>(position)];
-}
-
 // Numeric jobs, before the sort: each key text's value goes to keyValues, and the sort record keeps
 // only its record number (copied over it, which takes the same room as the steps' rightmost text).
 void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     Text& sortRecord = batch.sortRecords[n];
-    valueAt(batch, n) = keyValueOf(services, job, sortRecord);
+    batch.keyValues[n] = keyValueOf(services, job, sortRecord);
     if (sortRecord.length() >= 2 && texts.intermediateCount() == 0) {
       texts.assign(sortRecord, sortRecord.view().substr(sortRecord.view().size() - 2));
     } else {
@@ -119,7 +115,7 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
   std::string bytes;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     Text& sortRecord = batch.sortRecords[n];
-    const NumberBytes canonical = numberBytesOf(valueAt(batch, n));
+    const NumberBytes canonical = numberBytesOf(batch.keyValues[n]);
     std::string_view digits = canonical.view();
     digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
     if (texts.intermediateCount() == 0 && texts.freeRoom() >= roomToWriteKeyText(job.keyLength) &&
@@ -136,7 +132,7 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
       texts.assign(sortRecord, std::string_view(bytes));
       continue;
     }
-    texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(valueAt(batch, n))));
+    texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(batch.keyValues[n])));
     Text padded = texts.concat(number, texts.blanks(job.keyLength - number.length()));
     texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord));
   }
@@ -226,7 +222,7 @@ BatchStore prepareBatchStore(JobServices& services) {
 
 void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   const bool numeric = job.numericKeys();
-  if (numeric) batch.keyValues.assign(kBatchSize + 1, 0.0);
+  if (numeric) batch.keyValues = PositionArray<double>(kBatchSize);
   openWorkFile(services, job, batch);
   DataRecordFields fields;
   openDataFile(services, job, fields);

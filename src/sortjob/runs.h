@@ -15,8 +15,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "services/positionarray.h"
 #include "services/recordfield.h"
 #include "services/textstore.h"
 #include "sortjob/files.h"
@@ -43,7 +43,7 @@ class BatchStore {
   TextArray sortRecords;
   // Numeric jobs only: the key values of the current batch, positions 0..kBatchSize; empty until
   // the run formation creates it.
-  std::vector<double> keyValues;
+  PositionArray<double> keyValues;
 
   std::int32_t totalRecords = 0;    // records in the data file
   std::int32_t recordsRead = 0;     // data records read so far, the number of the last one read

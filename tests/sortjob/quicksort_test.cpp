@@ -58,10 +58,10 @@ class QuicksortTest : public ::testing::Test {
   // Sorts numeric keys `values` (record n holds values[n-1] and the record number n alone, as after
   // the numeric pre-pass) and returns the record numbers in their sorted order.
   std::vector<int> sortNumeric(const std::vector<double>& values) {
-    std::vector<double> keyValues(kUpper + 1);
+    PositionArray<double> keyValues(kUpper);
     std::vector<std::string> records;
     for (std::size_t n = 0; n < values.size(); ++n) {
-      keyValues[n + 1] = values[n];
+      keyValues[static_cast<int>(n) + 1] = values[n];
       records.push_back(sortRecord("", static_cast<int>(n) + 1));
     }
     fill(records);
@@ -69,8 +69,7 @@ class QuicksortTest : public ::testing::Test {
     numericQuicksort(store_, keyValues, sortRecords_, count);
     for (int n = 1; n <= count; ++n) {
       const int record = recordNumberOf(sortRecords_[n].view());
-      EXPECT_EQ(keyValues[static_cast<std::size_t>(n)],
-                values[static_cast<std::size_t>(record - 1)])
+      EXPECT_EQ(keyValues[n], values[static_cast<std::size_t>(record - 1)])
           << "position " << n << " lost its companion sort record";
     }
     return recordNumbers(count);
@@ -119,7 +118,7 @@ TEST_F(QuicksortTest, TouchesOnlyPositionsOfTheBatch) {
   EXPECT_EQ(recordNumbers(4), (std::vector<int>{3, 2, 1, 4}));
   EXPECT_EQ(sortRecords_[0].view(), "position 0");
 
-  std::vector<double> keyValues(kUpper + 1, 0.0);
+  PositionArray<double> keyValues(kUpper, 0.0);
   keyValues[0] = -7;
   numericQuicksort(store_, keyValues, sortRecords_, 0);
   EXPECT_EQ(keyValues[0], -7);
