@@ -8,6 +8,7 @@
 #include "services/textstore.h"
 #include "sortjob/jobfile.h"
 #include "sortjob/merge.h"
+#include "sortjob/modules.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
 
@@ -16,6 +17,11 @@ namespace zkl {
 static_assert(kStatusText.size() == 48);
 
 namespace {
+
+// The site of a call on this line of the driver (see CallSite).
+consteval CallSite here(unsigned line = __builtin_LINE()) {
+  return {kDriverModule, static_cast<std::uint16_t>(line)};
+}
 
 // The driver's steps 2 to 5: the batch store, the job, the runs and the index file.
 void sortDataFile(JobServices& services) {
@@ -39,13 +45,13 @@ int runProgram(platform::Platform& platform) {
   try {
     lifecycle.start();
 
-    console.positionCursor(23, 1);
+    console.positionCursor(23, 1, here());
     console.showText(kStatusText);
 
     JobServices services{texts, numbers, files};
     sortDataFile(services);
 
-    console.positionCursor(23, 27);
+    console.positionCursor(23, 27, here());
     console.showText(kClosingText);
     return lifecycle.endNormally();
   } catch (const Failure& failure) {

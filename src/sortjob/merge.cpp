@@ -4,13 +4,20 @@
 #include <cstdint>
 #include <string_view>
 
+#include "services/failure.h"
 #include "services/keyorder.h"
 #include "services/positionarray.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"
+#include "sortjob/modules.h"
 
 namespace zkl {
 namespace {
+
+// The site of a call on this line of the run merge (see CallSite).
+consteval CallSite here(unsigned line = __builtin_LINE()) {
+  return {kMergeModule, static_cast<std::uint16_t>(line)};
+}
 
 constexpr int kSentinelNines = 16;
 
@@ -22,7 +29,7 @@ struct RunTables {
   RunTables(TextStore& texts, std::int32_t runCount)
       : remaining(runCount),
         nextRecord(runCount),
-        current(texts, runCount),
+        current(texts, runCount, here()),
         prefix(runCount),
         value(runCount) {}
 
@@ -39,12 +46,12 @@ struct RunTables {
 void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs,
                  std::int32_t run) {
   TextStore& texts = services.texts;
-  services.files.readRecord(kWorkFileNumber, runs.nextRecord[run]);
-  texts.assign(runs.current[run], batch.runRecordField);
+  services.files.readRecord(kWorkFileNumber, runs.nextRecord[run], here());
+  texts.assign(runs.current[run], batch.runRecordField, here());
   if (!job.numericKeys()) {
     runs.prefix[run] = keyTextPrefix(runs.current[run].view());
   } else if (runs.remaining[run] > 0) {
-    runs.value[run] = keyValueOf(services, job, runs.current[run]);
+    runs.value[run] = keyValueOf(services, job, runs.current[run], here());
   }
 }
 
@@ -143,9 +150,9 @@ void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, co
     services.files.assignLeft(chosen.view().substr(chosen.view().size() - 2), indexField);
     return;
   }
-  texts.assign(smallest, sentinel);
-  texts.assign(smallest, chosen);
-  services.files.assignLeft(texts.rightmost(smallest, 2), indexField);
+  texts.assign(smallest, sentinel, here());
+  texts.assign(smallest, chosen, here());
+  services.files.assignLeft(texts.rightmost(smallest, 2, here()), indexField);
 }
 
 }  // namespace
@@ -157,16 +164,16 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
 
   RunTables runs(texts, batch.runCount);
   startRuns(services, job, batch, runs);
-  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess);
-  files.startFieldLayout(kIndexFileNumber);
+  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess, here());
+  files.startFieldLayout(kIndexFileNumber, here());
   RecordField indexField;
-  files.mapField(2, indexField);
-  files.batchWrites(kIndexFileNumber);
+  files.mapField(2, indexField, here());
+  files.batchWrites(kIndexFileNumber, here());
   Text sentinel(texts);
   if (numeric) {
-    texts.assign(sentinel, texts.copiesOfFirst(kSentinelNines, "9"));
+    texts.assign(sentinel, texts.copiesOfFirst(kSentinelNines, "9", here()), here());
   } else {
-    texts.assign(sentinel, texts.copies(job.keyLength + 2, 255));
+    texts.assign(sentinel, texts.copies(job.keyLength + 2, 255, here()), here());
   }
 
   Text smallest(texts);
@@ -174,16 +181,16 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
     const std::int32_t best = chooseRun(choice, runs, batch.runCount, numeric, sentinel);
     indexChosen(services, sentinel, smallest, runs.current[best], indexField);
-    files.writeRecord(kIndexFileNumber, k);
+    files.writeRecord(kIndexFileNumber, k, here());
     --runs.remaining[best];
     ++runs.nextRecord[best];
     readCurrent(services, job, batch, runs, best);
     choice.replay(best);
   }
 
-  files.truncateFile(kIndexFileNumber, batch.totalRecords * 2);
-  files.closeFiles();
-  files.deleteFile(kWorkFileName);
+  files.truncateFile(kIndexFileNumber, batch.totalRecords * 2, here());
+  files.closeFiles({}, here());
+  files.deleteFile(kWorkFileName, here());
 }
 
 }  // namespace zkl

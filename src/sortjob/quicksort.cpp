@@ -8,10 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "services/failure.h"
 #include "services/keyorder.h"
+#include "sortjob/modules.h"
 
 namespace zkl {
 namespace {
+
+// The site of a call on this line of the batch sort (see CallSite).
+consteval CallSite here(unsigned line = __builtin_LINE()) {
+  return {kQuicksortModule, static_cast<std::uint16_t>(line)};
+}
 
 // Positions 0..2000 of the range stack: room for 1000 pending ranges.
 constexpr int kRangeStackUpper = 2000;
@@ -23,9 +30,9 @@ constexpr int kRangeStackUpper = 2000;
 class SortRoom {
  public:
   SortRoom(TextStore& texts, const Text& firstPivot) : pivotRecord_(texts) {
-    texts.assign(pivotRecord_, firstPivot);
+    texts.assign(pivotRecord_, firstPivot, here());
     Text spare(texts);
-    texts.assign(spare, firstPivot);
+    texts.assign(spare, firstPivot, here());
   }
 
  private:
@@ -46,7 +53,7 @@ void permute(TextStore& texts, TextArray& sortRecords, const PositionArray<std::
   }
   for (int n = 1; n <= count; ++n) {
     const std::string_view text(bytes.data() + ends[n - 1], ends[n] - ends[n - 1]);
-    if (sortRecords[n].view() != text) texts.assign(sortRecords[n], text);
+    if (sortRecords[n].view() != text) texts.assign(sortRecords[n], text, here());
   }
 }
 

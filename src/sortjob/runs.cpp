@@ -7,13 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "services/failure.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "sortjob/files.h"
+#include "sortjob/modules.h"
 #include "sortjob/quicksort.h"
 
 namespace zkl {
 namespace {
+
+// The site of a call on this line of the run formation (see CallSite).
+consteval CallSite here(unsigned line = __builtin_LINE()) {
+  return {kRunsModule, static_cast<std::uint16_t>(line)};
+}
 
 // The numeric value of a text examines at most this many bytes from the start of the number.
 constexpr std::size_t kMaxExaminedBytes = 255;
@@ -37,35 +44,37 @@ struct DataRecordFields {
 
 // Opens the work file and maps its whole record.
 void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) {
+  RecordFiles& files = services.files;
   const int recordLength = job.keyLength + 2;
-  services.files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess);
-  services.files.startFieldLayout(kWorkFileNumber);
-  services.files.mapField(recordLength, batch.runRecordField);
-  services.files.batchWrites(kWorkFileNumber);
+  files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess, here());
+  files.startFieldLayout(kWorkFileNumber, here());
+  files.mapField(recordLength, batch.runRecordField, here());
+  files.batchWrites(kWorkFileNumber, here());
 }
 
 // Opens the data file for reading and maps its prefix, key and rest, in this order.
 void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& fields) {
-  services.files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
-                          FileMode::RandomAccessReadOnly);
+  RecordFiles& files = services.files;
+  files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
+                 FileMode::RandomAccessReadOnly, here());
   // The data file is never written: it must be neither the work file nor the index file, which
   // the job writes over.
-  if (services.files.namesOpenFile(kWorkFileName, kDataFileNumber)) {
+  if (files.namesOpenFile(kWorkFileName, kDataFileNumber, here())) {
     raise(FailureNumber::FileAlreadyOpen);
   }
-  if (services.files.namesOpenFile(kIndexFileName, kDataFileNumber)) {
+  if (files.namesOpenFile(kIndexFileName, kDataFileNumber, here())) {
     raise(FailureNumber::PathFileAccessError);
   }
-  services.files.startFieldLayout(kDataFileNumber);
-  services.files.mapField(job.keyOffset, fields.prefixField);
-  services.files.mapField(job.keyLength, fields.keyField);
-  services.files.mapField(job.recordLength - job.keyLength - job.keyOffset, fields.restField);
+  files.startFieldLayout(kDataFileNumber, here());
+  files.mapField(job.keyOffset, fields.prefixField, here());
+  files.mapField(job.keyLength, fields.keyField, here());
+  files.mapField(job.recordLength - job.keyLength - job.keyOffset, fields.restField, here());
 }
 
 // The records of the data file: its length over the record length, rounded half to even.
 std::int32_t countRecords(JobServices& services, const SortJob& job) {
-  const long double length = services.files.fileLength(kDataFileNumber);
-  return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength));
+  const long double length = services.files.fileLength(kDataFileNumber, here());
+  return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength), here());
 }
 
 // Reads the next batch of up to kBatchSize data records into sortRecords[1..batchCount].
@@ -75,7 +84,7 @@ void readBatch(JobServices& services, const SortJob& job, const RecordField& key
   while (batch.batchCount < kBatchSize && batch.recordsRead < batch.totalRecords) {
     ++batch.recordsRead;
     ++batch.batchCount;
-    services.files.readRecord(kDataFileNumber, batch.recordsRead);
+    services.files.readRecord(kDataFileNumber, batch.recordsRead, here());
     buildSortRecord(services.texts, job, keyField, batch.recordsRead,
                     batch.sortRecords[batch.batchCount], bytes);
   }
@@ -87,11 +96,11 @@ void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch)
   TextStore& texts = services.texts;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     Text& sortRecord = batch.sortRecords[n];
-    batch.keyValues[n] = keyValueOf(services, job, sortRecord);
+    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here());
     if (sortRecord.length() >= 2 && texts.intermediateCount() == 0) {
-      texts.assign(sortRecord, sortRecord.view().substr(sortRecord.view().size() - 2));
+      texts.assign(sortRecord, sortRecord.view().substr(sortRecord.view().size() - 2), here());
     } else {
-      texts.assign(sortRecord, texts.rightmost(sortRecord, 2));
+      texts.assign(sortRecord, texts.rightmost(sortRecord, 2, here()), here());
     }
   }
 }
@@ -124,17 +133,21 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
       // back changes nothing in the store and is left out.
       const auto length = static_cast<std::int32_t>(digits.size());
       if (TextStore::roomOfText(length) != TextStore::roomOfText(number.length())) {
-        texts.assign(number, digits);
+        texts.assign(number, digits, here());
       }
       bytes.assign(digits);
       bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
       bytes.append(sortRecord.view());
-      texts.assign(sortRecord, std::string_view(bytes));
+      texts.assign(sortRecord, std::string_view(bytes), here());
       continue;
     }
-    texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(batch.keyValues[n])));
-    Text padded = texts.concat(number, texts.blanks(job.keyLength - number.length()));
-    texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord));
+    texts.assign(
+        number,
+        texts.trimLeading(services.numbers.textOfNumber(batch.keyValues[n], here()), here()),
+        here());
+    Text padded =
+        texts.concat(number, texts.blanks(job.keyLength - number.length(), here()), here());
+    texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord, here()), here());
   }
 }
 
@@ -142,9 +155,9 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
 void writeRun(JobServices& services, BatchStore& batch) {
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     services.files.assignLeft(batch.sortRecords[n], batch.runRecordField);
-    services.files.writeRecord(kWorkFileNumber, batch.recordsWritten + n);
+    services.files.writeRecord(kWorkFileNumber, batch.recordsWritten + n, here());
   }
-  services.files.flushWrites(kWorkFileNumber);  // the run is in the work file
+  services.files.flushWrites(kWorkFileNumber, here());  // the run is in the work file
   batch.recordsWritten += batch.batchCount;
   ++batch.runCount;
   batch.batchCount = 0;
@@ -169,11 +182,14 @@ void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& ke
   if (job.keyLength < 0 || end - first > static_cast<std::size_t>(job.keyLength) ||
       texts.intermediateCount() > 0 || texts.freeRoom() < roomToBuild(job.keyLength)) {
     Text key(texts);
-    texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField)));
-    texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length())));
-    texts.assign(key, texts.upperCase(key));
-    texts.assign(sortRecord,
-                 texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber))));
+    texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField, here()), here()), here());
+    texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length(), here()), here()),
+                 here());
+    texts.assign(key, texts.upperCase(key, here()), here());
+    texts.assign(
+        sortRecord,
+        texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber), here()), here()),
+        here());
     return;
   }
   const auto keyLength = static_cast<std::size_t>(job.keyLength);
@@ -188,7 +204,7 @@ void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& ke
   const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
   out[keyLength] = static_cast<char>(number & 0xFF);
   out[keyLength + 1] = static_cast<char>(number >> 8);
-  texts.assign(sortRecord, std::string_view(bytes));
+  texts.assign(sortRecord, std::string_view(bytes), here());
 }
 
 double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
@@ -214,7 +230,7 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
   return numericValueOf(number);
 }
 
-BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, kBatchSize) {}
+BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, kBatchSize, here()) {}
 
 BatchStore prepareBatchStore(JobServices& services) {
   return BatchStore(services.texts);
@@ -240,7 +256,7 @@ void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
     writeRun(services, batch);
   } while (batch.totalRecords > batch.recordsRead);
 
-  services.files.closeFiles({kDataFileNumber});
+  services.files.closeFiles({kDataFileNumber}, here());
 }
 
 }  // namespace zkl

@@ -11,23 +11,39 @@ TEST(FailureTable, MessagesOfEveryNumberAndUnprintableOthers) {
     const char* message;
   };
   const Row rows[] = {
-      {5, "Illegal function call"}, {6, "Overflow"},
-      {7, "Out of memory"},         {13, "Type mismatch"},
-      {14, "Out of string space"},  {16, "String formula too complex"},
-      {24, "Device timeout"},       {25, "Device fault"},
-      {27, "Out of paper"},         {50, "FIELD overflow"},
-      {52, "Bad file name or number"}, {53, "File not found"},
-      {54, "Bad file mode"},        {55, "File already open"},
-      {57, "Device I/O error"},     {61, "Disk full"},
-      {62, "Input past end of file"}, {63, "Bad record number"},
-      {64, "Bad file name"},        {67, "Too many files"},
-      {68, "Device unavailable"},   {70, "Permission denied"},
-      {71, "Disk not ready"},       {72, "Disk-media error"},
-      {75, "Path/File access error"}, {76, "Path not found"},
-      {0, "Unprintable error"},     {1, "Unprintable error"},
-      {51, "Unprintable error"},    {255, "Unprintable error"},
+      {5, "Illegal function call"},
+      {6, "Overflow"},
+      {7, "Out of memory"},
+      {13, "Type mismatch"},
+      {14, "Out of string space"},
+      {16, "String formula too complex"},
+      {24, "Device timeout"},
+      {25, "Device fault"},
+      {27, "Out of paper"},
+      {50, "FIELD overflow"},
+      {52, "Bad file name or number"},
+      {53, "File not found"},
+      {54, "Bad file mode"},
+      {55, "File already open"},
+      {57, "Device I/O error"},
+      {61, "Disk full"},
+      {62, "Input past end of file"},
+      {63, "Bad record number"},
+      {64, "Bad file name"},
+      {67, "Too many files"},
+      {68, "Device unavailable"},
+      {70, "Permission denied"},
+      {71, "Disk not ready"},
+      {72, "Disk-media error"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
+      {0, "Unprintable error"},
+      {1, "Unprintable error"},
+      {51, "Unprintable error"},
+      {255, "Unprintable error"},
   };
-  for (const Row& row : rows) EXPECT_EQ(failureMessage(row.number), row.message) << row.number;
+  for (const Row& row : rows)
+    EXPECT_EQ(failureMessage(row.number), row.message) << row.number;
 }
 
 TEST(Failure, KindsAndExitStatuses) {
@@ -62,18 +78,17 @@ TEST(Failure, RaiseThrowsTheNumberedFailure) {
   }
 }
 
+// Each module of the sort job states its own number in its call sites; the tests of the modules
+// check them (driver 1, job file 2, runs 3, quicksort 4, merge 5).
 TEST(CallSites, KeepsOnlySortJobSitesAndFormatsThem) {
-  EXPECT_EQ(sortJobModuleOf("/x/src/sortjob/driver.cpp"), 1);
-  EXPECT_EQ(sortJobModuleOf("/x/src/sortjob/merge.cpp"), 5);
-  EXPECT_EQ(sortJobModuleOf("/x/src/services/keytext.cpp"), 0);
-  EXPECT_EQ(sortJobModuleOf("/x/tests/sortjob/driver.cpp"), 1);
-
   CallSites sites;
-  sites.note(CallSite{});  // this test file: not the sort job's code
+  sites.note(CallSite{});  // no call of the sort job
   EXPECT_EQ(formatLocation(sites.last()), "0000:0000");
-  sites.note(CallSite{0x0003, 0x01AF, 0});
-  sites.note(CallSite{0, 7, 0});
+  sites.note(CallSite{0x0003, 0x01AF});
+  sites.note(CallSite{0, 7});
   EXPECT_EQ(formatLocation(sites.last()), "0003:01AF");
+  sites.note(CallSite{0x0005, 0xFFFF});
+  EXPECT_EQ(formatLocation(sites.last()), "0005:FFFF");
 }
 
 }  // namespace

@@ -325,7 +325,7 @@ TEST_F(KeyTextTest, EveryOperationNotesItsCallSiteFirst) {
   };
   std::uint16_t line = 10;
   for (const Row& row : rows) {
-    const CallSite site(3, line, 0);
+    const CallSite site(3, line);
     EXPECT_EQ(failureOf([&] { row.call(site); }), row.failure) << line;
     EXPECT_EQ(sites.last().module, 3);
     EXPECT_EQ(sites.last().line, line);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "services/failure.h"
-#include "services/textstore.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 #include "support/failures.h"
 #include "support/memory_files.h"
 

@@ -134,6 +134,20 @@ TEST_F(MergeTest, TheIndexFileHoldsExactlyTheNewRecords) {
   }
 }
 
+// A failure of the merge is located in the merge's module, 5: here its open of the index file,
+// whose file number is not free.
+TEST_F(MergeTest, AFailureOfTheMergeIsLocatedInItsModule) {
+  const testing::Layout layout{4, 0, 4};
+  setJob(layout);
+  writeData(layout, {"BBBB", "AAAA"});
+  formRuns(services_, job_, batch());
+  files_.openFile("DATA.DAT", 1, 4, FileMode::RandomAccessReadOnly);
+
+  EXPECT_EQ(failureOf([&] { mergeRuns(services_, job_, batch()); }), 55);
+  EXPECT_EQ(sites_.last().module, 0x0005);
+  EXPECT_FALSE(exists("SRTDLIST.ZKL"));
+}
+
 // Random keys with many equal key texts over three runs; the order of equal key texts is that of
 // the record numbers' low bytes, then their high bytes.
 TEST_F(MergeTest, TextIndexMatchesAnIndependentModel) {

@@ -189,6 +189,9 @@ TEST(QuicksortRoomTest, ChargesThePivotAndOneSpareCopy) {
       failure = f.number();
     }
     EXPECT_EQ(failure, capacity == room ? 0 : 14);
+    if (failure != 0) {
+      EXPECT_EQ(sites.last().module, 0x0004) << "the quicksort's own call";
+    }
   }
 }
 
