@@ -135,27 +135,32 @@ std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, std::int3
   return best;
 }
 
-// Assigns the record number of `chosen` to the index field as the steps do: `smallest` receives a
-// copy of the sentinel (as the scan starts) and then of `chosen`, and its rightmost 2 bytes go to
-// the field. Once `smallest` holds a text of the chosen record's length, the two copies leave the
-// store as it was, and they and the rightmost text succeed exactly when the store has room for
-// the larger of the sentinel's copy and a 2-byte text: then the bytes go to the field directly.
+// Whether the text operations of indexChosen can be left out: once `smallest` holds a text of the
+// chosen record's length (2 bytes or more), the two copies into it leave the store as it was, and
+// they and the rightmost text cannot fail when no intermediate text is held and the store has room
+// for the larger of the sentinel's copy and a 2-byte text. The chosen record's last 2 bytes are
+// then the bytes they give the field.
+bool canShortcutIndexSteps(const TextStore& texts, const Text& sentinel, const Text& smallest,
+                           const Text& chosen) {
+  return chosen.length() >= 2 && smallest.length() == chosen.length() &&
+         texts.intermediateCount() == 0 &&
+         texts.freeRoom() >=
+             std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2));
+}
+
+}  // namespace
+
 void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, const Text& chosen,
                  RecordField& indexField) {
-  TextStore& texts = services.texts;
-  const std::int32_t room =
-      std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2));
-  if (chosen.length() >= 2 && smallest.length() == chosen.length() &&
-      texts.intermediateCount() == 0 && texts.freeRoom() >= room) {
+  if (canShortcutIndexSteps(services.texts, sentinel, smallest, chosen)) {
     services.files.assignLeft(chosen.view().substr(chosen.view().size() - 2), indexField);
     return;
   }
+  TextStore& texts = services.texts;
   texts.assign(smallest, sentinel, here());
   texts.assign(smallest, chosen, here());
   services.files.assignLeft(texts.rightmost(smallest, 2, here()), indexField);
 }
-
-}  // namespace
 
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;

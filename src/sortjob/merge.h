@@ -25,4 +25,12 @@ namespace zkl {
 // file possibly partly written.
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch);
 
+// One output step's index record: the record number of `chosen`, the chosen run's current record,
+// goes to `indexField` as these text operations put it there: `smallest` receives a copy of
+// `sentinel` (as the scan starts), then a copy of `chosen`, and its rightmost 2 bytes go to the
+// field (14, 16). When the store is sure to have the room they take, the bytes go to the field
+// directly.
+void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, const Text& chosen,
+                 RecordField& indexField);
+
 }  // namespace zkl

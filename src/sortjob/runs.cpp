@@ -25,16 +25,6 @@ consteval CallSite here(unsigned line = __builtin_LINE()) {
 // The numeric value of a text examines at most this many bytes from the start of the number.
 constexpr std::size_t kMaxExaminedBytes = 255;
 
-// The most room building one sort record of key length k takes in the text store at a time,
-// beside the record it replaces: the key text being built (k bytes), the record number's text
-// (2 bytes) and the sort record made of the two (k + 2 bytes). Each earlier step holds less: two
-// texts of at most k bytes, or the key, its fill of blanks and the two joined (at most
-// k + 6 + room(k)).
-std::int32_t roomToBuild(int keyLength) {
-  return TextStore::roomOfText(keyLength) + TextStore::roomOfText(2) +
-         TextStore::roomOfText(keyLength + 2);
-}
-
 // The fields of a data record; only keyField takes part in the sort.
 struct DataRecordFields {
   RecordField prefixField;
@@ -90,34 +80,21 @@ void readBatch(JobServices& services, const SortJob& job, const RecordField& key
   }
 }
 
-// Numeric jobs, before the sort: each key text's value goes to keyValues, and the sort record keeps
-// only its record number (copied over it, which takes the same room as the steps' rightmost text).
-void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
-  TextStore& texts = services.texts;
-  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
-    Text& sortRecord = batch.sortRecords[n];
-    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here());
-    if (sortRecord.length() >= 2 && texts.intermediateCount() == 0) {
-      texts.assign(sortRecord, sortRecord.view().substr(sortRecord.view().size() - 2), here());
-    } else {
-      texts.assign(sortRecord, texts.rightmost(sortRecord, 2, here()), here());
-    }
-  }
+// Whether the text operations of writeKeyTexts for one record, the canonical text `digits` of its
+// value without leading blanks, can be left out: they fit in the store as it stands, so one copy
+// of the finished record and one into `number` leave the store as they do. They fit when `digits`
+// is no longer than keyLength, no intermediate text is held and the store has the most room they
+// hold at a time beyond what it holds as they start: two texts of a number (at most 23 bytes each)
+// and the padded key text and the new sort record (the operations hold less beside them).
+bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, std::string_view digits) {
+  return texts.intermediateCount() == 0 &&
+         texts.freeRoom() >= 2 * TextStore::roomOfText(23) + TextStore::roomOfText(job.keyLength) +
+                                 TextStore::roomOfText(job.keyLength + 2) &&
+         static_cast<int>(digits.size()) <= job.keyLength;
 }
 
-// The most room the post-pass takes for one record at a time beyond what the store holds as it
-// starts on it: two texts of a number (at most 23 bytes each) and the padded key text and the new
-// sort record (the steps hold less beside them).
-std::int32_t roomToWriteKeyText(int keyLength) {
-  return 2 * TextStore::roomOfText(23) + TextStore::roomOfText(keyLength) +
-         TextStore::roomOfText(keyLength + 2);
-}
+}  // namespace
 
-// Numeric jobs, after the sort: each sort record becomes the canonical text of its value, leading
-// blanks removed, filled up with blanks to keyLength, then its record number. 5 "Illegal function
-// call" when the text is longer than keyLength. `number` holds the last text written, as in the
-// steps; when the store has the room they take the record is built in one buffer and copied once,
-// otherwise (and for a text that is too long) the text operations run themselves.
 void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
   Text number(texts);
@@ -127,8 +104,7 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
     const NumberBytes canonical = numberBytesOf(batch.keyValues[n]);
     std::string_view digits = canonical.view();
     digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
-    if (texts.intermediateCount() == 0 && texts.freeRoom() >= roomToWriteKeyText(job.keyLength) &&
-        static_cast<int>(digits.size()) <= job.keyLength) {
+    if (canShortcutKeyTextSteps(texts, job, digits)) {
       // Only the room `number` holds matters: a copy into it that takes the room its old text gives
       // back changes nothing in the store and is left out.
       const auto length = static_cast<std::int32_t>(digits.size());
@@ -151,6 +127,8 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
   }
 }
 
+namespace {
+
 // Writes sortRecords[1..batchCount] as the next run and counts it.
 void writeRun(JobServices& services, BatchStore& batch) {
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
@@ -163,13 +141,40 @@ void writeRun(JobServices& services, BatchStore& batch) {
   batch.batchCount = 0;
 }
 
+// The sort record of data record `recordNumber` made by the text operations one after another:
+// the key field trimmed of blanks at both ends, filled up with blanks to keyLength, upper-cased,
+// then the record number's 2-byte integer text. They fail with 5 when the trimmed key is longer
+// than keyLength (or keyLength is negative), and with 14 or 16 as the store says.
+void buildSortRecordBySteps(TextStore& texts, const SortJob& job, const RecordField& keyField,
+                            std::int32_t recordNumber, Text& sortRecord) {
+  Text key(texts);
+  texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField, here()), here()), here());
+  texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length(), here()), here()),
+               here());
+  texts.assign(key, texts.upperCase(key, here()), here());
+  texts.assign(
+      sortRecord,
+      texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber), here()), here()),
+      here());
+}
+
+// Whether buildSortRecordBySteps, for a key field with `keyBytes` bytes between its leading and
+// trailing blanks, can be left out: it cannot fail, so one copy of the finished record into
+// `sortRecord` leaves the store as it does. It cannot fail when the key fits in keyLength, no
+// intermediate text is held and the store has the most room the operations take at a time beside
+// the record they replace: the key text being built (k bytes), the record number's text (2 bytes)
+// and the sort record made of the two (k + 2 bytes). Each earlier operation holds less: two texts
+// of at most k bytes, or the key, its fill of blanks and the two joined (at most
+// k + 6 + room(k)).
+bool canShortcutBuildSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
+  return job.keyLength >= 0 && keyBytes <= static_cast<std::size_t>(job.keyLength) &&
+         texts.intermediateCount() == 0 &&
+         texts.freeRoom() >= TextStore::roomOfText(job.keyLength) + TextStore::roomOfText(2) +
+                                 TextStore::roomOfText(job.keyLength + 2);
+}
+
 }  // namespace
 
-// Makes `sortRecord` the sort record of data record `recordNumber`, whose bytes are in the data
-// file's record buffer: the key field trimmed at both ends, filled up with blanks, upper-cased,
-// then the record number's 2-byte integer text. The record is built in `bytes` and copied once;
-// when the store might lack the room that the text operations of these steps take, the steps
-// themselves run, so that they fail where they would.
 void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
                      std::int32_t recordNumber, Text& sortRecord, std::string& bytes) {
   const std::string_view field = keyField.view();
@@ -179,17 +184,8 @@ void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& ke
     ++first;
   while (end > first && field[end - 1] == ' ')
     --end;
-  if (job.keyLength < 0 || end - first > static_cast<std::size_t>(job.keyLength) ||
-      texts.intermediateCount() > 0 || texts.freeRoom() < roomToBuild(job.keyLength)) {
-    Text key(texts);
-    texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField, here()), here()), here());
-    texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length(), here()), here()),
-                 here());
-    texts.assign(key, texts.upperCase(key, here()), here());
-    texts.assign(
-        sortRecord,
-        texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber), here()), here()),
-        here());
+  if (!canShortcutBuildSteps(texts, job, end - first)) {
+    buildSortRecordBySteps(texts, job, keyField, recordNumber, sortRecord);
     return;
   }
   const auto keyLength = static_cast<std::size_t>(job.keyLength);
@@ -207,6 +203,20 @@ void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& ke
   texts.assign(sortRecord, std::string_view(bytes), here());
 }
 
+namespace {
+
+// Whether the text operations of keyValueOf, the leftmost text of `keyBytes` bytes and
+// NumText::numericValue's copy of it, can be left out: they cannot fail for room or intermediate
+// places, and both are given back once the number is read. So it is when keyLength is not
+// negative, no intermediate text is held and the store has room for both texts at once.
+bool canShortcutKeyValueSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
+  const auto length = static_cast<std::int32_t>(keyBytes);
+  return job.keyLength >= 0 && texts.intermediateCount() == 0 &&
+         texts.freeRoom() >= TextStore::roomOfText(length) + TextStore::roomOfText(length + 1);
+}
+
+}  // namespace
+
 double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
                   CallSite site) {
   TextStore& texts = services.texts;
@@ -214,9 +224,7 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
   const int keyLength = std::max(0, static_cast<int>(job.keyLength));
   const std::string_view key = sortRecord.view().substr(
       0, std::min(sortRecord.view().size(), static_cast<std::size_t>(keyLength)));
-  const std::int32_t room = TextStore::roomOfText(static_cast<std::int32_t>(key.size())) +
-                            TextStore::roomOfText(static_cast<std::int32_t>(key.size()) + 1);
-  if (job.keyLength < 0 || texts.intermediateCount() > 0 || texts.freeRoom() < room) {
+  if (!canShortcutKeyValueSteps(texts, job, key.size())) {
     return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
   }
   // The service reads the key followed by a byte 0, as numericValueOf reads the end of its bytes.
@@ -228,6 +236,31 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
       number.remove_suffix(1);
   }
   return numericValueOf(number);
+}
+
+namespace {
+
+// Whether the rightmost 2 bytes of `sortRecord`, assigned to it, can be replaced by a copy of them
+// into it: the record has 2 bytes or more, so that the rightmost text is a 2-byte intermediate,
+// and no intermediate text is held, as between the run formation's statements. Both then take the
+// 2-byte text's room before the record's old room is given back, and fail alike (14).
+bool canShortcutRightmostStep(const TextStore& texts, const Text& sortRecord) {
+  return sortRecord.length() >= 2 && texts.intermediateCount() == 0;
+}
+
+}  // namespace
+
+void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
+  TextStore& texts = services.texts;
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    Text& sortRecord = batch.sortRecords[n];
+    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here());
+    if (canShortcutRightmostStep(texts, sortRecord)) {
+      texts.assign(sortRecord, sortRecord.view().substr(sortRecord.view().size() - 2), here());
+    } else {
+      texts.assign(sortRecord, texts.rightmost(sortRecord, 2, here()), here());
+    }
+  }
 }
 
 BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, kBatchSize, here()) {}

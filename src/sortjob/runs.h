@@ -55,21 +55,35 @@ class BatchStore {
   RecordField runRecordField;
 };
 
+// The steps of the run formation that stand for text operations. Each gives the result, the room
+// taken and the failure that those operations, one after the other, give; when the text store is
+// sure to have the room they take, it computes the result directly and copies it into the store
+// once.
+
 // Makes `sortRecord` the sort record of data record `recordNumber` from the bytes `keyField` shows:
 // the key field trimmed of blanks at both ends, filled up with blanks to keyLength, upper-cased,
-// then the record number's 2-byte integer text. The text store is charged, and fails (14, 16),
-// exactly as these text operations one after the other would charge it; the record is built in
-// `scratch` (any string, reused between calls) and copied into the store once when the store has
-// the room the operations take.
+// then the record number's 2-byte integer text (5 when the trimmed key is longer than keyLength;
+// 14, 16). `scratch` is any string, reused between calls, in which the record is built.
 void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
                      std::int32_t recordNumber, Text& sortRecord, std::string& scratch);
 
-// The numeric value of the key text of `sortRecord` (its leftmost keyLength bytes), exactly as
-// the numeric value of that leftmost text gives it, room and failures included (14, 6, 13): the
-// leftmost text and the service's copy of it take room while the number is read. When the store
-// has that room, nothing is copied into it.
+// The numeric value of the key text of `sortRecord`: NumText::numericValue of its leftmost
+// keyLength bytes as a text (5 when keyLength is negative; 14, 16; 6, 13). The leftmost text and
+// numericValue's copy of it take room while the number is read.
 double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
                   CallSite site = {});
+
+// Numeric jobs, before the sort: for n = 1 to batchCount, keyValues[n] becomes keyValueOf
+// sortRecords[n], and sortRecords[n] its own rightmost 2 bytes, the record number.
+void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch);
+
+// Numeric jobs, after the sort: for n = 1 to batchCount, sortRecords[n] becomes the canonical text
+// of keyValues[n] without its leading blanks, filled up with blanks to keyLength, then the record
+// number it holds (5 "Illegal function call" when that text is longer than keyLength; 14, 16). The
+// text operations: the number's text, trimmed of leading blanks, is assigned to a text variable
+// that keeps it until the next record's; the variable joined to its blanks; that joined to the
+// record.
+void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch);
 
 // Prepares the batch store of a job (before the job file is read).
 BatchStore prepareBatchStore(JobServices& services);
