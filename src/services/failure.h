@@ -24,7 +24,9 @@
 
 namespace zkl {
 
-// The failure numbers that arise in this system.
+// The failure numbers of the failure table. Every number here is raised somewhere except 24, 25,
+// 27, 71 and 72, which no file operation on Linux can give: they stay in the table so that a
+// report of any number reads as the table says.
 enum class FailureNumber : std::uint8_t {
   IllegalFunctionCall = 5,
   Overflow = 6,
@@ -58,7 +60,9 @@ enum class FailureNumber : std::uint8_t {
 // no row in the failure table.
 std::string_view failureMessage(int number);
 
-// The messages of the numberless failures.
+// The messages of the numberless failures. Nothing in this system raises them: the text store
+// cannot become corrupt, and on Linux the start always finds the version and the memory it needs.
+// They stay so that their report forms exist (see failureReport).
 namespace messages {
 inline constexpr std::string_view kStringSpaceCorrupt = "String space corrupt";
 inline constexpr std::string_view kRequiresDos = "Requires DOS 2.10 or later";
@@ -67,7 +71,8 @@ inline constexpr std::string_view kMemoryArenaError = "DOS memory-arena error";
 inline constexpr std::string_view kFarHeapCorrupt = "Far heap corrupt";
 }  // namespace messages
 
-// The low-level failures of the start, with their run-time error codes.
+// The low-level failures of the start, with their run-time error codes. None arises on Linux (the
+// floating-point support always starts); their report form exists.
 enum class LowLevelFailure : std::uint8_t {
   StackOverflow,           // R6000 - stack overflow
   FloatingPointNotLoaded,  // R6002 - floating point not loaded
