@@ -51,7 +51,8 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   // Start: fixes the output mode from standard output and takes the screen's size and cursor from
-  // the terminal (console mode) or the usual 25 x 80 display (redirected mode). Writes nothing.
+  // the terminal (console mode), or takes a screen of kDefaultRows x kDefaultColumns with the
+  // cursor in row 1, column 1 (redirected mode). Writes nothing.
   void start();
 
   // Cursor positioning: moves the program's cursor to (row, column), shows nothing. Fails with 5

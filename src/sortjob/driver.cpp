@@ -23,7 +23,8 @@ consteval CallSite here(unsigned line = __builtin_LINE()) {
   return {kDriverModule, static_cast<std::uint16_t>(line)};
 }
 
-// The driver's steps 2 to 5: the batch store, the job, the runs and the index file.
+// The sort, between the status text and the closing text: the batch store, the job, the runs and
+// the index file.
 void sortDataFile(JobServices& services) {
   BatchStore batch = prepareBatchStore(services);
   SortJob job(services.texts);

@@ -19,6 +19,8 @@ consteval CallSite here(unsigned line = __builtin_LINE()) {
   return {kMergeModule, static_cast<std::uint16_t>(line)};
 }
 
+// The sentinel of a numeric job is this many 9s. It takes part in no choice: only the room of its
+// copy counts, in each output step (indexChosen).
 constexpr int kSentinelNines = 16;
 
 // The run tables: for run r (1..runCount) the records not yet merged, the work-file record number
@@ -67,10 +69,10 @@ void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, Run
 
 // The choice of each output step, kept as a tournament over the runs: each inner node holds the
 // better of its two children, so refilling a run replays only its way up to the root. "Better" is
-// the order that the steps' linear scan (choosing on "not after" or "not above", in increasing run
-// order) gives: the smaller sort record (text jobs; whole records, record-number bytes included),
-// or the smaller value and, among equal values, the higher-numbered run (numeric jobs). Runs with
-// no records left lose to every other run.
+// the order that the linear scan of each output step (merge.h: choosing on "not after" or "not
+// above", in increasing run order) gives: the smaller sort record (text jobs; whole records,
+// record-number bytes included), or the smaller value and, among equal values, the higher-numbered
+// run (numeric jobs). Runs with no records left lose to every other run.
 class RunChoice {
  public:
   RunChoice(const RunTables& runs, std::int32_t runCount, bool numeric)

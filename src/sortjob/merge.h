@@ -7,9 +7,12 @@
 // current sort record is not after (text jobs: whole sort records, record-number bytes included)
 // or whose current key value is not above (numeric jobs) the smallest one found so far; so among
 // equal numeric values the highest-numbered run wins, and the record of the later run comes first.
-// A step starts with no candidate, so every key value, those above 10^16 included, is merged in
-// order. After every output record the chosen run is refilled from the next work-file record, also
-// when the run has just run out (a read past the end of the work file gives bytes 0, unused).
+// In a text job the scan starts from the sentinel, keyLength + 2 bytes 255, which no sort record
+// passes (its last byte, the high byte of a record number up to 32,767, is at most 127). In a
+// numeric job it starts with no candidate, so a key value above that of the numeric sentinel
+// (sixteen 9s) is merged in order too. After every output record the chosen run is refilled from
+// the next work-file record, also when the run has just run out (a read past the end of the work
+// file gives bytes 0, unused).
 #pragma once
 
 #include "sortjob/files.h"

@@ -20,7 +20,9 @@ consteval CallSite here(unsigned line = __builtin_LINE()) {
   return {kQuicksortModule, static_cast<std::uint16_t>(line)};
 }
 
-// Positions 0..2000 of the range stack: room for 1000 pending ranges.
+// Positions 0..2000 of the range stack: room for 1000 pending ranges, as many as can be pending in
+// a batch of 2000 records. Pending ranges never overlap, and each holds two records or more (all
+// but the first, which may hold one), so at most 1000 are pending at a time.
 constexpr int kRangeStackUpper = 2000;
 
 // The room a sort takes in the text store beside the batch: the pivot copy, held while the batch
@@ -65,7 +67,7 @@ struct TextKey {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The partitioning steps over the key values, for the numeric variant.
+// The partitioning steps (quicksort.h) over the key values, for the numeric variant.
 
 // The pending ranges: range s keeps its low bound at position 2s+1 and its high bound at 2s+2.
 class RangeStack {
@@ -99,8 +101,8 @@ struct NumericElements {
   }
 };
 
-// Partitions range (lo, hi) about its first element by the steps and returns the pivot's final
-// position.
+// Partitions range (lo, hi) about its first element by the partitioning steps and returns the
+// pivot's final position.
 int partition(NumericElements& e, int lo, int hi) {
   const double pivotValue = e.value[lo];
   const std::int16_t pivotOrigin = e.origin[lo];

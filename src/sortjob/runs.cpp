@@ -227,9 +227,10 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
   if (!canShortcutKeyValueSteps(texts, job, key.size())) {
     return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
   }
-  // The service reads the key followed by a byte 0, as numericValueOf reads the end of its bytes.
-  // Blanks between the last other byte and that end are skipped or end the number as the end does,
-  // so they are left out (when the key is short enough to be read whole either way).
+  // NumText::numericValue reads a copy of the key followed by a byte 0, which numericValueOf reads
+  // as it reads the end of its bytes. Blanks between the last other byte and that end are skipped
+  // or end the number as the end does, so they are left out (when the key is short enough to be
+  // read whole either way).
   std::string_view number = key;
   if (number.size() < kMaxExaminedBytes) {
     while (!number.empty() && number.back() == ' ')

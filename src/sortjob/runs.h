@@ -55,7 +55,7 @@ class BatchStore {
   RecordField runRecordField;
 };
 
-// The steps of the run formation that stand for text operations. Each gives the result, the room
+// The parts of the run formation that stand for text operations. Each gives the result, the room
 // taken and the failure that those operations, one after the other, give; when the text store is
 // sure to have the room they take, it computes the result directly and copies it into the store
 // once.
