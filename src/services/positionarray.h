@@ -19,11 +19,12 @@ class PositionArray {
  public:
   // No positions at all.
   PositionArray() = default;
-  // Positions 0..upper (none when upper < 0), each element made from `args` (value-initialised
-  // when there are none).
+  // Positions 0..upper (none when upper < 0), each element value-initialised.
+  explicit PositionArray(int upper) : elements_(countOf(upper)) {}
+  // Positions 0..upper (none when upper < 0), each element made from `args`.
   template <typename... Args>
-  explicit PositionArray(int upper, Args&&... args) {
-    const auto count = static_cast<std::size_t>(upper < 0 ? 0 : upper + 1);
+  PositionArray(int upper, Args&&... args) {
+    const std::size_t count = countOf(upper);
     elements_.reserve(count);
     for (std::size_t n = 0; n < count; ++n)
       elements_.emplace_back(args...);
@@ -44,6 +45,10 @@ class PositionArray {
   const T* data() const noexcept { return elements_.data(); }
 
  private:
+  static std::size_t countOf(int upper) noexcept {
+    return static_cast<std::size_t>(upper < 0 ? 0 : upper + 1);
+  }
+
   std::vector<T> elements_;
 };
 

@@ -22,7 +22,8 @@ inline constexpr int kMaxTextLength = 32767;
 class TextStore;
 
 // A text variable, an array element or an intermediate text. Owns its bytes and their room in its
-// store. Move-only: copies of texts are made by TextStore::assign, which can fail.
+// store. Move-only: copies of texts are made by TextStore::assign, which can fail. Its members are
+// defined in textstore.cpp, beside the operations that make texts and give their room back.
 class Text {
  public:
   // An empty text variable of `store`.

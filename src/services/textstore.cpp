@@ -17,6 +17,28 @@ std::int32_t roomOf(std::string_view bytes) noexcept {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Text
+
+Text::Text(TextStore& store) noexcept : store_(&store) {}
+
+Text::Text(Text&& other) noexcept
+    : store_(other.store_), bytes_(std::move(other.bytes_)), intermediate_(other.intermediate_) {
+  other.bytes_.clear();
+  other.intermediate_ = false;
+}
+
+Text::~Text() {
+  release();
+}
+
+void Text::release() noexcept {
+  store_->giveBack(roomOf(bytes_));
+  if (intermediate_) --store_->intermediates_;
+  bytes_.clear();
+  intermediate_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
 // StoreBlock
 
 StoreBlock::StoreBlock(StoreBlock&& other) noexcept
