@@ -18,10 +18,8 @@ static_assert(kStatusText.size() == 48);
 
 namespace {
 
-// The site of a call on this line of the driver (see CallSite).
-consteval CallSite here(unsigned line = __builtin_LINE()) {
-  return {kDriverModule, static_cast<std::uint16_t>(line)};
-}
+// The sites of the calls of the driver (here() on the line of the call).
+constexpr ModuleCallSites<kDriverModule> here{};
 
 // The sort, between the status text and the closing text: the batch store, the job, the runs and
 // the index file.

@@ -25,10 +25,8 @@ constexpr std::size_t kPieceLength = 255;
 
 enum class ItemKind : std::uint8_t { Text, Integer };
 
-// The site of a call on this line of the job file reader (see CallSite).
-consteval CallSite here(unsigned line = __builtin_LINE()) {
-  return {kJobFileModule, static_cast<std::uint16_t>(line)};
-}
+// The sites of the calls of the job file reader (here() on the line of the call).
+constexpr ModuleCallSites<kJobFileModule> here{};
 
 // The bytes of one item. Holds a piece of up to kPieceLength bytes outside the store and joins
 // every full piece, and the last one, to the item's text in the store. When `trimmed`, blanks and

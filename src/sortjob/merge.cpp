@@ -14,10 +14,8 @@
 namespace zkl {
 namespace {
 
-// The site of a call on this line of the run merge (see CallSite).
-consteval CallSite here(unsigned line = __builtin_LINE()) {
-  return {kMergeModule, static_cast<std::uint16_t>(line)};
-}
+// The sites of the calls of the run merge (here() on the line of the call).
+constexpr ModuleCallSites<kMergeModule> here{};
 
 // The sentinel of a numeric job is this many 9s. It takes part in no choice: only the room of its
 // copy counts, in each output step (indexChosen).

@@ -15,10 +15,8 @@
 namespace zkl {
 namespace {
 
-// The site of a call on this line of the batch sort (see CallSite).
-consteval CallSite here(unsigned line = __builtin_LINE()) {
-  return {kQuicksortModule, static_cast<std::uint16_t>(line)};
-}
+// The sites of the calls of the batch sort (here() on the line of the call).
+constexpr ModuleCallSites<kQuicksortModule> here{};
 
 // Positions 0..2000 of the range stack: room for 1000 pending ranges, as many as can be pending in
 // a batch of 2000 records. Pending ranges never overlap, and each holds two records or more (all

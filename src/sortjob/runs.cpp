@@ -17,10 +17,8 @@
 namespace zkl {
 namespace {
 
-// The site of a call on this line of the run formation (see CallSite).
-consteval CallSite here(unsigned line = __builtin_LINE()) {
-  return {kRunsModule, static_cast<std::uint16_t>(line)};
-}
+// The sites of the calls of the run formation (here() on the line of the call).
+constexpr ModuleCallSites<kRunsModule> here{};
 
 // The numeric value of a text examines at most this many bytes from the start of the number.
 constexpr std::size_t kMaxExaminedBytes = 255;
