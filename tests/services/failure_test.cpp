@@ -11,39 +11,23 @@ TEST(FailureTable, MessagesOfEveryNumberAndUnprintableOthers) {
     const char* message;
   };
   const Row rows[] = {
-      {5, "Illegal function call"},
-      {6, "Overflow"},
-      {7, "Out of memory"},
-      {13, "Type mismatch"},
-      {14, "Out of string space"},
-      {16, "String formula too complex"},
-      {24, "Device timeout"},
-      {25, "Device fault"},
-      {27, "Out of paper"},
-      {50, "FIELD overflow"},
-      {52, "Bad file name or number"},
-      {53, "File not found"},
-      {54, "Bad file mode"},
-      {55, "File already open"},
-      {57, "Device I/O error"},
-      {61, "Disk full"},
-      {62, "Input past end of file"},
-      {63, "Bad record number"},
-      {64, "Bad file name"},
-      {67, "Too many files"},
-      {68, "Device unavailable"},
-      {70, "Permission denied"},
-      {71, "Disk not ready"},
-      {72, "Disk-media error"},
-      {75, "Path/File access error"},
-      {76, "Path not found"},
-      {0, "Unprintable error"},
-      {1, "Unprintable error"},
-      {51, "Unprintable error"},
-      {255, "Unprintable error"},
+      {5, "Illegal function call"}, {6, "Overflow"},
+      {7, "Out of memory"},         {13, "Type mismatch"},
+      {14, "Out of string space"},  {16, "String formula too complex"},
+      {24, "Device timeout"},       {25, "Device fault"},
+      {27, "Out of paper"},         {50, "FIELD overflow"},
+      {52, "Bad file name or number"}, {53, "File not found"},
+      {54, "Bad file mode"},        {55, "File already open"},
+      {57, "Device I/O error"},     {61, "Disk full"},
+      {62, "Input past end of file"}, {63, "Bad record number"},
+      {64, "Bad file name"},        {67, "Too many files"},
+      {68, "Device unavailable"},   {70, "Permission denied"},
+      {71, "Disk not ready"},       {72, "Disk-media error"},
+      {75, "Path/File access error"}, {76, "Path not found"},
+      {0, "Unprintable error"},     {1, "Unprintable error"},
+      {51, "Unprintable error"},    {255, "Unprintable error"},
   };
-  for (const Row& row : rows)
-    EXPECT_EQ(failureMessage(row.number), row.message) << row.number;
+  for (const Row& row : rows) EXPECT_EQ(failureMessage(row.number), row.message) << row.number;
 }
 
 TEST(Failure, KindsAndExitStatuses) {
