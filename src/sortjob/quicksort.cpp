@@ -150,10 +150,10 @@ void sortBySteps(NumericElements& e, int batchCount) {
 void sortByKeyText(TextStore& texts, TextArray& sortRecords, int batchCount) {
   if (batchCount <= 0) return;
   const SortRoom room(texts, sortRecords[1]);
-  std::vector<TextKey> keys;
-  keys.reserve(static_cast<std::size_t>(batchCount));
+  std::vector<TextKey> keys(static_cast<std::size_t>(batchCount));
   for (int n = 1; n <= batchCount; ++n)
-    keys.push_back({keyTextPrefix(sortRecords[n].view()), static_cast<std::int16_t>(n)});
+    keys[static_cast<std::size_t>(n - 1)] = {keyTextPrefix(sortRecords[n].view()),
+                                             static_cast<std::int16_t>(n)};
   const auto before = [&sortRecords](const TextKey& a, const TextKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return compareKeyText(sortRecords[a.position].view(), sortRecords[b.position].view()) < 0;
