@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "services/keytext.h"
 #include "services/numtext.h"
+#include "services/positionarray.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 #include "sortjob/merge.h"
 #include "sortjob/quicksort.h"
 #include "sortjob/runs.h"
@@ -49,7 +50,7 @@ std::vector<std::string> randomKeyFields(int count, int length, unsigned seed) {
 std::vector<std::string> sortRecords(bool sorted) {
   std::vector<std::string> records;
   int n = 0;
-  for (std::string key : randomKeyFields(BatchSize, kKeyLength, 1)) {
+  for (std::string key : randomKeyFields(kBatchSize, kKeyLength, 1)) {
     std::transform(key.begin(), key.end(), key.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     ++n;
@@ -61,12 +62,12 @@ std::vector<std::string> sortRecords(bool sorted) {
   return records;
 }
 
-std::vector<double> keyValues(bool sorted) {
+PositionArray<double> keyValues(bool sorted) {
   std::mt19937 random(2);
-  std::vector<double> values(BatchSize + 1);
-  for (int n = 1; n <= BatchSize; ++n)
-    values[static_cast<std::size_t>(n)] = static_cast<double>(random() % 100000) / 100.0;
-  if (sorted) std::sort(values.begin() + 1, values.end());
+  PositionArray<double> values(kBatchSize);
+  for (int n = 1; n <= kBatchSize; ++n)
+    values[n] = static_cast<double>(random() % 100000) / 100.0;
+  if (sorted) std::sort(values.data() + 1, values.data() + kBatchSize + 1);
   return values;
 }
 
@@ -117,44 +118,44 @@ void fill(TextStore& texts, TextArray& batch, const std::vector<std::string>& re
     texts.assign(batch[n], std::string_view(records[static_cast<std::size_t>(n - 1)]));
 }
 
-// TextQuicksort of a full batch of 2000 sort records of key length 20; range(0) 1: already sorted.
-void textQuicksortBatch(benchmark::State& state) {
+// sortByKeyText on a full batch of 2000 sort records of key length 20; range(0) 1: already sorted.
+void sortByKeyTextBatch(benchmark::State& state) {
   CallSites sites;
   TextStore texts(sites);
-  TextArray batch(texts, BatchSize);
+  TextArray batch(texts, kBatchSize);
   const std::vector<std::string> records = sortRecords(state.range(0) == 1);
   for (auto _ : state) {
     state.PauseTiming();
     fill(texts, batch, records);
     state.ResumeTiming();
-    textQuicksort(texts, batch, BatchSize);
+    sortByKeyText(texts, batch, kBatchSize);
   }
 }
-BENCHMARK(textQuicksortBatch)->ArgName("sorted")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sortByKeyTextBatch)->ArgName("sorted")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// NumericQuicksort of a full batch of 2000 values and their 2-byte sort records; range(0) 1:
+// numericQuicksort on a full batch of 2000 values and their 2-byte sort records; range(0) 1:
 // already in ascending order.
 void numericQuicksortBatch(benchmark::State& state) {
   CallSites sites;
   TextStore texts(sites);
-  TextArray batch(texts, BatchSize);
-  const std::vector<double> values = keyValues(state.range(0) == 1);
+  TextArray batch(texts, kBatchSize);
+  const PositionArray<double> values = keyValues(state.range(0) == 1);
   std::vector<std::string> records;
-  for (int n = 1; n <= BatchSize; ++n)
+  for (int n = 1; n <= kBatchSize; ++n)
     records.push_back({static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)});
-  std::vector<double> work;
+  PositionArray<double> work;
   for (auto _ : state) {
     state.PauseTiming();
     work = values;
     fill(texts, batch, records);
     state.ResumeTiming();
-    numericQuicksort(texts, work, batch, BatchSize);
+    numericQuicksort(texts, work, batch, kBatchSize);
   }
 }
 BENCHMARK(numericQuicksortBatch)->ArgName("sorted")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The numeric value of a 22-byte key text of a sort record, as the run formation and the merge
-// read it (keyValueOf), and by the leftmost text and the numeric value of the text service.
+// read it (keyValueOf), and by the leftmost text and NumText::numericValue.
 std::vector<std::string> numericSortRecords() {
   const char* keys[] = {"12345.67", "-0.00042", "987654321", "1.5E+3", "-7.25E-2", "42"};
   std::vector<std::string> records;

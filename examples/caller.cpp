@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/keyorder.h"
 #include "services/normalisedkey.h"
 #include "services/numtext.h"
 

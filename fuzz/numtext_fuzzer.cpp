@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "services/failure.h"
-#include "services/keytext.h"
 #include "services/numtext.h"
+#include "services/textstore.h"
 
 namespace {
 

@@ -18,9 +18,10 @@
 
 #include "platform/platform.h"
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/keyorder.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 #include "sortjob/driver.h"
 #include "sortjob/jobfile.h"
 #include "sortjob/sortjob.h"

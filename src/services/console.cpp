@@ -42,8 +42,8 @@ constexpr std::array<char16_t, 256> kCodePage437{
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-// The cursor positioning limit of any screen.
-constexpr int kMaxPosition = 255;
+// The largest row or column that cursor positioning takes, whatever the screen's size.
+constexpr int kMaxCursorPosition = 255;
 
 void appendUtf8(std::string& out, char32_t code) {
   if (code < 0x80) {
@@ -96,8 +96,8 @@ void Console::start() {
 void Console::positionCursor(int row, int column, CallSite site) {
   sites_.note(site);
   use();
-  const bool allowed = row >= 1 && row <= std::min(rows_, kMaxPosition) && column >= 1 &&
-                       column <= std::min(columns_, kMaxPosition);
+  const bool allowed = row >= 1 && row <= std::min(rows_, kMaxCursorPosition) && column >= 1 &&
+                       column <= std::min(columns_, kMaxCursorPosition);
   if (!allowed) {
     flush();
     raise(FailureNumber::IllegalFunctionCall);
@@ -108,9 +108,8 @@ void Console::positionCursor(int row, int column, CallSite site) {
   flush();
 }
 
-void Console::showText(TextArg text) {
+void Console::showText(std::string_view bytes) {
   use();
-  const std::string_view bytes = text.view();
   const int length = static_cast<int>(bytes.size());
   if (mode_ == OutputMode::Redirected) {
     if (length > columns_ - outputColumn_ + 1 && outputColumn_ != 1) {

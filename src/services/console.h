@@ -29,7 +29,6 @@
 
 #include "platform/terminal.h"
 #include "services/failure.h"
-#include "services/keytext.h"
 
 namespace zkl {
 
@@ -52,7 +51,8 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   // Start: fixes the output mode from standard output and takes the screen's size and cursor from
-  // the terminal (console mode) or the usual 25 x 80 display (redirected mode). Writes nothing.
+  // the terminal (console mode), or takes a screen of kDefaultRows x kDefaultColumns with the
+  // cursor in row 1, column 1 (redirected mode). Writes nothing.
   void start();
 
   // Cursor positioning: moves the program's cursor to (row, column), shows nothing. Fails with 5
@@ -62,7 +62,7 @@ class Console {
   // to standard output (redirected mode), after a line end when the text does not fit in what is
   // left of the row and the cursor (output column) is not in column 1. No line end follows.
   // In console mode the bytes 10 and 13 are line ends. Cannot fail.
-  void showText(TextArg text);
+  void showText(std::string_view bytes);
 
   // Writes `bytes` as the operating system's console output does: unchanged to standard output in
   // redirected mode and before the screen is used; once the screen is used, at the program's

@@ -12,7 +12,7 @@ struct FailureRow {
   std::string_view message;
 };
 
-// The failure table: every failure number that arises in this system.
+// The failure table: the message of every failure number (see FailureNumber).
 constexpr std::array kFailureTable{
     FailureRow{FailureNumber::IllegalFunctionCall, "Illegal function call"},
     FailureRow{FailureNumber::Overflow, "Overflow"},
@@ -94,7 +94,9 @@ int Failure::exitStatus() const noexcept {
   return 1;
 }
 
-void raise(FailureNumber number) { throw Failure(number); }
+void raise(FailureNumber number) {
+  throw Failure(number);
+}
 
 std::string formatLocation(CallSite site) {
   char text[10];

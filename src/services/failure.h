@@ -10,10 +10,11 @@
 // run-time error code and its text, exit status 255).
 //
 // The failure location is the place in the sort job's own code that called the operation that
-// failed. Every service operation that can fail takes a trailing `CallSite site = {}` parameter
-// and notes it in the program's CallSites before it does anything; only call sites inside the
-// sort job's source modules are kept, so when one service calls another the sort job's own call
-// stays the recorded one.
+// failed: the module's number and the source line of the call. Every service operation that can
+// fail takes a trailing `CallSite site = {}` parameter and notes it in the program's CallSites
+// before it does anything. The sort job passes the site of each of its calls; a service calling
+// another passes its own caller's site or none, so the sort job's own call stays the recorded
+// one however deep the failure happens.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,9 @@
 
 namespace zkl {
 
-// The failure numbers that arise in this system.
+// The failure numbers of the failure table. Every number here is raised somewhere except 24, 25,
+// 27, 71 and 72, which no file operation on Linux can give: they stay in the table so that a
+// report of any number reads as the table says.
 enum class FailureNumber : std::uint8_t {
   IllegalFunctionCall = 5,
   Overflow = 6,
@@ -57,7 +60,9 @@ enum class FailureNumber : std::uint8_t {
 // no row in the failure table.
 std::string_view failureMessage(int number);
 
-// The messages of the numberless failures.
+// The messages of the numberless failures. Nothing in this system raises them: the text store
+// cannot become corrupt, and on Linux the start always finds the version and the memory it needs.
+// They stay so that their report forms exist (see failureReport).
 namespace messages {
 inline constexpr std::string_view kStringSpaceCorrupt = "String space corrupt";
 inline constexpr std::string_view kRequiresDos = "Requires DOS 2.10 or later";
@@ -66,11 +71,12 @@ inline constexpr std::string_view kMemoryArenaError = "DOS memory-arena error";
 inline constexpr std::string_view kFarHeapCorrupt = "Far heap corrupt";
 }  // namespace messages
 
-// The low-level failures of the start, with their run-time error codes.
+// The low-level failures of the start, with their run-time error codes. None arises on Linux (the
+// floating-point support always starts); their report form exists.
 enum class LowLevelFailure : std::uint8_t {
-  StackOverflow,          // R6000 - stack overflow
-  FloatingPointNotLoaded, // R6002 - floating point not loaded
-  IntegerDivideByZero,    // R6003 - integer divide by 0
+  StackOverflow,           // R6000 - stack overflow
+  FloatingPointNotLoaded,  // R6002 - floating point not loaded
+  IntegerDivideByZero,     // R6003 - integer divide by 0
 };
 
 enum class FailureKind : std::uint8_t { Numbered, Internal, Environment, LowLevel };
@@ -113,44 +119,31 @@ class Failure final : public std::exception {
 // ---------------------------------------------------------------------------------------------
 // Failure locations.
 
-// The source modules of the sort job, numbered as the failure location's first group shows them.
-// 0 is any other code (the services themselves, tests): its call sites are not recorded.
-constexpr std::uint16_t sortJobModuleOf(std::string_view file) {
-  const auto slash = file.find_last_of("/\\");
-  const std::string_view base = slash == std::string_view::npos ? file : file.substr(slash + 1);
-  if (file.find("sortjob") == std::string_view::npos) return 0;
-  if (base == "driver.cpp") return 0x0001;
-  if (base == "jobfile.cpp") return 0x0002;
-  if (base == "runs.cpp") return 0x0003;
-  if (base == "quicksort.cpp") return 0x0004;
-  if (base == "merge.cpp") return 0x0005;
-  return 0;
-}
-
-// Where an operation was called from: the caller's module and line, fixed at compile time by the
-// default argument.
+// Where the sort job called an operation: its module's number (1 and up, each module of the sort
+// job states its own) and the source line of the call. The reported location is that source line,
+// so moving a call to another line changes it. Module 0 is no call of the sort job (a service's
+// own call, a test's): it is not recorded.
 struct CallSite {
-  consteval CallSite(const char* file = __builtin_FILE(), unsigned lineNumber = __builtin_LINE())
-      : module(sortJobModuleOf(file)), line(static_cast<std::uint16_t>(lineNumber)) {}
-  constexpr CallSite(std::uint16_t moduleNumber, std::uint16_t lineNumber, int /*explicit*/)
+  constexpr CallSite() noexcept = default;
+  constexpr CallSite(std::uint16_t moduleNumber, std::uint16_t lineNumber) noexcept
       : module(moduleNumber), line(lineNumber) {}
 
-  std::uint16_t module;
-  std::uint16_t line;
+  std::uint16_t module = 0;
+  std::uint16_t line = 0;
 };
 
 // The latest call the sort job made into a service that can fail. One per program run; every
 // service that can fail holds a reference to it.
 class CallSites {
  public:
-  // Records `site` when it lies in the sort job's code; ignores every other site.
+  // Records `site` when it is a call of the sort job; ignores module 0.
   void note(CallSite site) noexcept {
     if (site.module != 0) last_ = site;
   }
   CallSite last() const noexcept { return last_; }
 
  private:
-  CallSite last_{0, 0, 0};
+  CallSite last_;
 };
 
 // The failure location of `site`: "SSSS:OOOO", upper-case hexadecimal, module then line.

@@ -9,7 +9,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kNoCoprocessor = "NO87";
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 
-// The pause before the key wait: a fixed amount of work, not a measured time.
+// The pause of the key wait (see lifecycle.h): 200 x 1,000 counting steps. The counter is
+// volatile so that the compiler keeps every step instead of removing the loop.
 void idleLoop() {
   volatile unsigned steps = 0;
   for (int outer = 0; outer < 200; ++outer) {

@@ -2,7 +2,9 @@
 //
 // Start, before the sort job's first step:
 // - NO87: when the environment holds it and its value after leading blanks is not empty, that
-//   value and the bytes 13 10 go to standard output;
+//   value and the bytes 13 10 go to standard output, as the first line. NO87 is how a user tells
+//   the program to do its floating-point work without a coprocessor; the arithmetic here is the
+//   same either way, but callers see that line, so it stays;
 // - the console notes the output mode, the screen's size and its cursor; standard input is noted
 //   (whether it is a terminal: the key wait needs both ends to be one);
 // - the interrupt signal (Ctrl-C) is ignored from here until end step 3.
@@ -21,8 +23,10 @@
 // - environment failures: 13 10, the message, 13 10; then end step 1 alone;
 // - low-level failures: 13 10, "run-time error ", the code, 13 10, the text, 13 10; no end step.
 //
-// The key wait: 13 10, "Hit any key to return to system", a short fixed idle loop, every key
-// typed so far discarded, one key read (Ctrl-C included), 13 10.
+// The key wait: 13 10, "Hit any key to return to system", a short pause, every key typed so far
+// discarded, one key read (Ctrl-C included), 13 10. The pause is a fixed amount of work (200 x
+// 1,000 counting steps), not a measured time, so its length depends on the machine: on a current
+// one it lasts well under a millisecond.
 #pragma once
 
 #include <functional>

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 
 static_assert(std::numeric_limits<long double>::digits == 64,
               "zklsort needs long double in the extended format with a 64-bit significand");

@@ -117,7 +117,7 @@ class HeldRecords {
   RecordImage image_;
   std::size_t recordLength_;
   std::size_t written_ = 0;
-  CallSite site_{0, 0, 0};
+  CallSite site_;
   bool appending_ = true;
 };
 

@@ -35,7 +35,8 @@
 #include "platform/files.h"
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/recordfield.h"
+#include "services/textstore.h"
 
 namespace zkl {
 

@@ -2,12 +2,13 @@
 
 #include "services/console.h"
 #include "services/failure.h"
-#include "services/keytext.h"
 #include "services/lifecycle.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 #include "sortjob/jobfile.h"
 #include "sortjob/merge.h"
+#include "sortjob/modules.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
 
@@ -17,7 +18,11 @@ static_assert(kStatusText.size() == 48);
 
 namespace {
 
-// The driver's steps 2 to 5: the batch store, the job, the runs and the index file.
+// The sites of the calls of the driver (here() on the line of the call).
+constexpr ModuleCallSites<kDriverModule> here{};
+
+// The sort, between the status text and the closing text: the batch store, the job, the runs and
+// the index file.
 void sortDataFile(JobServices& services) {
   BatchStore batch = prepareBatchStore(services);
   SortJob job(services.texts);
@@ -39,13 +44,13 @@ int runProgram(platform::Platform& platform) {
   try {
     lifecycle.start();
 
-    console.positionCursor(23, 1);
+    console.positionCursor(23, 1, here());
     console.showText(kStatusText);
 
     JobServices services{texts, numbers, files};
     sortDataFile(services);
 
-    console.positionCursor(23, 27);
+    console.positionCursor(23, 27, here());
     console.showText(kClosingText);
     return lifecycle.endNormally();
   } catch (const Failure& failure) {

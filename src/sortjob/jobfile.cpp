@@ -8,6 +8,7 @@
 #include "services/failure.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "sortjob/modules.h"
 
 namespace zkl {
 namespace {
@@ -23,6 +24,9 @@ constexpr int kComma = 44;
 constexpr std::size_t kPieceLength = 255;
 
 enum class ItemKind : std::uint8_t { Text, Integer };
+
+// The sites of the calls of the job file reader (here() on the line of the call).
+constexpr ModuleCallSites<kJobFileModule> here{};
 
 // The bytes of one item. Holds a piece of up to kPieceLength bytes outside the store and joins
 // every full piece, and the last one, to the item's text in the store. When `trimmed`, blanks and
@@ -61,9 +65,9 @@ class ItemCollector {
   void join() {
     if (piece_.empty()) return;
     if (joined_) {
-      joined_.emplace(store_.concat(std::move(*joined_), std::string_view(piece_)));
+      joined_.emplace(store_.concat(std::move(*joined_), std::string_view(piece_), here()));
     } else {
-      joined_.emplace(store_.makeText(piece_));
+      joined_.emplace(store_.makeText(piece_, here()));
     }
     piece_.clear();
   }
@@ -78,7 +82,7 @@ class ItemCollector {
 
 // After a CR that ends an item: consumes an LF directly after it; leaves any other byte.
 void consumeLineFeed(RecordFiles& files, int fileNumber) {
-  const int byte = files.readByte(fileNumber);
+  const int byte = files.readByte(fileNumber, here());
   if (byte != kLineFeed && byte != kEndOfStream) files.putBack(fileNumber);
 }
 
@@ -86,9 +90,9 @@ void consumeLineFeed(RecordFiles& files, int fileNumber) {
 // comma, or one CR with an LF directly after it. Any other byte is left; the end of the stream is
 // no failure here.
 void skipSeparator(RecordFiles& files, int fileNumber) {
-  int byte = files.readByte(fileNumber);
+  int byte = files.readByte(fileNumber, here());
   while (byte == kBlank)
-    byte = files.readByte(fileNumber);
+    byte = files.readByte(fileNumber, here());
   if (byte == kComma || byte == kEndOfStream) return;
   if (byte == kCarriageReturn) {
     consumeLineFeed(files, fileNumber);
@@ -102,8 +106,8 @@ void skipSeparator(RecordFiles& files, int fileNumber) {
 Text readQuotedItem(JobServices& services, int fileNumber) {
   RecordFiles& files = services.files;
   ItemCollector item(services.texts, /*trimmed=*/false);
-  for (int byte = files.readByte(fileNumber); byte != kEndOfStream && byte != kQuote;
-       byte = files.readByte(fileNumber)) {
+  for (int byte = files.readByte(fileNumber, here()); byte != kEndOfStream && byte != kQuote;
+       byte = files.readByte(fileNumber, here())) {
     if (byte != 0) item.add(byte);
   }
   skipSeparator(files, fileNumber);
@@ -115,7 +119,7 @@ Text readUnquotedItem(JobServices& services, int fileNumber, ItemKind kind, int 
   RecordFiles& files = services.files;
   ItemCollector item(services.texts, /*trimmed=*/kind == ItemKind::Text);
   bool afterLoneLineFeed = false;
-  for (;; byte = files.readByte(fileNumber)) {
+  for (;; byte = files.readByte(fileNumber, here())) {
     if (byte == kEndOfStream || byte == kComma) break;
     if (byte == kCarriageReturn) {
       if (afterLoneLineFeed) {
@@ -138,9 +142,9 @@ Text readUnquotedItem(JobServices& services, int fileNumber, ItemKind kind, int 
 
 Text readItem(JobServices& services, int fileNumber, ItemKind kind) {
   RecordFiles& files = services.files;
-  int byte = files.readByte(fileNumber);
+  int byte = files.readByte(fileNumber, here());
   while (byte == kBlank)
-    byte = files.readByte(fileNumber);
+    byte = files.readByte(fileNumber, here());
   if (byte == kEndOfStream) raise(FailureNumber::InputPastEndOfFile);
   if (kind == ItemKind::Text && byte == kQuote) return readQuotedItem(services, fileNumber);
   return readUnquotedItem(services, fileNumber, kind, byte);
@@ -154,24 +158,24 @@ Text readTextItem(JobServices& services, int fileNumber) {
 
 std::int16_t readIntegerItem(JobServices& services, int fileNumber) {
   const Text item = readItem(services, fileNumber, ItemKind::Integer);
-  const double value = services.numbers.numericValue(item);
-  return services.numbers.roundToInt16(value);
+  const double value = services.numbers.numericValue(item, here());
+  return services.numbers.roundToInt16(value, here());
 }
 
 void readSortJob(JobServices& services, SortJob& job) {
   RecordFiles& files = services.files;
-  files.openFile(kJobFileName, kJobFileNumber, -1, FileMode::SequentialInput);
+  files.openFile(kJobFileName, kJobFileNumber, -1, FileMode::SequentialInput, here());
   Text dataFileName = readTextItem(services, kJobFileNumber);
   const std::int16_t recordLength = readIntegerItem(services, kJobFileNumber);
   Text keyType = readTextItem(services, kJobFileNumber);
   const std::int16_t keyLength = readIntegerItem(services, kJobFileNumber);
   const std::int16_t keyOffset = readIntegerItem(services, kJobFileNumber);
-  files.closeFiles({kJobFileNumber});
-  files.deleteFile(kJobFileName);
+  files.closeFiles({kJobFileNumber}, here());
+  files.deleteFile(kJobFileName, here());
 
-  services.texts.assign(job.dataFileName, std::move(dataFileName));
+  services.texts.assign(job.dataFileName, std::move(dataFileName), here());
   job.recordLength = recordLength;
-  services.texts.assign(job.keyType, std::move(keyType));
+  services.texts.assign(job.keyType, std::move(keyType), here());
   job.keyLength = keyLength;
   job.keyOffset = keyOffset;
 }

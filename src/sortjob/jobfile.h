@@ -1,12 +1,12 @@
 // The job file: the small text file in which the calling program tells the sort job what to sort.
 //
-// The file holds five items, read by list input in this order: the data file name (text), the
-// record length (integer), the key type (text), the key length (integer) and the key offset
-// (integer). Items are separated by commas or line ends (CR LF, or CR alone); what follows the
-// fifth item is never read. The values are not checked here: bad values fail later, when the runs
-// are set up.
+// The file holds five items, read one after another by the item rules below, in this order: the
+// data file name (text), the record length (integer), the key type (text), the key length
+// (integer) and the key offset (integer). Items are separated by commas or line ends (CR LF, or CR
+// alone); what follows the fifth item is never read. The values are not checked here: bad values
+// fail later, when the runs are set up.
 //
-// List input of one item from a file opened for sequential input:
+// Reading one item (a text item or an integer item) from a file opened for sequential input:
 //   - Blanks in front of the item are skipped (only byte 32); 62 "Input past end of file" when the
 //     stream ends before another byte.
 //   - A text item beginning with a double quote runs to the next double quote or the end of the
@@ -28,17 +28,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "services/keytext.h"
+#include "services/textstore.h"
+#include "sortjob/files.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {
-
-// The fixed name of the job file, agreed with the calling program; in the current directory.
-inline constexpr std::string_view kJobFileName = "SORTJOB.ZKL";
-// The file number the job file is read under.
-inline constexpr int kJobFileNumber = 1;
 
 // Reads the job: opens the job file as file 1 for sequential input (default buffer), reads its
 // five items into `job`, closes file 1 and deletes the job file. File 1 must be free. A failure

@@ -1,20 +1,24 @@
 #include "sortjob/merge.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <string_view>
-#include <vector>
 
-#include "services/keytext.h"
-#include "services/numtext.h"
+#include "services/failure.h"
+#include "services/keyorder.h"
+#include "services/positionarray.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
+#include "sortjob/modules.h"
 
 namespace zkl {
 namespace {
 
+// The sites of the calls of the run merge (here() on the line of the call).
+constexpr ModuleCallSites<kMergeModule> here{};
+
+// The sentinel of a numeric job is this many 9s. It takes part in no choice: only the room of its
+// copy counts, in each output step (indexChosen).
 constexpr int kSentinelNines = 16;
 
 // The run tables: for run r (1..runCount) the records not yet merged, the work-file record number
@@ -23,26 +27,18 @@ constexpr int kSentinelNines = 16;
 // with records left). Position 0 is never used.
 struct RunTables {
   RunTables(TextStore& texts, std::int32_t runCount)
-      : remaining(static_cast<std::size_t>(runCount) + 1),
-        nextRecord(static_cast<std::size_t>(runCount) + 1),
-        current(texts, runCount),
-        prefix(static_cast<std::size_t>(runCount) + 1),
-        value(static_cast<std::size_t>(runCount) + 1) {}
+      : remaining(runCount),
+        nextRecord(runCount),
+        current(texts, runCount, here()),
+        prefix(runCount),
+        value(runCount) {}
 
-  std::vector<std::int32_t> remaining;
-  std::vector<std::int32_t> nextRecord;
+  PositionArray<std::int32_t> remaining;
+  PositionArray<std::int32_t> nextRecord;
   TextArray current;
-  std::vector<std::uint64_t> prefix;
-  std::vector<double> value;
+  PositionArray<std::uint64_t> prefix;
+  PositionArray<double> value;
 };
-
-std::int32_t& at(std::vector<std::int32_t>& table, std::int32_t run) {
-  return table[static_cast<std::size_t>(run)];
-}
-
-std::size_t index(std::int32_t run) {
-  return static_cast<std::size_t>(run);
-}
 
 // Reads run `run`'s work-file record nextRecord[run] into current[run], and notes what the choice
 // compares. The numeric value is read only while the run has records left: a record read after the
@@ -50,38 +46,38 @@ std::size_t index(std::int32_t run) {
 void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs,
                  std::int32_t run) {
   TextStore& texts = services.texts;
-  services.files.readRecord(kWorkFileNumber, at(runs.nextRecord, run));
-  texts.assign(runs.current[run], batch.runRecordField);
+  services.files.readRecord(kWorkFileNumber, runs.nextRecord[run], here());
+  texts.assign(runs.current[run], batch.runRecordField, here());
   if (!job.numericKeys()) {
-    runs.prefix[index(run)] = keyTextPrefix(runs.current[run].view());
-  } else if (at(runs.remaining, run) > 0) {
-    runs.value[index(run)] = keyValueOf(services, job, runs.current[run]);
+    runs.prefix[run] = keyTextPrefix(runs.current[run].view());
+  } else if (runs.remaining[run] > 0) {
+    runs.value[run] = keyValueOf(services, job, runs.current[run], here());
   }
 }
 
-// Sets up the run tables: every run but the last holds BatchSize records, the last the rest.
+// Sets up the run tables: every run but the last holds kBatchSize records, the last the rest.
 void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs) {
   for (std::int32_t r = 1; r <= batch.runCount; ++r) {
-    const std::int32_t first = (r - 1) * BatchSize;
-    at(runs.remaining, r) = r < batch.runCount ? BatchSize : batch.totalRecords - first;
-    at(runs.nextRecord, r) = first + 1;
+    const std::int32_t first = (r - 1) * kBatchSize;
+    runs.remaining[r] = r < batch.runCount ? kBatchSize : batch.totalRecords - first;
+    runs.nextRecord[r] = first + 1;
     readCurrent(services, job, batch, runs, r);
   }
 }
 
 // The choice of each output step, kept as a tournament over the runs: each inner node holds the
 // better of its two children, so refilling a run replays only its way up to the root. "Better" is
-// the order that the steps' linear scan (choosing on "not after" or "not above", in increasing run
-// order) gives: the smaller sort record (text jobs; whole records, record-number bytes included),
-// or the smaller value and, among equal values, the higher-numbered run (numeric jobs). Runs with
-// no records left lose to every other run.
+// the order that the linear scan of each output step (merge.h: choosing on "not after" or "not
+// above", in increasing run order) gives: the smaller sort record (text jobs; whole records,
+// record-number bytes included), or the smaller value and, among equal values, the higher-numbered
+// run (numeric jobs). Runs with no records left lose to every other run.
 class RunChoice {
  public:
   RunChoice(const RunTables& runs, std::int32_t runCount, bool numeric)
       : runs_(runs), numeric_(numeric) {
     while (leaves_ < runCount)
       leaves_ *= 2;
-    tree_.assign(2 * static_cast<std::size_t>(leaves_), 0);
+    tree_ = PositionArray<std::int32_t>(2 * leaves_ - 1);
     for (std::int32_t r = 1; r <= runCount; ++r)
       tree_[leafOf(r)] = r;
     for (std::int32_t node = leaves_ - 1; node >= 1; --node)
@@ -93,29 +89,29 @@ class RunChoice {
 
   // Plays run `run`'s way up again after its current record changed.
   void replay(std::int32_t run) {
-    for (std::size_t node = leafOf(run) / 2; node >= 1; node /= 2)
-      play(static_cast<std::int32_t>(node));
+    for (std::int32_t node = leafOf(run) / 2; node >= 1; node /= 2)
+      play(node);
   }
 
  private:
-  std::size_t leafOf(std::int32_t run) const { return static_cast<std::size_t>(leaves_ + run - 1); }
+  std::int32_t leafOf(std::int32_t run) const { return leaves_ + run - 1; }
 
   void play(std::int32_t node) {
-    const std::int32_t a = tree_[2 * static_cast<std::size_t>(node)];
-    const std::int32_t b = tree_[2 * static_cast<std::size_t>(node) + 1];
-    tree_[static_cast<std::size_t>(node)] = better(a, b) ? a : b;
+    const std::int32_t a = tree_[2 * node];
+    const std::int32_t b = tree_[2 * node + 1];
+    tree_[node] = better(a, b) ? a : b;
   }
 
   bool better(std::int32_t a, std::int32_t b) const {
-    if (a == 0 || runs_.remaining[index(a)] <= 0) return false;
-    if (b == 0 || runs_.remaining[index(b)] <= 0) return true;
+    if (a == 0 || runs_.remaining[a] <= 0) return false;
+    if (b == 0 || runs_.remaining[b] <= 0) return true;
     if (numeric_) {
-      const double va = runs_.value[index(a)];
-      const double vb = runs_.value[index(b)];
+      const double va = runs_.value[a];
+      const double vb = runs_.value[b];
       return va < vb || (va == vb && a > b);
     }
-    const std::uint64_t pa = runs_.prefix[index(a)];
-    const std::uint64_t pb = runs_.prefix[index(b)];
+    const std::uint64_t pa = runs_.prefix[a];
+    const std::uint64_t pb = runs_.prefix[b];
     if (pa != pb) return pa < pb;
     const auto order = compareKeyText(runs_.current[a].view(), runs_.current[b].view());
     return order < 0 || (order == 0 && a > b);
@@ -124,7 +120,7 @@ class RunChoice {
   const RunTables& runs_;
   bool numeric_;
   std::int32_t leaves_ = 1;
-  std::vector<std::int32_t> tree_;  // nodes 1..2 x leaves - 1; the leaves hold runs 1..runCount
+  PositionArray<std::int32_t> tree_;  // nodes 1..2 x leaves - 1; the leaves hold runs 1..runCount
 };
 
 // The run of this output step: the best run, provided that (text jobs) its record is not after the
@@ -139,27 +135,32 @@ std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, std::int3
   return best;
 }
 
-// Assigns the record number of `chosen` to the index field as the steps do: `smallest` receives a
-// copy of the sentinel (as the scan starts) and then of `chosen`, and its rightmost 2 bytes go to
-// the field. Once `smallest` holds a text of the chosen record's length, the two copies leave the
-// store as it was, and they and the rightmost text succeed exactly when the store has room for
-// the larger of the sentinel's copy and a 2-byte text: then the bytes go to the field directly.
-void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, const Text& chosen,
-                 RecordField& indexField) {
-  TextStore& texts = services.texts;
-  const std::int32_t room =
-      std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2));
-  if (chosen.length() >= 2 && smallest.length() == chosen.length() &&
-      texts.intermediateCount() == 0 && texts.freeRoom() >= room) {
-    services.files.assignLeft(chosen.view().substr(chosen.view().size() - 2), indexField);
-    return;
-  }
-  texts.assign(smallest, sentinel);
-  texts.assign(smallest, chosen);
-  services.files.assignLeft(texts.rightmost(smallest, 2), indexField);
+// Whether the text operations of indexChosen can be left out: once `smallest` holds a text of the
+// chosen record's length (2 bytes or more), the two copies into it leave the store as it was, and
+// they and the rightmost text cannot fail when no intermediate text is held and the store has room
+// for the larger of the sentinel's copy and a 2-byte text. The chosen record's last 2 bytes are
+// then the bytes they give the field.
+bool canShortcutIndexSteps(const TextStore& texts, const Text& sentinel, const Text& smallest,
+                           const Text& chosen) {
+  return chosen.length() >= 2 && smallest.length() == chosen.length() &&
+         texts.intermediateCount() == 0 &&
+         texts.freeRoom() >=
+             std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2));
 }
 
 }  // namespace
+
+void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, const Text& chosen,
+                 RecordField& indexField) {
+  if (canShortcutIndexSteps(services.texts, sentinel, smallest, chosen)) {
+    services.files.assignLeft(chosen.view().substr(chosen.view().size() - 2), indexField);
+    return;
+  }
+  TextStore& texts = services.texts;
+  texts.assign(smallest, sentinel, here());
+  texts.assign(smallest, chosen, here());
+  services.files.assignLeft(texts.rightmost(smallest, 2, here()), indexField);
+}
 
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
@@ -168,16 +169,16 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
 
   RunTables runs(texts, batch.runCount);
   startRuns(services, job, batch, runs);
-  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess);
-  files.startFieldLayout(kIndexFileNumber);
+  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess, here());
+  files.startFieldLayout(kIndexFileNumber, here());
   RecordField indexField;
-  files.mapField(2, indexField);
-  files.batchWrites(kIndexFileNumber);
+  files.mapField(2, indexField, here());
+  files.batchWrites(kIndexFileNumber, here());
   Text sentinel(texts);
   if (numeric) {
-    texts.assign(sentinel, texts.copiesOfFirst(kSentinelNines, "9"));
+    texts.assign(sentinel, texts.copiesOfFirst(kSentinelNines, "9", here()), here());
   } else {
-    texts.assign(sentinel, texts.copies(job.keyLength + 2, 255));
+    texts.assign(sentinel, texts.copies(job.keyLength + 2, 255, here()), here());
   }
 
   Text smallest(texts);
@@ -185,16 +186,16 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
     const std::int32_t best = chooseRun(choice, runs, batch.runCount, numeric, sentinel);
     indexChosen(services, sentinel, smallest, runs.current[best], indexField);
-    files.writeRecord(kIndexFileNumber, k);
-    --at(runs.remaining, best);
-    ++at(runs.nextRecord, best);
+    files.writeRecord(kIndexFileNumber, k, here());
+    --runs.remaining[best];
+    ++runs.nextRecord[best];
     readCurrent(services, job, batch, runs, best);
     choice.replay(best);
   }
 
-  files.truncateFile(kIndexFileNumber, batch.totalRecords * 2);
-  files.closeFiles();
-  files.deleteFile(kWorkFileName);
+  files.truncateFile(kIndexFileNumber, batch.totalRecords * 2, here());
+  files.closeFiles({}, here());
+  files.deleteFile(kWorkFileName, here());
 }
 
 }  // namespace zkl

@@ -7,21 +7,19 @@
 // current sort record is not after (text jobs: whole sort records, record-number bytes included)
 // or whose current key value is not above (numeric jobs) the smallest one found so far; so among
 // equal numeric values the highest-numbered run wins, and the record of the later run comes first.
-// A step starts with no candidate, so every key value, those above 10^16 included, is merged in
-// order. After every output record the chosen run is refilled from the next work-file record, also
-// when the run has just run out (a read past the end of the work file gives bytes 0, unused).
+// In a text job the scan starts from the sentinel, keyLength + 2 bytes 255, which no sort record
+// passes (its last byte, the high byte of a record number up to 32,767, is at most 127). In a
+// numeric job it starts with no candidate, so a key value above that of the numeric sentinel
+// (sixteen 9s) is merged in order too. After every output record the chosen run is refilled from
+// the next work-file record, also when the run has just run out (a read past the end of the work
+// file gives bytes 0, unused).
 #pragma once
 
-#include <string_view>
-
+#include "sortjob/files.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {
-
-// The index file, in the current directory, and its file number.
-inline constexpr std::string_view kIndexFileName = "SRTDLIST.ZKL";
-inline constexpr int kIndexFileNumber = 1;
 
 // Merges the runs that formRuns left in the work file (open as file 2, `batch` as formRuns left
 // it) into the index file, opened for random access as file 1 (created when missing, never
@@ -29,5 +27,13 @@ inline constexpr int kIndexFileNumber = 1;
 // deletes the work file. File 1 must be free. A failure leaves the files as they stand, the index
 // file possibly partly written.
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch);
+
+// One output step's index record: the record number of `chosen`, the chosen run's current record,
+// goes to `indexField` as these text operations put it there: `smallest` receives a copy of
+// `sentinel` (as the scan starts), then a copy of `chosen`, and its rightmost 2 bytes go to the
+// field (14, 16). When the store is sure to have the room they take, the bytes go to the field
+// directly.
+void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, const Text& chosen,
+                 RecordField& indexField);
 
 }  // namespace zkl

@@ -4,21 +4,24 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "services/numtext.h"
+#include "services/failure.h"
+#include "services/keyorder.h"
+#include "sortjob/modules.h"
 
 namespace zkl {
 namespace {
 
-// Positions 0..2000 of the range stack: room for 1000 pending ranges.
-constexpr int kRangeStackUpper = 2000;
+// The sites of the calls of the batch sort (here() on the line of the call).
+constexpr ModuleCallSites<kQuicksortModule> here{};
 
-std::size_t at(int position) {
-  return static_cast<std::size_t>(position);
-}
+// Positions 0..2000 of the range stack: room for 1000 pending ranges, as many as can be pending in
+// a batch of 2000 records. Pending ranges never overlap, and each holds two records or more (all
+// but the first, which may hold one), so at most 1000 are pending at a time.
+constexpr int kRangeStackUpper = 2000;
 
 // The room a sort takes in the text store beside the batch: the pivot copy, held while the batch
 // is sorted, and one spare copy of a sort record, taken while a record is moved. Both are taken
@@ -27,32 +30,30 @@ std::size_t at(int position) {
 class SortRoom {
  public:
   SortRoom(TextStore& texts, const Text& firstPivot) : pivotRecord_(texts) {
-    texts.assign(pivotRecord_, firstPivot);
+    texts.assign(pivotRecord_, firstPivot, here());
     Text spare(texts);
-    texts.assign(spare, firstPivot);
+    texts.assign(spare, firstPivot, here());
   }
 
  private:
   Text pivotRecord_;
 };
 
-// Puts the texts of sortRecords[1..count] in the order `from` gives: position n receives the
-// text that stood at position from[n - 1]. Each text is copied once out of the array and once
-// back; a copy back takes its room before the text it replaces gives its room up.
-void permute(TextStore& texts, TextArray& sortRecords, const std::vector<std::int16_t>& from) {
-  const int count = static_cast<int>(from.size());
+// Puts the texts of sortRecords[1..count] (count >= 1) in the order `origin` gives: position n
+// receives the text that stood at position origin[n]. Each text is copied once out of the array
+// and once back; a copy back takes its room before the text it replaces gives its room up.
+void permute(TextStore& texts, TextArray& sortRecords, const PositionArray<std::int16_t>& origin,
+             int count) {
   std::string bytes;
-  bytes.reserve(from.size() * sortRecords[from.empty() ? 0 : from[0]].view().size());
-  std::vector<std::size_t> ends(from.size());
-  for (int n = 0; n < count; ++n) {
-    bytes += sortRecords[from[at(n)]].view();
-    ends[at(n)] = bytes.size();
+  bytes.reserve(static_cast<std::size_t>(count) * sortRecords[origin[1]].view().size());
+  PositionArray<std::size_t> ends(count);  // text n is bytes [ends[n - 1], ends[n]); ends[0] is 0
+  for (int n = 1; n <= count; ++n) {
+    bytes += sortRecords[origin[n]].view();
+    ends[n] = bytes.size();
   }
-  std::size_t start = 0;
-  for (int n = 0; n < count; ++n) {
-    const std::string_view text(bytes.data() + start, ends[at(n)] - start);
-    if (sortRecords[n + 1].view() != text) texts.assign(sortRecords[n + 1], text);
-    start = ends[at(n)];
+  for (int n = 1; n <= count; ++n) {
+    const std::string_view text(bytes.data() + ends[n - 1], ends[n] - ends[n - 1]);
+    if (sortRecords[n].view() != text) texts.assign(sortRecords[n], text, here());
   }
 }
 
@@ -64,30 +65,30 @@ struct TextKey {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The partitioning steps over the key values, for the numeric variant.
+// The partitioning steps (quicksort.h) over the key values, for the numeric variant.
 
 // The pending ranges: range s keeps its low bound at position 2s+1 and its high bound at 2s+2.
 class RangeStack {
  public:
   bool empty() const { return top_ == 0; }
   void push(int lo, int hi) {
-    bounds_[at(2 * top_ + 1)] = static_cast<std::int16_t>(lo);
-    bounds_[at(2 * top_ + 2)] = static_cast<std::int16_t>(hi);
+    bounds_[2 * top_ + 1] = static_cast<std::int16_t>(lo);
+    bounds_[2 * top_ + 2] = static_cast<std::int16_t>(hi);
     ++top_;
   }
   void pop(int& lo, int& hi) {
     --top_;
-    lo = bounds_[at(2 * top_ + 1)];
-    hi = bounds_[at(2 * top_ + 2)];
+    lo = bounds_[2 * top_ + 1];
+    hi = bounds_[2 * top_ + 2];
   }
 
  private:
-  std::vector<std::int16_t> bounds_ = std::vector<std::int16_t>(kRangeStackUpper + 1);
+  PositionArray<std::int16_t> bounds_{kRangeStackUpper};
   int top_ = 0;
 };
 
 // The key values of a batch and, beside each, the position its sort record had before the sort.
-// Values compare as compareNumbers does (-0 equal to 0; no value is a NaN).
+// Values compare as numbers do (-0 equal to 0; no value is a NaN).
 struct NumericElements {
   double* value;
   std::int16_t* origin;
@@ -98,8 +99,8 @@ struct NumericElements {
   }
 };
 
-// Partitions range (lo, hi) about its first element by the steps and returns the pivot's final
-// position.
+// Partitions range (lo, hi) about its first element by the partitioning steps and returns the
+// pivot's final position.
 int partition(NumericElements& e, int lo, int hi) {
   const double pivotValue = e.value[lo];
   const std::int16_t pivotOrigin = e.origin[lo];
@@ -146,38 +147,40 @@ void sortBySteps(NumericElements& e, int batchCount) {
 
 }  // namespace
 
-void textQuicksort(TextStore& texts, TextArray& sortRecords, int batchCount) {
+void sortByKeyText(TextStore& texts, TextArray& sortRecords, int batchCount) {
   if (batchCount <= 0) return;
   const SortRoom room(texts, sortRecords[1]);
-  std::vector<TextKey> keys(at(batchCount));
+  std::vector<TextKey> keys(static_cast<std::size_t>(batchCount));
   for (int n = 1; n <= batchCount; ++n)
-    keys[at(n - 1)] = {keyTextPrefix(sortRecords[n].view()), static_cast<std::int16_t>(n)};
+    keys[static_cast<std::size_t>(n - 1)] = {keyTextPrefix(sortRecords[n].view()),
+                                             static_cast<std::int16_t>(n)};
   const auto before = [&sortRecords](const TextKey& a, const TextKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return compareKeyText(sortRecords[a.position].view(), sortRecords[b.position].view()) < 0;
   };
   if (std::is_sorted(keys.begin(), keys.end(), before)) return;
   std::sort(keys.begin(), keys.end(), before);
-  std::vector<std::int16_t> from(keys.size());
-  for (std::size_t n = 0; n < keys.size(); ++n)
-    from[n] = keys[n].position;
-  permute(texts, sortRecords, from);
+  PositionArray<std::int16_t> origin(batchCount);
+  int n = 0;
+  for (const TextKey& key : keys)
+    origin[++n] = key.position;
+  permute(texts, sortRecords, origin, batchCount);
 }
 
-void numericQuicksort(TextStore& texts, std::vector<double>& keyValues, TextArray& sortRecords,
+void numericQuicksort(TextStore& texts, PositionArray<double>& keyValues, TextArray& sortRecords,
                       int batchCount) {
   if (batchCount <= 0) return;
   const SortRoom room(texts, sortRecords[1]);
-  std::vector<std::int16_t> origin(at(batchCount) + 1);
+  PositionArray<std::int16_t> origin(batchCount);
   for (int n = 1; n <= batchCount; ++n)
-    origin[at(n)] = static_cast<std::int16_t>(n);
+    origin[n] = static_cast<std::int16_t>(n);
   NumericElements elements{keyValues.data(), origin.data()};
   sortBySteps(elements, batchCount);
   bool moved = false;
   for (int n = 1; n <= batchCount && !moved; ++n)
-    moved = origin[at(n)] != n;
+    moved = origin[n] != n;
   if (!moved) return;
-  permute(texts, sortRecords, std::vector<std::int16_t>(origin.begin() + 1, origin.end()));
+  permute(texts, sortRecords, origin, batchCount);
 }
 
 }  // namespace zkl

@@ -9,41 +9,44 @@
 //     batch already in order, and rewrites each record whose place changes once;
 //   - the numeric variant orders the batch's key values exactly (-0 equal to +0) and moves each
 //     value together with its sort record, so that position n of both arrays belongs to one record.
-//     Equal values end in the order that these steps give, which it follows exactly:
+//     Equal values end in the order that the partitioning steps below give, which it follows
+//     exactly.
 //
-// The steps: a stack of pending ranges (low bound at position 2s+1, high bound at 2s+2 of a fresh
-// zero-filled array of positions 0..2000) starts with the range (1, batchCount). Each pending range
-// is popped and partitioned about its first element, copied as the pivot: its position becomes a
-// hole; a scan from the right passes over elements not below the pivot and moves the first one
-// below it into the hole, a scan from the left passes over elements not above the pivot and moves
-// the first one above it into the hole, in turn, until the scans meet; the pivot goes into the
-// hole. Then the right part and after it the left part are pushed, each only when it holds two
-// records or more, so the left part is partitioned next. Equal elements are never moved by the
-// scans. A range whose values never descend comes out of these steps unchanged, so it is left as
-// it is at once: a batch already in order takes one pass, not a quadratic number of comparisons.
-// The steps run over the values and the records' former positions; the sort records are then
-// rewritten once, each into its final place.
+// The partitioning steps: a stack of pending ranges (low bound at position 2s+1, high bound at 2s+2
+// of a fresh zero-filled array of positions 0..2000) starts with the range (1, batchCount). Each
+// pending range is popped and partitioned about its first element, copied as the pivot: its
+// position becomes a hole; a scan from the right passes over elements not below the pivot and moves
+// the first one below it into the hole, a scan from the left passes over elements not above the
+// pivot and moves the first one above it into the hole, in turn, until the scans meet; the pivot
+// goes into the hole. Then the right part and after it the left part are pushed, each only when it
+// holds two records or more, so the left part is partitioned next. Equal elements are never moved
+// by the scans. A range whose values never descend comes out of these steps unchanged, so it is
+// left as it is at once: a batch already in order takes one pass, not a quadratic number of
+// comparisons. The steps run over the values and the records' former positions; the sort records
+// are then rewritten once, each into its final place.
 //
 // The batch occupies positions 1..batchCount; position 0 and positions above batchCount are never
 // touched. A batch of no records is left as it is and takes no room. While a batch of one or more
 // records is sorted the text store holds, beside the batch, a copy of its first record (the first
-// pivot) and, for a moment, one spare copy of a sort record, as the steps would: without room for
-// them the sort fails with 14 "Out of string space" (the records of a batch are all of one length).
+// pivot) and, for a moment, one spare copy of a sort record, as partitioning the sort records
+// themselves would: the pivot is a copy held while its range is partitioned, and a record moved
+// into the hole is copied there before the text it replaces gives its room up. Without room for
+// the two the sort fails with 14 "Out of string space" (the records of a batch are all of one
+// length, so later pivots and moves take the same room).
 #pragma once
 
-#include <vector>
-
-#include "services/failure.h"
-#include "services/keytext.h"
+#include "services/positionarray.h"
+#include "services/textstore.h"
 
 namespace zkl {
 
-// Sorts sortRecords[1..batchCount] by the key text ordering. batchCount is 0..sortRecords.upper().
-void textQuicksort(TextStore& texts, TextArray& sortRecords, int batchCount);
+// Sorts sortRecords[1..batchCount] by the key text ordering (with std::sort, see above).
+// batchCount is 0..sortRecords.upper().
+void sortByKeyText(TextStore& texts, TextArray& sortRecords, int batchCount);
 
-// Sorts keyValues[1..batchCount] by value, moving sortRecords[n] along with keyValues[n].
-// batchCount is 0..2000 and lies within both arrays.
-void numericQuicksort(TextStore& texts, std::vector<double>& keyValues, TextArray& sortRecords,
+// Sorts keyValues[1..batchCount] by value with the partitioning steps, moving sortRecords[n] along
+// with keyValues[n]. batchCount is 0..2000 and lies within both arrays.
+void numericQuicksort(TextStore& texts, PositionArray<double>& keyValues, TextArray& sortRecords,
                       int batchCount);
 
 }  // namespace zkl

@@ -7,26 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "services/failure.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
-#include "sortjob/merge.h"
+#include "sortjob/files.h"
+#include "sortjob/modules.h"
 #include "sortjob/quicksort.h"
 
 namespace zkl {
 namespace {
 
+// The sites of the calls of the run formation (here() on the line of the call).
+constexpr ModuleCallSites<kRunsModule> here{};
+
 // The numeric value of a text examines at most this many bytes from the start of the number.
 constexpr std::size_t kMaxExaminedBytes = 255;
-
-// The most room building one sort record of key length k takes in the text store at a time,
-// beside the record it replaces: the key text being built (k bytes), the record number's text
-// (2 bytes) and the sort record made of the two (k + 2 bytes). Each earlier step holds less: two
-// texts of at most k bytes, or the key, its fill of blanks and the two joined (at most
-// k + 6 + room(k)).
-std::int32_t roomToBuild(int keyLength) {
-  return TextStore::roomOfText(keyLength) + TextStore::roomOfText(2) +
-         TextStore::roomOfText(keyLength + 2);
-}
 
 // The fields of a data record; only keyField takes part in the sort.
 struct DataRecordFields {
@@ -37,130 +32,147 @@ struct DataRecordFields {
 
 // Opens the work file and maps its whole record.
 void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) {
+  RecordFiles& files = services.files;
   const int recordLength = job.keyLength + 2;
-  services.files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess);
-  services.files.startFieldLayout(kWorkFileNumber);
-  services.files.mapField(recordLength, batch.runRecordField);
-  services.files.batchWrites(kWorkFileNumber);
+  files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess, here());
+  files.startFieldLayout(kWorkFileNumber, here());
+  files.mapField(recordLength, batch.runRecordField, here());
+  files.batchWrites(kWorkFileNumber, here());
 }
 
 // Opens the data file for reading and maps its prefix, key and rest, in this order.
 void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& fields) {
-  services.files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
-                          FileMode::RandomAccessReadOnly);
+  RecordFiles& files = services.files;
+  files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
+                 FileMode::RandomAccessReadOnly, here());
   // The data file is never written: it must be neither the work file nor the index file, which
   // the job writes over.
-  if (services.files.namesOpenFile(kWorkFileName, kDataFileNumber)) {
+  if (files.namesOpenFile(kWorkFileName, kDataFileNumber, here())) {
     raise(FailureNumber::FileAlreadyOpen);
   }
-  if (services.files.namesOpenFile(kIndexFileName, kDataFileNumber)) {
+  if (files.namesOpenFile(kIndexFileName, kDataFileNumber, here())) {
     raise(FailureNumber::PathFileAccessError);
   }
-  services.files.startFieldLayout(kDataFileNumber);
-  services.files.mapField(job.keyOffset, fields.prefixField);
-  services.files.mapField(job.keyLength, fields.keyField);
-  services.files.mapField(job.recordLength - job.keyLength - job.keyOffset, fields.restField);
+  files.startFieldLayout(kDataFileNumber, here());
+  files.mapField(job.keyOffset, fields.prefixField, here());
+  files.mapField(job.keyLength, fields.keyField, here());
+  files.mapField(job.recordLength - job.keyLength - job.keyOffset, fields.restField, here());
 }
 
 // The records of the data file: its length over the record length, rounded half to even.
 std::int32_t countRecords(JobServices& services, const SortJob& job) {
-  const long double length = services.files.fileLength(kDataFileNumber);
-  return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength));
+  const long double length = services.files.fileLength(kDataFileNumber, here());
+  return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength), here());
 }
 
-// Reads the next batch of up to BatchSize data records into sortRecords[1..batchCount].
+// Reads the next batch of up to kBatchSize data records into sortRecords[1..batchCount].
 void readBatch(JobServices& services, const SortJob& job, const RecordField& keyField,
                BatchStore& batch) {
   std::string bytes;
-  while (batch.batchCount < BatchSize && batch.recordsRead < batch.totalRecords) {
+  while (batch.batchCount < kBatchSize && batch.recordsRead < batch.totalRecords) {
     ++batch.recordsRead;
     ++batch.batchCount;
-    services.files.readRecord(kDataFileNumber, batch.recordsRead);
+    services.files.readRecord(kDataFileNumber, batch.recordsRead, here());
     buildSortRecord(services.texts, job, keyField, batch.recordsRead,
                     batch.sortRecords[batch.batchCount], bytes);
   }
 }
 
-double& valueAt(BatchStore& batch, std::int32_t position) {
-  return batch.keyValues[static_cast<std::size_t>(position)];
+// Whether the text operations of writeKeyTexts for one record, the canonical text `digits` of its
+// value without leading blanks, can be left out: they fit in the store as it stands, so one copy
+// of the finished record and one into `number` leave the store as they do. They fit when `digits`
+// is no longer than keyLength, no intermediate text is held and the store has the most room they
+// hold at a time beyond what it holds as they start: two texts of a number (at most 23 bytes each)
+// and the padded key text and the new sort record (the operations hold less beside them).
+bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, std::string_view digits) {
+  return texts.intermediateCount() == 0 &&
+         texts.freeRoom() >= 2 * TextStore::roomOfText(23) + TextStore::roomOfText(job.keyLength) +
+                                 TextStore::roomOfText(job.keyLength + 2) &&
+         static_cast<int>(digits.size()) <= job.keyLength;
 }
 
-// Numeric jobs, before the sort: each key text's value goes to keyValues, and the sort record keeps
-// only its record number (copied over it, which takes the same room as the steps' rightmost text).
-void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
-  TextStore& texts = services.texts;
-  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
-    Text& sortRecord = batch.sortRecords[n];
-    valueAt(batch, n) = keyValueOf(services, job, sortRecord);
-    if (sortRecord.length() >= 2 && texts.intermediateCount() == 0) {
-      texts.assign(sortRecord, sortRecord.view().substr(sortRecord.view().size() - 2));
-    } else {
-      texts.assign(sortRecord, texts.rightmost(sortRecord, 2));
-    }
-  }
-}
+}  // namespace
 
-// The most room the post-pass takes for one record at a time beyond what the store holds as it
-// starts on it: two texts of a number (at most 23 bytes each) and the padded key text and the new
-// sort record (the steps hold less beside them).
-std::int32_t roomToWriteKeyText(int keyLength) {
-  return 2 * TextStore::roomOfText(23) + TextStore::roomOfText(keyLength) +
-         TextStore::roomOfText(keyLength + 2);
-}
-
-// Numeric jobs, after the sort: each sort record becomes the canonical text of its value, leading
-// blanks removed, filled up with blanks to keyLength, then its record number. 5 "Illegal function
-// call" when the text is longer than keyLength. `number` holds the last text written, as in the
-// steps; when the store has the room they take the record is built in one buffer and copied once,
-// otherwise (and for a text that is too long) the text operations run themselves.
 void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
   Text number(texts);
   std::string bytes;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     Text& sortRecord = batch.sortRecords[n];
-    const NumberBytes canonical = numberBytesOf(valueAt(batch, n));
+    const NumberBytes canonical = numberBytesOf(batch.keyValues[n]);
     std::string_view digits = canonical.view();
     digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
-    if (texts.intermediateCount() == 0 && texts.freeRoom() >= roomToWriteKeyText(job.keyLength) &&
-        static_cast<int>(digits.size()) <= job.keyLength) {
+    if (canShortcutKeyTextSteps(texts, job, digits)) {
       // Only the room `number` holds matters: a copy into it that takes the room its old text gives
       // back changes nothing in the store and is left out.
       const auto length = static_cast<std::int32_t>(digits.size());
       if (TextStore::roomOfText(length) != TextStore::roomOfText(number.length())) {
-        texts.assign(number, digits);
+        texts.assign(number, digits, here());
       }
       bytes.assign(digits);
       bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
       bytes.append(sortRecord.view());
-      texts.assign(sortRecord, std::string_view(bytes));
+      texts.assign(sortRecord, std::string_view(bytes), here());
       continue;
     }
-    texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(valueAt(batch, n))));
-    Text padded = texts.concat(number, texts.blanks(job.keyLength - number.length()));
-    texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord));
+    texts.assign(
+        number,
+        texts.trimLeading(services.numbers.textOfNumber(batch.keyValues[n], here()), here()),
+        here());
+    Text padded =
+        texts.concat(number, texts.blanks(job.keyLength - number.length(), here()), here());
+    texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord, here()), here());
   }
 }
+
+namespace {
 
 // Writes sortRecords[1..batchCount] as the next run and counts it.
 void writeRun(JobServices& services, BatchStore& batch) {
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     services.files.assignLeft(batch.sortRecords[n], batch.runRecordField);
-    services.files.writeRecord(kWorkFileNumber, batch.recordsWritten + n);
+    services.files.writeRecord(kWorkFileNumber, batch.recordsWritten + n, here());
   }
-  services.files.flushWrites(kWorkFileNumber);  // the run is in the work file
+  services.files.flushWrites(kWorkFileNumber, here());  // the run is in the work file
   batch.recordsWritten += batch.batchCount;
   ++batch.runCount;
   batch.batchCount = 0;
 }
 
+// The sort record of data record `recordNumber` made by the text operations one after another:
+// the key field trimmed of blanks at both ends, filled up with blanks to keyLength, upper-cased,
+// then the record number's 2-byte integer text. They fail with 5 when the trimmed key is longer
+// than keyLength (or keyLength is negative), and with 14 or 16 as the store says.
+void buildSortRecordBySteps(TextStore& texts, const SortJob& job, const RecordField& keyField,
+                            std::int32_t recordNumber, Text& sortRecord) {
+  Text key(texts);
+  texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField, here()), here()), here());
+  texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length(), here()), here()),
+               here());
+  texts.assign(key, texts.upperCase(key, here()), here());
+  texts.assign(
+      sortRecord,
+      texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber), here()), here()),
+      here());
+}
+
+// Whether buildSortRecordBySteps, for a key field with `keyBytes` bytes between its leading and
+// trailing blanks, can be left out: it cannot fail, so one copy of the finished record into
+// `sortRecord` leaves the store as it does. It cannot fail when the key fits in keyLength, no
+// intermediate text is held and the store has the most room the operations take at a time beside
+// the record they replace: the key text being built (k bytes), the record number's text (2 bytes)
+// and the sort record made of the two (k + 2 bytes). Each earlier operation holds less: two texts
+// of at most k bytes, or the key, its fill of blanks and the two joined (at most
+// k + 6 + room(k)).
+bool canShortcutBuildSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
+  return job.keyLength >= 0 && keyBytes <= static_cast<std::size_t>(job.keyLength) &&
+         texts.intermediateCount() == 0 &&
+         texts.freeRoom() >= TextStore::roomOfText(job.keyLength) + TextStore::roomOfText(2) +
+                                 TextStore::roomOfText(job.keyLength + 2);
+}
+
 }  // namespace
 
-// Makes `sortRecord` the sort record of data record `recordNumber`, whose bytes are in the data
-// file's record buffer: the key field trimmed at both ends, filled up with blanks, upper-cased,
-// then the record number's 2-byte integer text. The record is built in `bytes` and copied once;
-// when the store might lack the room that the text operations of these steps take, the steps
-// themselves run, so that they fail where they would.
 void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
                      std::int32_t recordNumber, Text& sortRecord, std::string& bytes) {
   const std::string_view field = keyField.view();
@@ -170,14 +182,8 @@ void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& ke
     ++first;
   while (end > first && field[end - 1] == ' ')
     --end;
-  if (job.keyLength < 0 || end - first > static_cast<std::size_t>(job.keyLength) ||
-      texts.intermediateCount() > 0 || texts.freeRoom() < roomToBuild(job.keyLength)) {
-    Text key(texts);
-    texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField)));
-    texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length())));
-    texts.assign(key, texts.upperCase(key));
-    texts.assign(sortRecord,
-                 texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber))));
+  if (!canShortcutBuildSteps(texts, job, end - first)) {
+    buildSortRecordBySteps(texts, job, keyField, recordNumber, sortRecord);
     return;
   }
   const auto keyLength = static_cast<std::size_t>(job.keyLength);
@@ -192,8 +198,22 @@ void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& ke
   const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
   out[keyLength] = static_cast<char>(number & 0xFF);
   out[keyLength + 1] = static_cast<char>(number >> 8);
-  texts.assign(sortRecord, std::string_view(bytes));
+  texts.assign(sortRecord, std::string_view(bytes), here());
 }
+
+namespace {
+
+// Whether the text operations of keyValueOf, the leftmost text of `keyBytes` bytes and
+// NumText::numericValue's copy of it, can be left out: they cannot fail for room or intermediate
+// places, and both are given back once the number is read. So it is when keyLength is not
+// negative, no intermediate text is held and the store has room for both texts at once.
+bool canShortcutKeyValueSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
+  const auto length = static_cast<std::int32_t>(keyBytes);
+  return job.keyLength >= 0 && texts.intermediateCount() == 0 &&
+         texts.freeRoom() >= TextStore::roomOfText(length) + TextStore::roomOfText(length + 1);
+}
+
+}  // namespace
 
 double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
                   CallSite site) {
@@ -202,14 +222,13 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
   const int keyLength = std::max(0, static_cast<int>(job.keyLength));
   const std::string_view key = sortRecord.view().substr(
       0, std::min(sortRecord.view().size(), static_cast<std::size_t>(keyLength)));
-  const std::int32_t room = TextStore::roomOfText(static_cast<std::int32_t>(key.size())) +
-                            TextStore::roomOfText(static_cast<std::int32_t>(key.size()) + 1);
-  if (job.keyLength < 0 || texts.intermediateCount() > 0 || texts.freeRoom() < room) {
+  if (!canShortcutKeyValueSteps(texts, job, key.size())) {
     return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
   }
-  // The service reads the key followed by a byte 0, as numericValueOf reads the end of its bytes.
-  // Blanks between the last other byte and that end are skipped or end the number as the end does,
-  // so they are left out (when the key is short enough to be read whole either way).
+  // NumText::numericValue reads a copy of the key followed by a byte 0, which numericValueOf reads
+  // as it reads the end of its bytes. Blanks between the last other byte and that end are skipped
+  // or end the number as the end does, so they are left out (when the key is short enough to be
+  // read whole either way).
   std::string_view number = key;
   if (number.size() < kMaxExaminedBytes) {
     while (!number.empty() && number.back() == ' ')
@@ -218,7 +237,32 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
   return numericValueOf(number);
 }
 
-BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, BatchSize) {}
+namespace {
+
+// Whether the rightmost 2 bytes of `sortRecord`, assigned to it, can be replaced by a copy of them
+// into it: the record has 2 bytes or more, so that the rightmost text is a 2-byte intermediate,
+// and no intermediate text is held, as between the run formation's statements. Both then take the
+// 2-byte text's room before the record's old room is given back, and fail alike (14).
+bool canShortcutRightmostStep(const TextStore& texts, const Text& sortRecord) {
+  return sortRecord.length() >= 2 && texts.intermediateCount() == 0;
+}
+
+}  // namespace
+
+void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
+  TextStore& texts = services.texts;
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    Text& sortRecord = batch.sortRecords[n];
+    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here());
+    if (canShortcutRightmostStep(texts, sortRecord)) {
+      texts.assign(sortRecord, sortRecord.view().substr(sortRecord.view().size() - 2), here());
+    } else {
+      texts.assign(sortRecord, texts.rightmost(sortRecord, 2, here()), here());
+    }
+  }
+}
+
+BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, kBatchSize, here()) {}
 
 BatchStore prepareBatchStore(JobServices& services) {
   return BatchStore(services.texts);
@@ -226,7 +270,7 @@ BatchStore prepareBatchStore(JobServices& services) {
 
 void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   const bool numeric = job.numericKeys();
-  if (numeric) batch.keyValues.assign(BatchSize + 1, 0.0);
+  if (numeric) batch.keyValues = PositionArray<double>(kBatchSize);
   openWorkFile(services, job, batch);
   DataRecordFields fields;
   openDataFile(services, job, fields);
@@ -239,12 +283,12 @@ void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
       numericQuicksort(services.texts, batch.keyValues, batch.sortRecords, batch.batchCount);
       writeKeyTexts(services, job, batch);
     } else {
-      textQuicksort(services.texts, batch.sortRecords, batch.batchCount);
+      sortByKeyText(services.texts, batch.sortRecords, batch.batchCount);
     }
     writeRun(services, batch);
   } while (batch.totalRecords > batch.recordsRead);
 
-  services.files.closeFiles({kDataFileNumber});
+  services.files.closeFiles({kDataFileNumber}, here());
 }
 
 }  // namespace zkl

@@ -6,37 +6,33 @@
 // of a batch are sorted by the numeric value of their key texts, and the key text that reaches the
 // work file is the canonical text of that value (leading blanks removed, filled up with blanks).
 //
-// The data file is read front to back in batches of up to BatchSize records; each batch is sorted
+// The data file is read front to back in batches of up to kBatchSize records; each batch is sorted
 // in memory and written as one run. The work file "RUNSPOOL.IC" holds the runs back to back from
-// record 1: run r occupies records (r - 1) x BatchSize + 1 onwards, every run but the last holds
-// exactly BatchSize records, the last the rest. At least one run is formed, empty when the data
+// record 1: run r occupies records (r - 1) x kBatchSize + 1 onwards, every run but the last holds
+// exactly kBatchSize records, the last the rest. At least one run is formed, empty when the data
 // file has no records.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "services/keytext.h"
+#include "services/positionarray.h"
+#include "services/recordfield.h"
+#include "services/textstore.h"
+#include "sortjob/files.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {
 
 // The most records a batch holds; also the upper bound of the batch arrays and the size of every
 // run but the last.
-inline constexpr int BatchSize = 2000;
-
-// The work file, in the current directory, and the file numbers of the run formation.
-inline constexpr std::string_view kWorkFileName = "RUNSPOOL.IC";
-inline constexpr int kWorkFileNumber = 2;
-inline constexpr int kDataFileNumber = 1;
+inline constexpr int kBatchSize = 2000;
 
 // The batch store and the counters of one job, shared by the run formation and the merge. The
 // counters are 16-bit in the file formats; they are held wider so that none wraps at 32,767.
 class BatchStore {
  public:
-  // The prepared store: every counter 0 and sortRecords created with positions 0..BatchSize, each
+  // The prepared store: every counter 0 and sortRecords created with positions 0..kBatchSize, each
   // the empty text; its element table takes 8,012 bytes of the text store (7 "Out of memory").
   explicit BatchStore(TextStore& texts);
   BatchStore(const BatchStore&) = delete;
@@ -45,9 +41,9 @@ class BatchStore {
   // The sort records of the current batch at positions 1..batchCount; never cleared between
   // batches, so after the run formation it holds what the last batch left.
   TextArray sortRecords;
-  // Numeric jobs only: the key values of the current batch, positions 0..BatchSize; empty until
+  // Numeric jobs only: the key values of the current batch, positions 0..kBatchSize; empty until
   // the run formation creates it.
-  std::vector<double> keyValues;
+  PositionArray<double> keyValues;
 
   std::int32_t totalRecords = 0;    // records in the data file
   std::int32_t recordsRead = 0;     // data records read so far, the number of the last one read
@@ -59,21 +55,35 @@ class BatchStore {
   RecordField runRecordField;
 };
 
+// The parts of the run formation that stand for text operations. Each gives the result, the room
+// taken and the failure that those operations, one after the other, give; when the text store is
+// sure to have the room they take, it computes the result directly and copies it into the store
+// once.
+
 // Makes `sortRecord` the sort record of data record `recordNumber` from the bytes `keyField` shows:
 // the key field trimmed of blanks at both ends, filled up with blanks to keyLength, upper-cased,
-// then the record number's 2-byte integer text. The text store is charged, and fails (14, 16),
-// exactly as these text operations one after the other would charge it; the record is built in
-// `scratch` (any string, reused between calls) and copied into the store once when the store has
-// the room the operations take.
+// then the record number's 2-byte integer text (5 when the trimmed key is longer than keyLength;
+// 14, 16). `scratch` is any string, reused between calls, in which the record is built.
 void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
                      std::int32_t recordNumber, Text& sortRecord, std::string& scratch);
 
-// The numeric value of the key text of `sortRecord` (its leftmost keyLength bytes), exactly as
-// the numeric value of that leftmost text gives it, room and failures included (14, 6, 13): the
-// leftmost text and the service's copy of it take room while the number is read. When the store
-// has that room, nothing is copied into it.
+// The numeric value of the key text of `sortRecord`: NumText::numericValue of its leftmost
+// keyLength bytes as a text (5 when keyLength is negative; 14, 16; 6, 13). The leftmost text and
+// numericValue's copy of it take room while the number is read.
 double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
                   CallSite site = {});
+
+// Numeric jobs, before the sort: for n = 1 to batchCount, keyValues[n] becomes keyValueOf
+// sortRecords[n], and sortRecords[n] its own rightmost 2 bytes, the record number.
+void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch);
+
+// Numeric jobs, after the sort: for n = 1 to batchCount, sortRecords[n] becomes the canonical text
+// of keyValues[n] without its leading blanks, filled up with blanks to keyLength, then the record
+// number it holds (5 "Illegal function call" when that text is longer than keyLength; 14, 16). The
+// text operations: the number's text, trimmed of leading blanks, is assigned to a text variable
+// that keeps it until the next record's; the variable joined to its blanks; that joined to the
+// record.
+void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch);
 
 // Prepares the batch store of a job (before the job file is read).
 BatchStore prepareBatchStore(JobServices& services);

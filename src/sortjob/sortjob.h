@@ -1,11 +1,11 @@
-// Types every step of the sort job shares: the job, and the services the steps work through.
+// Types every module of the sort job shares: the job, and the services the modules work through.
 #pragma once
 
 #include <cstdint>
 
-#include "services/keytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 
 namespace zkl {
 
@@ -24,7 +24,7 @@ struct SortJob {
   bool numericKeys() const noexcept { return keyType.view() == "N"; }
 };
 
-// The run-time services the sort job's steps use. Not owned: the program makes them once.
+// The run-time services the sort job uses. Not owned: the program makes them once.
 struct JobServices {
   TextStore& texts;
   NumText& numbers;

@@ -103,7 +103,7 @@ TEST(ConsoleTest, CursorPositioningAllowsTheCellsOfTheScreenOnly) {
 
 TEST(ConsoleTest, FailedPositioningIsLocatedAtTheCallersSite) {
   ConsoleFixture f;
-  const CallSite site(0x0001, 0x0042, 0);
+  const CallSite site(0x0001, 0x0042);
   EXPECT_THROW(f.console.positionCursor(26, 1, site), Failure);
   EXPECT_EQ(formatLocation(f.sites.last()), "0001:0042");
 }

@@ -62,18 +62,17 @@ TEST(Failure, RaiseThrowsTheNumberedFailure) {
   }
 }
 
+// Each module of the sort job states its own number in its call sites; the tests of the modules
+// check them (driver 1, job file 2, runs 3, quicksort 4, merge 5).
 TEST(CallSites, KeepsOnlySortJobSitesAndFormatsThem) {
-  EXPECT_EQ(sortJobModuleOf("/x/src/sortjob/driver.cpp"), 1);
-  EXPECT_EQ(sortJobModuleOf("/x/src/sortjob/merge.cpp"), 5);
-  EXPECT_EQ(sortJobModuleOf("/x/src/services/keytext.cpp"), 0);
-  EXPECT_EQ(sortJobModuleOf("/x/tests/sortjob/driver.cpp"), 1);
-
   CallSites sites;
-  sites.note(CallSite{});  // this test file: not the sort job's code
+  sites.note(CallSite{});  // no call of the sort job
   EXPECT_EQ(formatLocation(sites.last()), "0000:0000");
-  sites.note(CallSite{0x0003, 0x01AF, 0});
-  sites.note(CallSite{0, 7, 0});
+  sites.note(CallSite{0x0003, 0x01AF});
+  sites.note(CallSite{0, 7});
   EXPECT_EQ(formatLocation(sites.last()), "0003:01AF");
+  sites.note(CallSite{0x0005, 0xFFFF});
+  EXPECT_EQ(formatLocation(sites.last()), "0005:FFFF");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "services/keytext.h"
-
+// The key texts: texts and their arguments, the text store and its operations, the key text
+// ordering and record fields.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "services/keyorder.h"
+#include "services/recordfield.h"
+#include "services/text.h"
+#include "services/textstore.h"
 #include "support/failures.h"
 
 // Every allocation of this test program is counted, so that a test can show that a call allocates
@@ -321,7 +325,7 @@ TEST_F(KeyTextTest, EveryOperationNotesItsCallSiteFirst) {
   };
   std::uint16_t line = 10;
   for (const Row& row : rows) {
-    const CallSite site(3, line, 0);
+    const CallSite site(3, line);
     EXPECT_EQ(failureOf([&] { row.call(site); }), row.failure) << line;
     EXPECT_EQ(sites.last().module, 3);
     EXPECT_EQ(sites.last().line, line);

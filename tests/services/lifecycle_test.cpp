@@ -38,7 +38,7 @@ bool contains(const EventLog& log, const std::string& event) {
 }
 
 TEST(LifecycleTest, FailureReportBytes) {
-  const CallSite site(0x0002, 0x01AF, 0);
+  const CallSite site(0x0002, 0x01AF);
   struct Case {
     Failure failure;
     std::string report;
@@ -63,7 +63,7 @@ TEST(LifecycleTest, FailureReportBytes) {
 TEST(LifecycleTest, FailureOnTheConsoleWaitsForOneFreshKey) {
   LifecycleFixture f;
   f.lifecycle.start();
-  f.sites.note(CallSite(0x0003, 0x0040, 0));
+  f.sites.note(CallSite(0x0003, 0x0040));
   f.terminal.typedAhead = {'a', 3};
   f.terminal.typedLater = {'b', 'c'};
   f.log.clear();

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "services/failure.h"
-#include "services/keytext.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 #include "support/failures.h"
 #include "support/memory_files.h"
 
@@ -135,8 +135,8 @@ TEST(RecordBatchingTest, AShortWriteLeavesWhatRecordByRecordWritesLeave) {
 // The failure names the writeRecord call of the record, not the call that wrote the batch out;
 // other errors give their own failure numbers and leave nothing held to be written at the end.
 TEST(RecordBatchingTest, AFailedBatchFailsAtItsRecordsCallSite) {
-  const CallSite writeSite(3, 0x41, 0);
-  const CallSite flushSite(3, 0x52, 0);
+  const CallSite writeSite(3, 0x41);
+  const CallSite flushSite(3, 0x52);
   struct Case {
     int error;
     int failure;
@@ -159,9 +159,9 @@ TEST(RecordBatchingTest, AFailedBatchFailsAtItsRecordsCallSite) {
 // same, the held records of the others are written out, and the first failure is raised once they
 // all are, at the call site of its records (or of the closing, for an error of a close).
 TEST(RecordBatchingTest, ClosingFilesClosesEveryNamedFileBeforeTheFirstFailure) {
-  const CallSite runsSite(3, 0x41, 0);
-  const CallSite otherSite(3, 0x52, 0);
-  const CallSite closeSite(3, 0x63, 0);
+  const CallSite runsSite(3, 0x41);
+  const CallSite otherSite(3, 0x52);
+  const CallSite closeSite(3, 0x63);
   struct Fault {
     FsCall call;
     const char* path;
@@ -238,10 +238,10 @@ TEST(RecordBatchingTest, ClosingFilesClosesEveryNamedFileBeforeTheFirstFailure) 
 
 TEST(RecordBatchingTest, RecordsFromAnotherCallSiteStartANewBatch) {
   Writer w(true);
-  w.write(1, CallSite(3, 10, 0));
-  w.write(2, CallSite(3, 10, 0));
+  w.write(1, CallSite(3, 10));
+  w.write(2, CallSite(3, 10));
   EXPECT_EQ(w.fs.callCount(FsCall::Write), 0);
-  w.write(3, CallSite(5, 20, 0));
+  w.write(3, CallSite(5, 20));
   EXPECT_EQ(w.contents(), "aaaabbbb");
   w.files.closeFiles();
   EXPECT_EQ(w.contents(), "aaaabbbbcccc");

@@ -8,9 +8,9 @@
 
 #include "platform/files.h"
 #include "services/failure.h"
-#include "services/keytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 #include "sortjob/sortjob.h"
 #include "support/temp_dir.h"
 

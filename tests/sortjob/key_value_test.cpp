@@ -8,9 +8,9 @@
 #include <string>
 
 #include "services/failure.h"
-#include "services/keytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textstore.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
 #include "support/memory_files.h"

@@ -43,7 +43,7 @@ std::vector<int> textModelIndex(const std::vector<std::string>& keys, int keyLen
 }
 
 int runOf(int record) {
-  return (record - 1) / BatchSize + 1;
+  return (record - 1) / kBatchSize + 1;
 }
 
 class MergeTest : public testing::SortJobTest {
@@ -72,7 +72,7 @@ TEST_F(MergeTest, OneRunGivesTheRunsOrder) {
 // Run 1 holds APPLE, PEAR and 1998 keys after all others; run 2 holds BANANA and ZEBRA.
 TEST_F(MergeTest, RunsAreMergedByKey) {
   std::vector<std::string> keys = {"APPLE", "PEAR"};
-  for (int n = 3; n <= BatchSize; ++n)
+  for (int n = 3; n <= kBatchSize; ++n)
     keys.push_back("~" + std::to_string(10000 + n));
   keys.push_back("BANANA");
   keys.push_back("ZEBRA");
@@ -87,16 +87,16 @@ TEST_F(MergeTest, RunsAreMergedByKey) {
 
 // Equal values in different runs: the record of the later run comes first.
 TEST_F(MergeTest, EqualNumericValuesOfLaterRunsComeFirst) {
-  std::vector<std::string> keys(2 * BatchSize + 1, "7");
+  std::vector<std::string> keys(2 * kBatchSize + 1, "7");
   keys[0] = "5";
-  keys[BatchSize] = "5.0";
-  keys[2 * BatchSize] = " 5";
+  keys[kBatchSize] = "5.0";
+  keys[2 * kBatchSize] = " 5";
 
   const std::vector<int> index = sortKeys({4, 0, 4}, keys, "N");
 
   ASSERT_EQ(index.size(), keys.size());
   EXPECT_EQ(std::vector<int>(index.begin(), index.begin() + 3),
-            (std::vector<int>{2 * BatchSize + 1, BatchSize + 1, 1}));
+            (std::vector<int>{2 * kBatchSize + 1, kBatchSize + 1, 1}));
 }
 
 // Keys above sixteen nines (10^16) merge in order like any other.
@@ -132,6 +132,20 @@ TEST_F(MergeTest, TheIndexFileHoldsExactlyTheNewRecords) {
     ASSERT_TRUE(exists("SRTDLIST.ZKL"));
     EXPECT_EQ(readFile("SRTDLIST.ZKL"), c.index);
   }
+}
+
+// A failure of the merge is located in the merge's module, 5: here its open of the index file,
+// whose file number is not free.
+TEST_F(MergeTest, AFailureOfTheMergeIsLocatedInItsModule) {
+  const testing::Layout layout{4, 0, 4};
+  setJob(layout);
+  writeData(layout, {"BBBB", "AAAA"});
+  formRuns(services_, job_, batch());
+  files_.openFile("DATA.DAT", 1, 4, FileMode::RandomAccessReadOnly);
+
+  EXPECT_EQ(failureOf([&] { mergeRuns(services_, job_, batch()); }), 55);
+  EXPECT_EQ(sites_.last().module, 0x0005);
+  EXPECT_FALSE(exists("SRTDLIST.ZKL"));
 }
 
 // Random keys with many equal key texts over three runs; the order of equal key texts is that of

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 #include "sortjob/quicksort.h"
 #include "sortjob/quicksort_steps.h"
 
@@ -30,10 +30,10 @@ std::vector<int> numericOrder(const std::vector<double>& values) {
   CallSites sites;
   TextStore store(sites);
   TextArray sortRecords(store, kUpper);
-  std::vector<double> keyValues(kUpper + 1);
+  PositionArray<double> keyValues(kUpper);
   const int count = static_cast<int>(values.size());
   for (int n = 1; n <= count; ++n) {
-    keyValues[static_cast<std::size_t>(n)] = values[static_cast<std::size_t>(n - 1)];
+    keyValues[n] = values[static_cast<std::size_t>(n - 1)];
     store.assign(sortRecords[n], std::string_view(recordNumberText(n)));
   }
   numericQuicksort(store, keyValues, sortRecords, count);
@@ -42,7 +42,7 @@ std::vector<int> numericOrder(const std::vector<double>& values) {
     const std::string_view bytes = sortRecords[n].view();
     const int record =
         static_cast<unsigned char>(bytes[0]) | (static_cast<unsigned char>(bytes[1]) << 8);
-    EXPECT_EQ(keyValues[static_cast<std::size_t>(n)], values[static_cast<std::size_t>(record - 1)]);
+    EXPECT_EQ(keyValues[n], values[static_cast<std::size_t>(record - 1)]);
     order.push_back(record);
   }
   return order;
@@ -95,17 +95,17 @@ TEST(QuicksortStepsTest, BothVariantsTakeThePivotAndASpareCopy) {
         CallSites sites;
         TextStore store(sites, capacity);
         TextArray sortRecords(store, count);
-        std::vector<double> keyValues(static_cast<std::size_t>(count) + 1);
+        PositionArray<double> keyValues(count);
         for (int n = 1; n <= count; ++n) {
           store.assign(sortRecords[n], std::string_view(records[static_cast<std::size_t>(n - 1)]));
-          keyValues[static_cast<std::size_t>(n)] = records[static_cast<std::size_t>(n - 1)][0];
+          keyValues[n] = records[static_cast<std::size_t>(n - 1)][0];
         }
         int failure = 0;
         try {
           if (numeric) {
             numericQuicksort(store, keyValues, sortRecords, count);
           } else {
-            textQuicksort(store, sortRecords, count);
+            sortByKeyText(store, sortRecords, count);
           }
         } catch (const Failure& f) {
           failure = f.number();

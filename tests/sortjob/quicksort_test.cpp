@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "services/failure.h"
-#include "services/keytext.h"
+#include "services/textstore.h"
 
 namespace zkl {
 namespace {
@@ -58,10 +58,10 @@ class QuicksortTest : public ::testing::Test {
   // Sorts numeric keys `values` (record n holds values[n-1] and the record number n alone, as after
   // the numeric pre-pass) and returns the record numbers in their sorted order.
   std::vector<int> sortNumeric(const std::vector<double>& values) {
-    std::vector<double> keyValues(kUpper + 1);
+    PositionArray<double> keyValues(kUpper);
     std::vector<std::string> records;
     for (std::size_t n = 0; n < values.size(); ++n) {
-      keyValues[n + 1] = values[n];
+      keyValues[static_cast<int>(n) + 1] = values[n];
       records.push_back(sortRecord("", static_cast<int>(n) + 1));
     }
     fill(records);
@@ -69,8 +69,7 @@ class QuicksortTest : public ::testing::Test {
     numericQuicksort(store_, keyValues, sortRecords_, count);
     for (int n = 1; n <= count; ++n) {
       const int record = recordNumberOf(sortRecords_[n].view());
-      EXPECT_EQ(keyValues[static_cast<std::size_t>(n)],
-                values[static_cast<std::size_t>(record - 1)])
+      EXPECT_EQ(keyValues[n], values[static_cast<std::size_t>(record - 1)])
           << "position " << n << " lost its companion sort record";
     }
     return recordNumbers(count);
@@ -102,7 +101,7 @@ TEST_F(QuicksortTest, TextBatchesSortByWholeSortRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fill(c.records);
-    textQuicksort(store_, sortRecords_, static_cast<int>(c.records.size()));
+    sortByKeyText(store_, sortRecords_, static_cast<int>(c.records.size()));
     EXPECT_EQ(recordNumbers(static_cast<int>(c.records.size())), c.expected);
   }
 }
@@ -112,14 +111,14 @@ TEST_F(QuicksortTest, TouchesOnlyPositionsOfTheBatch) {
   store_.assign(sortRecords_[0], "position 0");
   const auto before = contents(0, 4);
 
-  textQuicksort(store_, sortRecords_, 0);
+  sortByKeyText(store_, sortRecords_, 0);
   EXPECT_EQ(contents(0, 4), before) << "an empty batch is left unchanged";
 
-  textQuicksort(store_, sortRecords_, 3);
+  sortByKeyText(store_, sortRecords_, 3);
   EXPECT_EQ(recordNumbers(4), (std::vector<int>{3, 2, 1, 4}));
   EXPECT_EQ(sortRecords_[0].view(), "position 0");
 
-  std::vector<double> keyValues(kUpper + 1, 0.0);
+  PositionArray<double> keyValues(kUpper, 0.0);
   keyValues[0] = -7;
   numericQuicksort(store_, keyValues, sortRecords_, 0);
   EXPECT_EQ(keyValues[0], -7);
@@ -138,7 +137,7 @@ TEST_F(QuicksortTest, FullBatchesSortSortedReversedAndShuffledKeys) {
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(42));
   for (const auto* input : {&sorted, &reversed, &shuffled}) {
     fill(*input);
-    textQuicksort(store_, sortRecords_, kUpper);
+    sortByKeyText(store_, sortRecords_, kUpper);
     EXPECT_EQ(contents(1, kUpper), sorted);
   }
 }
@@ -185,11 +184,14 @@ TEST(QuicksortRoomTest, ChargesThePivotAndOneSpareCopy) {
       store.assign(sortRecords[n], std::string_view(records[static_cast<std::size_t>(n) - 1]));
     int failure = 0;
     try {
-      textQuicksort(store, sortRecords, 3);
+      sortByKeyText(store, sortRecords, 3);
     } catch (const Failure& f) {
       failure = f.number();
     }
     EXPECT_EQ(failure, capacity == room ? 0 : 14);
+    if (failure != 0) {
+      EXPECT_EQ(sites.last().module, 0x0004) << "the quicksort's own call";
+    }
   }
 }
 

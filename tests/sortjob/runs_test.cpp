@@ -82,7 +82,7 @@ TEST_F(RunsTest, NumericKeysAreWrittenAsTheTextsOfTheirValues) {
             (std::vector<std::string>{sortRecord("-3     ", 2), sortRecord("0      ", 5),
                                       sortRecord("0      ", 3), sortRecord("12.5   ", 1),
                                       sortRecord("100    ", 4)}));
-  EXPECT_EQ(std::vector<double>(batch().keyValues.begin() + 1, batch().keyValues.begin() + 6),
+  EXPECT_EQ(std::vector<double>(batch().keyValues.data() + 1, batch().keyValues.data() + 6),
             (std::vector<double>{-3, 0, 0, 12.5, 100}));
 }
 

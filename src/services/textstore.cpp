@@ -1,7 +1,6 @@
-#include "services/keytext.h"
+#include "services/textstore.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace zkl {
@@ -37,57 +36,6 @@ void Text::release() noexcept {
   if (intermediate_) --store_->intermediates_;
   bytes_.clear();
   intermediate_ = false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// RecordField
-
-void RecordField::bind(std::shared_ptr<RecordBuffer> buffer, int start, int width) noexcept {
-  if (width == 0) {
-    unbind();
-    return;
-  }
-  buffer_ = std::move(buffer);
-  start_ = start;
-  width_ = width;
-}
-
-void RecordField::unbind() noexcept {
-  buffer_.reset();
-  start_ = 0;
-  width_ = 0;
-}
-
-char* RecordField::data() noexcept {
-  if (!buffer_ || !buffer_->open || width_ == 0) return nullptr;
-  return buffer_->bytes.data() + start_;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The key text ordering
-
-std::strong_ordering compareKeyText(std::string_view a, std::string_view b) noexcept {
-  const std::size_t common = std::min(a.size(), b.size());
-  if (common != 0) {
-    // memcmp compares the bytes as unsigned char and stops at the first difference.
-    const int order = std::memcmp(a.data(), b.data(), common);
-    if (order != 0) return order < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-  }
-  return a.size() <=> b.size();
-}
-
-std::uint64_t keyTextPrefix(std::string_view text) noexcept {
-  if (text.size() >= 8) {
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, text.data(), 8);
-    return __builtin_bswap64(bytes);  // the first byte is the most significant
-  }
-  std::uint64_t prefix = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    const auto byte = k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-    prefix = (prefix << 8) | byte;
-  }
-  return prefix;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,11 +280,6 @@ Text TextStore::makeText(std::string_view bytes, CallSite site) {
 // TextArray
 
 TextArray::TextArray(TextStore& store, int upper, CallSite site)
-    : table_(store.takeBlock(TextStore::roomOfTable(upper + 1), site)) {
-  const auto count = static_cast<std::size_t>(std::max(upper + 1, 0));
-  elements_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i)
-    elements_.emplace_back(store);
-}
+    : table_(store.takeBlock(TextStore::roomOfTable(upper + 1), site)), elements_(upper, store) {}
 
 }  // namespace zkl

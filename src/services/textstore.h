@@ -1,0 +1,145 @@
+// The text store: the room every text, array table and file block of the program takes, and the
+// text operations, which make texts within it.
+//
+// The store holds 61,082 bytes. A text of n >= 1 bytes takes n + 2 bytes of it, plus 1 when n is
+// odd; the empty text takes none. The same store gives room to the element table of each array of
+// texts (4 bytes per element plus 8) and to the block of each open file (buffer size + full-name
+// length + 32, plus 1 when buffer size + name length is odd). A text that does not fit fails with
+// 14 "Out of string space"; a table or file block that does not fit with 7 "Out of memory".
+//
+// At most 20 intermediate texts (text.h) exist at a time; an operation that would create a
+// non-empty text when 20 exist fails with 16 "String formula too complex". An operation takes its
+// result's room (and place among the intermediates) before it gives up its arguments'.
+//
+// A failing operation produces no text and changes no variable. Each operation that can fail
+// takes a trailing CallSite and notes it in the store's CallSites first (see failure.h).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "services/failure.h"
+#include "services/positionarray.h"
+#include "services/text.h"
+
+namespace zkl {
+
+inline constexpr std::int32_t kTextStoreCapacity = 61082;
+inline constexpr int kMaxIntermediateTexts = 20;
+
+// Room in the store held by a table or a file block; given back when the StoreBlock is destroyed.
+class StoreBlock {
+ public:
+  StoreBlock() noexcept = default;
+  StoreBlock(StoreBlock&& other) noexcept;
+  StoreBlock& operator=(StoreBlock&& other) noexcept;
+  ~StoreBlock();
+  std::int32_t room() const noexcept { return room_; }
+
+ private:
+  friend class TextStore;
+  StoreBlock(TextStore* store, std::int32_t room) noexcept : store_(store), room_(room) {}
+  TextStore* store_ = nullptr;
+  std::int32_t room_ = 0;
+};
+
+// The text store and the text operations. One per program run; tests make their own.
+class TextStore {
+ public:
+  explicit TextStore(CallSites& sites, std::int32_t capacity = kTextStoreCapacity) noexcept;
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+  // Every Text, StoreBlock and TextArray of this store must be gone first.
+  ~TextStore();
+
+  // ---- Room.
+  static constexpr std::int32_t roomOfText(std::int32_t length) noexcept {
+    return length == 0 ? 0 : length + 2 + (length & 1);
+  }
+  static constexpr std::int32_t roomOfTable(std::int32_t elements) noexcept {
+    return 4 * elements + 8;
+  }
+  static constexpr std::int32_t roomOfFileBlock(std::int32_t bufferSize,
+                                                std::int32_t nameLength) noexcept {
+    return bufferSize + nameLength + 32 + ((bufferSize + nameLength) & 1);
+  }
+  std::int32_t capacity() const noexcept { return capacity_; }
+  std::int32_t used() const noexcept { return used_; }
+  std::int32_t freeRoom() const noexcept { return capacity_ - used_; }
+  int intermediateCount() const noexcept { return intermediates_; }
+  CallSites& sites() noexcept { return sites_; }
+
+  // Takes `room` bytes for an element table or a file block: 7 "Out of memory" when they do not
+  // fit.
+  StoreBlock takeBlock(std::int32_t room, CallSite site = {});
+
+  // ---- The text operations.
+  // v receives its own copy of t (taken over without copying when t is intermediate); the text v
+  // held before is discarded. Assigning a variable to itself leaves it unchanged. 14, 16.
+  void assign(Text& v, TextArg t, CallSite site = {});
+  // The bytes of a followed by those of b. 5 when longer than 32,767 bytes (before room is
+  // sought); 14, 16.
+  Text concat(TextArg a, TextArg b, CallSite site = {});
+  // The first / last n bytes of t, all of t when n >= its length. 5 when n < 0; 14, 16.
+  Text leftmost(TextArg t, int n, CallSite site = {});
+  Text rightmost(TextArg t, int n, CallSite site = {});
+  // n blanks; n copies of `byte` (0..255); n copies of the first byte of s. 5 when n < 0, or
+  // (first-byte form) when s is empty, whatever n; 14, 16.
+  Text blanks(int n, CallSite site = {});
+  Text copies(int n, int byte, CallSite site = {});
+  Text copiesOfFirst(int n, TextArg s, CallSite site = {});
+  // t with a..z made A..Z; every other byte unchanged. 14, 16.
+  Text upperCase(TextArg t, CallSite site = {});
+  // t without the blanks (byte 32 only) at its start / end. 14, 16.
+  Text trimLeading(TextArg t, CallSite site = {});
+  Text trimTrailing(TextArg t, CallSite site = {});
+  // The 2-byte integer text of i: low-order byte first, two's complement. 14, 16.
+  Text intText(std::int16_t i, CallSite site = {});
+  // A new intermediate text holding `bytes` (at most 32,767 of them): the result of an operation
+  // made outside the store, such as NumText::textOfNumber. 14, 16.
+  Text makeText(std::string_view bytes, CallSite site = {});
+  // Gives back the room and intermediate place of `arg` when it is an intermediate text; for
+  // operations made outside the store (NumText's), once they are done with the argument. Does
+  // nothing otherwise and nothing the second time.
+  void consume(TextArg& arg) noexcept;
+
+ private:
+  friend class Text;
+  friend class StoreBlock;
+  // Checks the intermediate limit (16) and then the room (14) for a non-empty result of `length`
+  // bytes, and takes both. The empty result takes nothing and cannot fail.
+  void admit(std::int32_t length);
+  // Makes `bytes` the result: admits it, then consumes the arguments.
+  Text produce(std::string&& bytes, std::initializer_list<TextArg*> args);
+  // The result whose bytes are bytes [start, start + length) of `arg`: admitted, then `arg` is
+  // consumed. The buffer of an intermediate argument is reused instead of copied.
+  Text producePart(TextArg& arg, std::size_t start, std::size_t length);
+  // The bytes of `arg` for a result already admitted: the buffer of an intermediate argument
+  // (which is consumed), otherwise a copy.
+  std::string takeBytes(TextArg& arg);
+  void giveBack(std::int32_t room) noexcept;
+
+  CallSites& sites_;
+  std::int32_t capacity_;
+  std::int32_t used_ = 0;
+  int intermediates_ = 0;
+};
+
+// An array of texts with positions 0..upper (see positionarray.h), every element an empty text
+// variable. Its element table takes roomOfTable(upper + 1) bytes of the store: 7 "Out of memory"
+// when it does not fit.
+class TextArray {
+ public:
+  TextArray(TextStore& store, int upper, CallSite site = {});
+  Text& operator[](int position) noexcept { return elements_[position]; }
+  const Text& operator[](int position) const noexcept { return elements_[position]; }
+  int upper() const noexcept { return elements_.upper(); }
+
+ private:
+  StoreBlock table_;
+  PositionArray<Text> elements_;
+};
+
+}  // namespace zkl
