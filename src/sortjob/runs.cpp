@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -101,46 +102,47 @@ void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch)
 }
 
 // The most room the post-pass takes for one record at a time beyond what the store holds as it
-// starts on it: two texts of a number (at most 23 bytes each) and the padded key text and the new
-// sort record (the steps hold less beside them).
+// starts on it: two texts of at most 24 bytes (the text of a number and t, or t and the key text
+// that takes its place) and the padded key text and the new sort record (the steps hold less
+// beside them).
 std::int32_t roomToWriteKeyText(int keyLength) {
-  return 2 * TextStore::roomOfText(23) + TextStore::roomOfText(keyLength) +
+  return 2 * TextStore::roomOfText(kMaxKeyTextLength) + TextStore::roomOfText(keyLength) +
          TextStore::roomOfText(keyLength + 2);
 }
 
-// Numeric jobs, after the sort: each sort record becomes the canonical text of its value, leading
-// blanks removed, filled up with blanks to keyLength, then its record number. 5 "Illegal function
-// call" when the text is longer than keyLength. `number` holds the last text written, as in the
-// steps; when the store has the room they take the record is built in one buffer and copied once,
-// otherwise (and for a text that is too long) the text operations run themselves.
+}  // namespace
+
 void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
   Text number(texts);
   std::string bytes;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     Text& sortRecord = batch.sortRecords[n];
-    const NumberBytes canonical = numberBytesOf(valueAt(batch, n));
-    std::string_view digits = canonical.view();
-    digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
-    if (texts.intermediateCount() == 0 && texts.freeRoom() >= roomToWriteKeyText(job.keyLength) &&
-        static_cast<int>(digits.size()) <= job.keyLength) {
+    const std::optional<KeyText> keyText = keyTextFor(valueAt(batch, n), job.keyLength);
+    if (keyText && texts.intermediateCount() == 0 &&
+        texts.freeRoom() >= roomToWriteKeyText(job.keyLength)) {
       // Only the room `number` holds matters: a copy into it that takes the room its old text gives
       // back changes nothing in the store and is left out.
-      const auto length = static_cast<std::int32_t>(digits.size());
-      if (TextStore::roomOfText(length) != TextStore::roomOfText(number.length())) {
-        texts.assign(number, digits);
+      const std::string_view key = keyText->view();
+      if (TextStore::roomOfText(keyText->length) != TextStore::roomOfText(number.length())) {
+        texts.assign(number, key);
       }
-      bytes.assign(digits);
+      bytes.assign(key);
       bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
       bytes.append(sortRecord.view());
       texts.assign(sortRecord, std::string_view(bytes));
       continue;
     }
     texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(valueAt(batch, n))));
+    if (keyText && keyText->step == KeyTextStep::Shortest) {
+      texts.assign(number, texts.makeText(keyText->view()));
+    }
     Text padded = texts.concat(number, texts.blanks(job.keyLength - number.length()));
     texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord));
   }
 }
+
+namespace {
 
 // Writes sortRecords[1..batchCount] as the next run and counts it.
 void writeRun(JobServices& services, BatchStore& batch) {
