@@ -1,6 +1,6 @@
 // Micro-benchmarks of the numeric texts: the numeric value of a 12-byte numeric key (as the sort
-// reads every key of a numeric job) and the canonical text of a number (as every sorted key is
-// written back).
+// reads every key of a numeric job), the canonical text of a number and the key text of a sorted
+// value (as every sorted key is written back).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -48,6 +48,17 @@ void numberBytes(benchmark::State& state) {
   }
 }
 BENCHMARK(numberBytes);
+
+// The key text of a sorted value, as every sorted key of a numeric job is written back: in a key of
+// 22 bytes, where each canonical text fits; in one of 10, where some values need a shorter text.
+void keyText(benchmark::State& state) {
+  const auto keyLength = static_cast<int>(state.range(0));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(keyTextFor(kValues[i++ & 7], keyLength));
+  }
+}
+BENCHMARK(keyText)->Arg(22)->Arg(10);
 
 // The text of a number as an intermediate text of the store, given back each time.
 void textOfNumber(benchmark::State& state) {

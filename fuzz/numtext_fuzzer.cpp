@@ -2,12 +2,15 @@
 // The text of every value read is 2 to 23 bytes, reads back to a number, and that number's text
 // is the same text; only the text of the largest numbers, which rounds past the overflow bound,
 // fails with 6. The store's own path (NumText) agrees with the in-place one and gives its room
-// back.
+// back. The key text of every value read, for key lengths 0 to 25, fits the key, reads back to the
+// value in steps 1 and 2 and is the canonical text in steps 1 and 3; a key length that gives step 1
+// or 2 gives one of them at every greater length.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +72,35 @@ bool sameValue(double a, double b) {
   return a == b;  // -0 equal to +0 by design; values are never NaN
 }
 
+void checkKeyTexts(double value) {
+  const zkl::NumberBytes canonical = zkl::numberBytesOf(value);
+  std::string_view t = canonical.view();
+  if (t.front() == ' ') t.remove_prefix(1);
+  bool exact = false;
+  for (int keyLength = 0; keyLength <= 25; ++keyLength) {
+    const std::optional<zkl::KeyText> key = zkl::keyTextFor(value, keyLength);
+    if (!key) {
+      if (exact) finding("no key text at a length past one that read back", t);
+      continue;
+    }
+    const std::string_view bytes = key->view();
+    if (static_cast<int>(bytes.size()) > keyLength)
+      finding("a key text longer than its key", bytes);
+    if (key->step == zkl::KeyTextStep::CanonicalInexact) {
+      if (exact) finding("a key text of step 3 at a length past one that read back", bytes);
+      if (bytes != t) finding("a key text of step 3 that is not the canonical one", bytes);
+      continue;
+    }
+    const std::optional<double> back = zkl::numericValueIfReadable(bytes);
+    if (!back || *back != value)
+      finding("a key text of steps 1 or 2 that does not read back", bytes);
+    if (key->step == zkl::KeyTextStep::CanonicalExact && bytes != t) {
+      finding("a key text of step 1 that is not the canonical one", bytes);
+    }
+    exact = true;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (store.used() != 0 || store.intermediateCount() != 0)
     finding("room kept after reading", bytes);
   if (!read) return 0;
+
+  checkKeyTexts(value);
 
   const zkl::NumberBytes text = zkl::numberBytesOf(value);
   const std::string_view view = text.view();

@@ -5,13 +5,15 @@
 // status; the data file is unchanged; no file stays open. After a normal end the job file and the
 // work file are gone and the index holds every record number 1..totalRecords once, in key order
 // (text keys: the normalised key, then the record number's two bytes low byte first; numeric
-// keys: ascending value of the key text written back to the work file).
+// keys: ascending value of the key text written back to the work file, which is the key's own value
+// for key texts of steps 1 and 2).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,9 +182,15 @@ void checkIndex(const MemoryFileSystem& fs, const std::string& jobBytes, const s
     double previous = -INFINITY;
     for (const long n : order) {
       const double value = zkl::numericValueOf(normalisedKey(data, job, n));
-      const double written = zkl::numericValueOf(zkl::numberBytesOf(value).view());
-      if (written < previous) finding("numeric keys out of order");
-      previous = written;
+      const std::optional<zkl::KeyText> key = zkl::keyTextFor(value, job.keyLength);
+      if (!key) finding("a normal end with a numeric key that has no key text");
+      const std::optional<double> written = zkl::numericValueIfReadable(key->view());
+      if (!written) finding("a normal end with a key text that does not read");
+      if (key->step != zkl::KeyTextStep::CanonicalInexact && *written != value) {
+        finding("a key text of steps 1 or 2 that does not read back");
+      }
+      if (*written < previous) finding("numeric keys out of order");
+      previous = *written;
     }
   } else {
     std::string previous;

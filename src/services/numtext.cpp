@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -98,9 +99,20 @@ struct NumberShape {
   bool fitsInt16 = false;    // the value lies in -32768..32767
 };
 
-// Examines the byte that ends a number as a type mark (# ! % &); fails with 13 when a % or &
-// follows a number that breaks its rule.
-void checkTypeMark(ByteCursor& cursor, const NumberShape& shape) {
+// A reading of a number: its value, or the failure that ends it.
+struct Reading {
+  double value = 0.0;
+  bool failed = false;
+  FailureNumber failure = FailureNumber::Overflow;  // when failed
+};
+
+constexpr Reading failedReading(FailureNumber failure) noexcept {
+  return Reading{0.0, true, failure};
+}
+
+// Examines the byte that ends a number as a type mark (# ! % &) and consumes it; false (a failure
+// 13) when a % or & follows a number that breaks its rule.
+bool typeMarkHolds(ByteCursor& cursor, const NumberShape& shape) noexcept {
   constexpr long long kInt32Least = -2147483648LL;
   constexpr long long kInt32Greatest = 2147483647LL;
   const bool fitsInt32 = shape.wholeValue >= kInt32Least && shape.wholeValue <= kInt32Greatest;
@@ -110,18 +122,17 @@ void checkTypeMark(ByteCursor& cursor, const NumberShape& shape) {
       cursor.advance();
       break;
     case '%':
-      if (!shape.hasDigit || !shape.isWhole || !fitsInt32 || !shape.fitsInt16) {
-        raise(FailureNumber::TypeMismatch);
-      }
+      if (!shape.hasDigit || !shape.isWhole || !fitsInt32 || !shape.fitsInt16) return false;
       cursor.advance();
       break;
     case '&':
-      if (!shape.hasDigit || !shape.isWhole || !fitsInt32) raise(FailureNumber::TypeMismatch);
+      if (!shape.hasDigit || !shape.isWhole || !fitsInt32) return false;
       cursor.advance();
       break;
     default:
       break;
   }
+  return true;
 }
 
 // 10^0 ... 10^18.
@@ -135,23 +146,31 @@ constexpr std::array<std::uint64_t, kRetainedDigits + 1> kTenToInteger = [] {
   return powers;
 }();
 
+// The product M x 10^s of a decimal reading, before it is rounded to a double: M the integer m18
+// of the 18 retained digits (filled up with zeros), s = place - 18 limited to -346..314, where
+// place is the exponent e plus the point place k. Inlined: it is the hot end of every reading.
+[[gnu::always_inline]] inline long double readingProduct(std::uint64_t m18, long place) noexcept {
+  const long scale = std::clamp(place - kRetainedDigits, static_cast<long>(kLeastScale),
+                                static_cast<long>(kGreatestScale));
+  // m18 < 10^18 < 2^63: converted as a signed integer, exactly.
+  return scaleByTenTo(static_cast<long double>(static_cast<std::int64_t>(m18)),
+                      static_cast<int>(scale));
+}
+
 // M x 10^s for the retained digits of a decimal number with a nonzero digit, rounded once to a
-// double; 6 when it reaches 2^1024 - 2^970. k is pointPlace, e the exponent.
-double decimalMagnitude(std::uint64_t retained, int retainedCount, long pointPlace, long exponent) {
+// double; a failure 6 when it reaches 2^1024 - 2^970. k is pointPlace, e the exponent.
+Reading decimalMagnitude(std::uint64_t retained, int retainedCount, long pointPlace,
+                         long exponent) noexcept {
   const std::uint64_t m =
       retained * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - retainedCount)];
-  const long scale = std::clamp(exponent + pointPlace - kRetainedDigits,
-                                static_cast<long>(kLeastScale), static_cast<long>(kGreatestScale));
-  // m < 10^18 < 2^63: converted as a signed integer, exactly.
-  const long double product =
-      scaleByTenTo(static_cast<long double>(static_cast<std::int64_t>(m)), static_cast<int>(scale));
-  if (product >= kOverflowBound) raise(FailureNumber::Overflow);
-  return static_cast<double>(product);
+  const long double product = readingProduct(m, exponent + pointPlace);
+  if (product >= kOverflowBound) return failedReading(FailureNumber::Overflow);
+  return Reading{static_cast<double>(product)};
 }
 
 // A decimal number from the cursor's position; the blanks inside it are skipped wherever they
 // stand. Leaves the cursor on the byte that ends the number (and its type mark).
-double readDecimal(ByteCursor& cursor) {
+Reading readDecimal(ByteCursor& cursor) noexcept {
   cursor.limitTo(kDecimalWindow);
   cursor.skipInnerBlanks();
   bool negative = false;
@@ -220,8 +239,9 @@ double readDecimal(ByteCursor& cursor) {
 
   double value = 0.0;
   if (hasNonzeroDigit) {
-    value = decimalMagnitude(retained, retainedCount, pointPlace, exponent);
-    if (negative) value = -value;
+    const Reading magnitude = decimalMagnitude(retained, retainedCount, pointPlace, exponent);
+    if (magnitude.failed) return magnitude;
+    value = negative ? -magnitude.value : magnitude.value;
   }
   NumberShape shape;
   shape.hasDigit = hasDigit;
@@ -230,8 +250,8 @@ double readDecimal(ByteCursor& cursor) {
   // are exact.
   shape.wholeValue = std::fabs(value) < 0x1p62 ? static_cast<long long>(value) : (1LL << 62);
   shape.fitsInt16 = value >= -32768.0 && value <= 32767.0;
-  checkTypeMark(cursor, shape);
-  return value;
+  if (!typeMarkHolds(cursor, shape)) return failedReading(FailureNumber::TypeMismatch);
+  return Reading{value};
 }
 
 // The value of a digit of the radix, or -1.
@@ -245,7 +265,7 @@ int radixDigit(unsigned char b, unsigned radix) noexcept {
 }
 
 // A radix number, the cursor on the byte after "&".
-double readRadix(ByteCursor& cursor) {
+Reading readRadix(ByteCursor& cursor) noexcept {
   unsigned radix = 8;
   const unsigned char chooser = upper(cursor.peek());
   if (chooser == 'H' || chooser == 'O') {
@@ -276,8 +296,19 @@ double readRadix(ByteCursor& cursor) {
   shape.isWhole = true;
   shape.wholeValue = negative ? -static_cast<long long>(digits) : static_cast<long long>(digits);
   shape.fitsInt16 = value >= -32768 && value <= 32767;
-  checkTypeMark(cursor, shape);
-  return static_cast<double>(value);
+  if (!typeMarkHolds(cursor, shape)) return failedReading(FailureNumber::TypeMismatch);
+  return Reading{static_cast<double>(value)};
+}
+
+// The reading of a whole text: a radix number after "&", a decimal number otherwise.
+Reading readNumber(std::string_view bytes) noexcept {
+  ByteCursor cursor(bytes, 0);
+  cursor.skipLeadingBlanks();
+  if (cursor.peek() == '&') {
+    cursor.advance();
+    return readRadix(cursor);
+  }
+  return readDecimal(cursor);
 }
 
 // The significant digits of the canonical text of a nonzero finite magnitude: |v| is
@@ -286,6 +317,11 @@ struct Digits {
   std::array<char, 17> digit;  // d1 ... dn, without trailing zeros
   int count;                   // n
   int power;                   // p
+  std::uint64_t retained;  // d1 ... dn filled up with zeros to 18 digits, as a reading keeps them
+  // When the scaled sum gave 16 digits: those digits, and the first 64 bits after them (the sum's
+  // fraction in units of the 16th digit, times 2^64). Otherwise sixteen is 0.
+  std::uint64_t sixteen;
+  std::uint64_t below;
 };
 
 constexpr double kLog10Of2 = 0.301029995663981195;
@@ -330,8 +366,13 @@ int estimateDecimalExponent(double x) noexcept {
 
 namespace {
 
-// floor(f x 10^16) exactly, f in [2^-4, 1).
-std::uint64_t sixteenDigitsOf(long double f) noexcept {
+// f x 10^16 exactly, f in [2^-4, 1): its integer part and the first 64 bits of its fraction.
+struct Scaled {
+  std::uint64_t integer;
+  std::uint64_t fraction;
+};
+
+Scaled sixteenDigitsOf(long double f) noexcept {
   // The extended format: a 64-bit significand with its leading bit, then sign and exponent.
   std::uint64_t significand = 0;
   std::uint16_t signAndExponent = 0;
@@ -342,7 +383,8 @@ std::uint64_t sixteenDigitsOf(long double f) noexcept {
   const int shift = 16382 - (signAndExponent & 0x7FFF);
   __extension__ using Wide = unsigned __int128;
   const Wide product = Wide{significand} * 10000000000000000ULL;
-  return static_cast<std::uint64_t>(product >> (64 + shift));
+  return {static_cast<std::uint64_t>(product >> (64 + shift)),
+          static_cast<std::uint64_t>(product >> shift)};
 }
 
 // "00" "01" ... "99".
@@ -373,9 +415,12 @@ Digits digitsOf(double magnitude) noexcept {
   // The first 16 digits after the point of f + bias: |v| is about that x 10^(g - 16). The sum lies
   // in [0.1, 1) but for rounding errors, so it has 16 digits; a sum of 1 or more or below 0.1
   // would still be written out whole.
-  const std::uint64_t sixteen = sixteenDigitsOf(f + kHalfDigitBias);
-  Digits digits{{}, 0, g - kTextDigits};
+  const Scaled scaled = sixteenDigitsOf(f + kHalfDigitBias);
+  const std::uint64_t sixteen = scaled.integer;
+  Digits digits{{}, 0, g - kTextDigits, sixteen * 100, 0, 0};
   if (sixteen >= 1000000000000000ULL && sixteen < 10000000000000000ULL) {
+    digits.sixteen = sixteen;
+    digits.below = scaled.fraction;
     char* const d = digits.digit.data();
     putEightDigits(static_cast<std::uint32_t>(sixteen / 100000000), d);
     putEightDigits(static_cast<std::uint32_t>(sixteen % 100000000), d + 8);
@@ -394,6 +439,8 @@ Digits digitsOf(double magnitude) noexcept {
   }
   for (std::uint64_t rest = sixteen; rest != 0; rest /= 10)
     ++digits.count;
+  digits.retained =
+      sixteen * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - digits.count)];
   std::uint64_t rest = sixteen;
   for (int i = digits.count - 1; i >= 0; --i, rest /= 10)
     digits.digit[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
@@ -407,26 +454,23 @@ Digits digitsOf(double magnitude) noexcept {
 }  // namespace
 
 double numericValueOf(std::string_view bytes) {
-  ByteCursor cursor(bytes, 0);
-  cursor.skipLeadingBlanks();
-  if (cursor.peek() == '&') {
-    cursor.advance();
-    return readRadix(cursor);
-  }
-  return readDecimal(cursor);
+  const Reading reading = readNumber(bytes);
+  if (reading.failed) raise(reading.failure);
+  return reading.value;
 }
 
-NumberBytes numberBytesOf(double v) noexcept {
-  NumberBytes out{{}, 0};
-  char* const begin = out.bytes.data();
+std::optional<double> numericValueIfReadable(std::string_view bytes) noexcept {
+  const Reading reading = readNumber(bytes);
+  if (reading.failed) return std::nullopt;
+  return reading.value;
+}
+
+namespace {
+
+// Writes the digits part of the canonical text of a nonzero magnitude with the digits `digits` at
+// `begin`, 1 to 22 bytes; returns its end.
+char* writeDigitsPart(const Digits& digits, char* const begin) noexcept {
   char* at = begin;
-  *at++ = std::signbit(v) && v != 0 ? '-' : ' ';
-  if (v == 0) {
-    *at++ = '0';
-    out.length = 2;
-    return out;
-  }
-  const Digits digits = digitsOf(std::fabs(v));
   const int n = digits.count;
   const int p = digits.power;
   const char* const d = digits.digit.data();
@@ -464,8 +508,228 @@ NumberBytes numberBytesOf(double v) noexcept {
     if (magnitude >= 100) *at++ = static_cast<char>('0' + magnitude / 100);
     put(&kDigitPairs[static_cast<std::size_t>(2 * (magnitude % 100))], 2);
   }
-  out.length = static_cast<std::uint8_t>(at - begin);
+  return at;
+}
+
+}  // namespace
+
+NumberBytes numberBytesOf(double v) noexcept {
+  NumberBytes out{{' ', '0'}, 2};
+  if (v == 0) return out;
+  out.bytes[0] = v < 0 ? '-' : ' ';
+  const char* const end = writeDigitsPart(digitsOf(std::fabs(v)), out.bytes.data() + 1);
+  out.length = static_cast<std::uint8_t>(end - out.bytes.data());
   return out;
+}
+
+namespace {
+
+constexpr int kMostRoundedDigits = 17;
+
+// Whether a decimal text whose reading retains the 18-digit integer m18, and whose exponent and
+// point place add up to `place`, reads back to `magnitude`: exactly what numericValueOf gives for
+// it without its sign, since its reading depends on nothing else.
+bool readsBackTo(std::uint64_t m18, long place, double magnitude) noexcept {
+  const long double product = readingProduct(m18, place);
+  return product < kOverflowBound && static_cast<double>(product) == magnitude;
+}
+
+// Whether t certainly reads back to magnitude (a positive finite double), decided without reading
+// it; false says nothing. Counted in units u of t's 16th digit, with T = magnitude / u and D the
+// value of t's 16 digits:
+//   - digitsOf scaled magnitude by 10^-g with at most 8 roundings or inexact factors of relative
+//     error 2^-64 each, added the bias (one more rounding) and took the digits exactly, so T lies
+//     within |w - B| + 0.0049 of D, where w is the fraction that followed the digits and B the
+//     bias in units, 922 x 10^16 / 2^64 (T < 10^16: 4.34e-19 x 10^16 + 5.5e-20 x (10^16 + 1));
+//   - a reading of t multiplies the exact 18-digit integer by at most 3 factors, each product
+//     rounded once: at most 6 relative errors of 2^-64, so it lies within 0.00325 of D;
+//   - it rounds to magnitude = m x 2^q (m the integer significand) when it lies less than half a
+//     gap from it: T / (2m) units, or T / (4m) when m = 2^52, where the gap below may be halved.
+// So t reads back when (|w - B| + 0.00815) x 2m < T, and T > sixteen - 1. The test below works in
+// double: w cut to 53 bits and each conversion and product rounded (relative 2^-53, less than 3 on
+// either side of the comparison of numbers below 2 x 10^16) stay inside its margins of 0.00005 on
+// the left and 7 on the right.
+bool certainlyReadsBack(const Digits& digits, double magnitude) noexcept {
+  if (digits.sixteen == 0) return false;
+  constexpr double kBiasInUnits = 922e16 / 0x1p64;
+  // Every integer here is below 2^63 and converts as a signed one, which is faster.
+  const auto asDouble = [](std::uint64_t i) {
+    return static_cast<double>(static_cast<std::int64_t>(i));
+  };
+  const double w = asDouble(digits.below >> 11) * 0x1p-53;
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+  const std::uint64_t m = (bits & (kHidden - 1)) | ((bits >> 52) != 0 ? kHidden : 0);
+  const double halfGaps = (m == kHidden ? 4.0 : 2.0) * asDouble(m);
+  return (std::fabs(w - kBiasInUnits) + 0.0082) * halfGaps < asDouble(digits.sixteen) - 8.0;
+}
+
+// magnitude rounded to n significant digits by std::to_chars, which rounds the exact binary value
+// to nearest, an exact half to even: all n digits, trailing zeros kept.
+RoundedDecimal exactRoundingOf(double magnitude, int n) noexcept {
+  std::array<char, 40> text{};  // "d.ddddddddddddddddde-324" at most
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), magnitude,
+                                 std::chars_format::scientific, n - 1)
+                       .ptr;
+  RoundedDecimal rounded{0, 0, 0};
+  const char* at = text.data();
+  for (; at < end && *at != 'e'; ++at) {
+    if (*at == '.') continue;
+    rounded.digits = rounded.digits * 10 + static_cast<std::uint64_t>(*at - '0');
+    ++rounded.count;
+  }
+  ++at;  // the 'e'
+  const bool negative = at < end && *at == '-';
+  ++at;  // its sign
+  for (; at < end; ++at)
+    rounded.exponent = rounded.exponent * 10 + (*at - '0');
+  if (negative) rounded.exponent = -rounded.exponent;
+  return rounded;
+}
+
+void removeTrailingZeros(RoundedDecimal& rounded) noexcept {
+  while (rounded.digits % 10 == 0) {
+    rounded.digits /= 10;
+    --rounded.count;
+  }
+}
+
+// magnitude rounded to n <= 17 digits, taken from its exact rounding to 17 digits (`seventeen`,
+// all 17 digits): what follows digit n there decides, but for the digits 5000... exactly, which
+// may stand for a little more or less than half a unit: then magnitude is rounded afresh.
+RoundedDecimal roundedFrom(const RoundedDecimal& seventeen, double magnitude, int n) noexcept {
+  RoundedDecimal rounded = seventeen;
+  if (n < kMostRoundedDigits) {
+    const std::uint64_t unit = kTenToInteger[static_cast<std::size_t>(kMostRoundedDigits - n)];
+    const std::uint64_t rest = seventeen.digits % unit;
+    if (rest == unit / 2) {
+      rounded = exactRoundingOf(magnitude, n);
+    } else {
+      rounded.digits = seventeen.digits / unit + (rest > unit / 2 ? 1 : 0);
+      rounded.count = n;
+      if (rounded.digits == kTenToInteger[static_cast<std::size_t>(n)]) {  // 99...9 rounded up
+        rounded.digits /= 10;
+        ++rounded.exponent;
+      }
+    }
+  }
+  removeTrailingZeros(rounded);
+  return rounded;
+}
+
+// The layout of a key text of step 2: its length, a minus sign counted, and whether it is the
+// fixed layout (else the compact exponent form).
+struct KeyTextLayout {
+  int length;
+  bool fixed;
+};
+
+int decimalDigitsOf(int magnitude) noexcept {
+  return magnitude >= 100 ? 3 : (magnitude >= 10 ? 2 : 1);
+}
+
+KeyTextLayout layoutOf(const RoundedDecimal& d, bool negative) noexcept {
+  const int c = d.count;
+  const int q = d.exponent;
+  // .000ddd; ddd000; dd.ddd
+  const int fixed = q < 0 ? c - q : (q >= c - 1 ? q + 1 : c + 1);
+  // d[.ddd]D[-]q
+  const int compact = 1 + (c > 1 ? c : 0) + 1 + (q < 0 ? 1 : 0) + decimalDigitsOf(q < 0 ? -q : q);
+  const int sign = negative ? 1 : 0;
+  return fixed <= compact ? KeyTextLayout{sign + fixed, true}
+                          : KeyTextLayout{sign + compact, false};
+}
+
+// Writes the text of d in `layout` at out, which has room for layout.length bytes.
+void writeKeyText(const RoundedDecimal& d, bool negative, KeyTextLayout layout,
+                  char* out) noexcept {
+  std::array<char, kMostRoundedDigits> digit{};
+  std::uint64_t rest = d.digits;
+  for (int i = d.count - 1; i >= 0; --i, rest /= 10)
+    digit[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+  const int c = d.count;
+  const int q = d.exponent;
+  char* at = out;
+  auto put = [&at, &digit](int from, int count) {
+    std::memcpy(at, digit.data() + from, static_cast<std::size_t>(count));
+    at += count;
+  };
+  auto putZeros = [&at](int count) {
+    std::memset(at, '0', static_cast<std::size_t>(count));
+    at += count;
+  };
+  if (negative) *at++ = '-';
+  if (!layout.fixed) {
+    put(0, 1);
+    if (c > 1) {
+      *at++ = '.';
+      put(1, c - 1);
+    }
+    *at++ = 'D';
+    if (q < 0) *at++ = '-';
+    const int magnitude = q < 0 ? -q : q;
+    if (magnitude >= 100) *at++ = static_cast<char>('0' + magnitude / 100);
+    if (magnitude >= 10) *at++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *at++ = static_cast<char>('0' + magnitude % 10);
+  } else if (q < 0) {
+    *at++ = '.';
+    putZeros(-q - 1);
+    put(0, c);
+  } else if (q >= c - 1) {
+    put(0, c);
+    putZeros(q - c + 1);
+  } else {
+    put(0, q + 1);
+    *at++ = '.';
+    put(q + 1, c - q - 1);
+  }
+}
+
+}  // namespace
+
+RoundedDecimal roundedDecimalOf(double magnitude, int n) noexcept {
+  return roundedFrom(exactRoundingOf(magnitude, kMostRoundedDigits), magnitude, n);
+}
+
+std::optional<KeyText> keyTextFor(double v, int keyLength) noexcept {
+  if (v == 0) {
+    if (keyLength < 1) return std::nullopt;
+    return KeyText{{'0'}, 1, KeyTextStep::CanonicalExact};
+  }
+  const double magnitude = std::fabs(v);
+  const bool negative = v < 0;
+  const Digits digits = digitsOf(magnitude);
+  // t, the canonical text without its leading blank.
+  KeyText t{{'-'}, 0, KeyTextStep::CanonicalExact};
+  const char* const end = writeDigitsPart(digits, t.bytes.data() + (negative ? 1 : 0));
+  t.length = static_cast<std::uint8_t>(end - t.bytes.data());
+  const bool fits = t.length <= keyLength;
+  // Step 1. t's reading retains its digits and has the place n + p.
+  if (fits && (certainlyReadsBack(digits, magnitude) ||
+               readsBackTo(digits.retained, digits.count + digits.power, magnitude))) {
+    return t;
+  }
+  // Step 2, when a digit (and the minus sign) fits.
+  if (keyLength >= 1 + (negative ? 1 : 0)) {
+    const RoundedDecimal seventeen = exactRoundingOf(magnitude, kMostRoundedDigits);
+    RoundedDecimal previous{0, 0, 0};
+    for (int n = 1; n <= kMostRoundedDigits; ++n) {
+      const RoundedDecimal d = roundedFrom(seventeen, magnitude, n);
+      if (d.digits == previous.digits && d.exponent == previous.exponent) continue;  // same text
+      previous = d;
+      const KeyTextLayout layout = layoutOf(d, negative);
+      if (layout.length > keyLength) continue;
+      const std::uint64_t m18 =
+          d.digits * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - d.count)];
+      if (!readsBackTo(m18, d.exponent + 1, magnitude)) continue;
+      KeyText key{{}, static_cast<std::uint8_t>(layout.length), KeyTextStep::Shortest};
+      writeKeyText(d, negative, layout, key.bytes.data());
+      return key;
+    }
+  }
+  if (!fits) return std::nullopt;
+  t.step = KeyTextStep::CanonicalInexact;
+  return t;
 }
 
 std::int16_t roundedInt16Of(long double x) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "services/failure.h"
 #include "services/keyorder.h"
+#include "services/numtext.h"
 #include "services/positionarray.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"
@@ -24,21 +26,40 @@ constexpr int kSentinelNines = 16;
 // The run tables: for run r (1..runCount) the records not yet merged, the work-file record number
 // of its current record and that record; beside it what the choice compares, worked out once per
 // record: its first 8 bytes (text jobs) or the numeric value of its key text (numeric jobs, runs
-// with records left). Position 0 is never used.
+// with records left). A key text whose reading fails has no value: the steps fail on it in the
+// scan of the next output step, and so does the merge. Position 0 is never used.
 struct RunTables {
   RunTables(TextStore& texts, std::int32_t runCount)
       : remaining(runCount),
         nextRecord(runCount),
         current(texts, runCount, here()),
         prefix(runCount),
-        value(runCount) {}
+        value(runCount),
+        unreadable(runCount) {}
 
   PositionArray<std::int32_t> remaining;
   PositionArray<std::int32_t> nextRecord;
   TextArray current;
   PositionArray<std::uint64_t> prefix;
   PositionArray<double> value;
+  PositionArray<std::uint8_t>
+      unreadable;                    // numeric jobs: 1 when the run has records left and no value
+  std::int32_t unreadableCount = 0;  // the runs marked so
 };
+
+// The numeric value of the key text of `record` (its leftmost keyLength bytes) as keyValueOf gives
+// it, without taking room; nothing when reading it fails (6, 13).
+std::optional<double> readableValueOf(const SortJob& job, std::string_view record) {
+  const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
+  std::string_view key = record.substr(0, std::min(record.size(), keyLength));
+  // Blanks at the end of a key read as its end does (when it is read whole either way).
+  constexpr std::size_t kMaxExaminedBytes = 255;
+  if (key.size() < kMaxExaminedBytes) {
+    while (!key.empty() && key.back() == ' ')
+      key.remove_suffix(1);
+  }
+  return numericValueIfReadable(key);
+}
 
 // Reads run `run`'s work-file record nextRecord[run] into current[run], and notes what the choice
 // compares. The numeric value is read only while the run has records left: a record read after the
@@ -50,8 +71,17 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
   texts.assign(runs.current[run], batch.runRecordField, here());
   if (!job.numericKeys()) {
     runs.prefix[run] = keyTextPrefix(runs.current[run].view());
-  } else if (runs.remaining[run] > 0) {
-    runs.value[run] = keyValueOf(services, job, runs.current[run], here());
+    return;
+  }
+  bool unreadable = false;
+  if (runs.remaining[run] > 0) {
+    const std::optional<double> value = readableValueOf(job, runs.current[run].view());
+    unreadable = !value;
+    if (value) runs.value[run] = *value;
+  }
+  if ((runs.unreadable[run] != 0) != unreadable) {
+    runs.unreadable[run] = unreadable ? 1 : 0;
+    runs.unreadableCount += unreadable ? 1 : -1;
   }
 }
 
@@ -148,6 +178,51 @@ bool canShortcutIndexSteps(const TextStore& texts, const Text& sentinel, const T
              std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2));
 }
 
+// Numeric jobs: whether the steps of the next output step can neither fail nor read a value other
+// than the one noted, so that the choice and indexChosen may stand for them: every run with records
+// left has a value, and the store has room for each text the steps make on their way beside the
+// texts they hold. `smallest` takes a copy of the sentinel while it holds its last record; then
+// each run's reading takes its leftmost keyLength bytes and the reader's copy of them one byte
+// longer, while `smallest` holds the sentinel (for the first run with records left) or a record.
+// A reading takes more room than a record copied into `smallest` and than the record number's 2
+// bytes, so those fit too.
+bool notedValuesStand(const TextStore& texts, const SortJob& job, const RunTables& runs,
+                      const Text& sentinel, const Text& smallest) {
+  if (runs.unreadableCount > 0 || texts.intermediateCount() > 0) return false;
+  const std::int32_t keyLength = std::max(0, static_cast<int>(job.keyLength));
+  const std::int32_t record = TextStore::roomOfText(keyLength + 2);
+  const std::int32_t reading =
+      TextStore::roomOfText(keyLength) + TextStore::roomOfText(keyLength + 1);
+  const std::int32_t held = TextStore::roomOfText(sentinel.length());
+  const std::int32_t room = texts.freeRoom() + TextStore::roomOfText(smallest.length());
+  return texts.freeRoom() >= held && room >= std::max(held, record) + reading;
+}
+
+// Numeric jobs: the output step by its steps, where the noted values may not stand for them. The
+// sentinel is copied into `smallest`; each run with records left, in increasing order, has the
+// numeric value of its key text read (keyValueOf: room taken and failures raised as there, 6, 13,
+// 14), and when it is the first or not above the smallest so far, its record is copied into
+// `smallest`; the rightmost 2 bytes of `smallest` go to the index field. Returns the run chosen.
+std::int32_t chooseRunBySteps(JobServices& services, const SortJob& job, const RunTables& runs,
+                              std::int32_t runCount, const Text& sentinel, Text& smallest,
+                              RecordField& indexField) {
+  TextStore& texts = services.texts;
+  texts.assign(smallest, sentinel, here());
+  std::int32_t best = 0;
+  double smallestValue = 0;
+  for (std::int32_t r = 1; r <= runCount; ++r) {
+    if (runs.remaining[r] <= 0) continue;
+    const double value = keyValueOf(services, job, runs.current[r], here());
+    if (best == 0 || value <= smallestValue) {
+      texts.assign(smallest, runs.current[r], here());
+      smallestValue = value;
+      best = r;
+    }
+  }
+  services.files.assignLeft(texts.rightmost(smallest, 2, here()), indexField);
+  return best;
+}
+
 }  // namespace
 
 void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, const Text& chosen,
@@ -184,8 +259,13 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   Text smallest(texts);
   RunChoice choice(runs, batch.runCount, numeric);
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
-    const std::int32_t best = chooseRun(choice, runs, batch.runCount, numeric, sentinel);
-    indexChosen(services, sentinel, smallest, runs.current[best], indexField);
+    std::int32_t best = 0;
+    if (numeric && !notedValuesStand(texts, job, runs, sentinel, smallest)) {
+      best = chooseRunBySteps(services, job, runs, batch.runCount, sentinel, smallest, indexField);
+    } else {
+      best = chooseRun(choice, runs, batch.runCount, numeric, sentinel);
+      indexChosen(services, sentinel, smallest, runs.current[best], indexField);
+    }
     files.writeRecord(kIndexFileNumber, k, here());
     --runs.remaining[best];
     ++runs.nextRecord[best];

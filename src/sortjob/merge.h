@@ -13,6 +13,11 @@
 // (sixteen 9s) is merged in order too. After every output record the chosen run is refilled from
 // the next work-file record, also when the run has just run out (a read past the end of the work
 // file gives bytes 0, unused).
+//
+// A numeric key text is read in the scan of each output step while its run has records left: one
+// that does not read (6 "Overflow" beyond the 8-byte range, 13) or finds no room for the reading's
+// texts (14) fails there, at the lowest-numbered such run, once the index file is open and every
+// earlier index record written.
 #pragma once
 
 #include "sortjob/files.h"

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,17 +79,18 @@ void readBatch(JobServices& services, const SortJob& job, const RecordField& key
   }
 }
 
-// Whether the text operations of writeKeyTexts for one record, the canonical text `digits` of its
-// value without leading blanks, can be left out: they fit in the store as it stands, so one copy
-// of the finished record and one into `number` leave the store as they do. They fit when `digits`
-// is no longer than keyLength, no intermediate text is held and the store has the most room they
-// hold at a time beyond what it holds as they start: two texts of a number (at most 23 bytes each)
-// and the padded key text and the new sort record (the operations hold less beside them).
-bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, std::string_view digits) {
-  return texts.intermediateCount() == 0 &&
-         texts.freeRoom() >= 2 * TextStore::roomOfText(23) + TextStore::roomOfText(job.keyLength) +
-                                 TextStore::roomOfText(job.keyLength + 2) &&
-         static_cast<int>(digits.size()) <= job.keyLength;
+// Whether the text operations of writeKeyTexts for one record can be left out: the value has a
+// key text (so the steps do not fail with 5), no intermediate text is held and the store has the
+// most room the steps hold at a time beyond what it holds as they start: two texts of at most
+// kMaxKeyTextLength bytes (the text of a number and t, or t and the key text that takes its place)
+// and the padded key text and the new sort record (the steps hold less beside them). Then one copy
+// of the finished record and one into `number` leave the store as the steps do.
+bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job,
+                             const std::optional<KeyText>& keyText) {
+  return keyText && texts.intermediateCount() == 0 &&
+         texts.freeRoom() >= 2 * TextStore::roomOfText(kMaxKeyTextLength) +
+                                 TextStore::roomOfText(job.keyLength) +
+                                 TextStore::roomOfText(job.keyLength + 2);
 }
 
 }  // namespace
@@ -99,17 +101,15 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
   std::string bytes;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     Text& sortRecord = batch.sortRecords[n];
-    const NumberBytes canonical = numberBytesOf(batch.keyValues[n]);
-    std::string_view digits = canonical.view();
-    digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
-    if (canShortcutKeyTextSteps(texts, job, digits)) {
+    const std::optional<KeyText> keyText = keyTextFor(batch.keyValues[n], job.keyLength);
+    if (canShortcutKeyTextSteps(texts, job, keyText)) {
       // Only the room `number` holds matters: a copy into it that takes the room its old text gives
       // back changes nothing in the store and is left out.
-      const auto length = static_cast<std::int32_t>(digits.size());
-      if (TextStore::roomOfText(length) != TextStore::roomOfText(number.length())) {
-        texts.assign(number, digits, here());
+      const std::string_view key = keyText->view();
+      if (TextStore::roomOfText(keyText->length) != TextStore::roomOfText(number.length())) {
+        texts.assign(number, key, here());
       }
-      bytes.assign(digits);
+      bytes.assign(key);
       bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
       bytes.append(sortRecord.view());
       texts.assign(sortRecord, std::string_view(bytes), here());
@@ -119,6 +119,9 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
         number,
         texts.trimLeading(services.numbers.textOfNumber(batch.keyValues[n], here()), here()),
         here());
+    if (keyText && keyText->step == KeyTextStep::Shortest) {
+      texts.assign(number, texts.makeText(keyText->view(), here()), here());
+    }
     Text padded =
         texts.concat(number, texts.blanks(job.keyLength - number.length(), here()), here());
     texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord, here()), here());

@@ -4,7 +4,8 @@
 // 2-byte integer text, keyLength + 2 bytes. The key text is the key field trimmed of blanks at both
 // ends, filled up with blanks to keyLength bytes and upper-cased. In a numeric job the sort records
 // of a batch are sorted by the numeric value of their key texts, and the key text that reaches the
-// work file is the canonical text of that value (leading blanks removed, filled up with blanks).
+// work file is the key text of that value (keyTextFor: the canonical text, leading blank removed,
+// or a shorter one that reads back to exactly the value; filled up with blanks).
 //
 // The data file is read front to back in batches of up to kBatchSize records; each batch is sorted
 // in memory and written as one run. The work file "RUNSPOOL.IC" holds the runs back to back from
@@ -77,12 +78,15 @@ double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRec
 // sortRecords[n], and sortRecords[n] its own rightmost 2 bytes, the record number.
 void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch);
 
-// Numeric jobs, after the sort: for n = 1 to batchCount, sortRecords[n] becomes the canonical text
-// of keyValues[n] without its leading blanks, filled up with blanks to keyLength, then the record
-// number it holds (5 "Illegal function call" when that text is longer than keyLength; 14, 16). The
-// text operations: the number's text, trimmed of leading blanks, is assigned to a text variable
-// that keeps it until the next record's; the variable joined to its blanks; that joined to the
-// record.
+// Numeric jobs, after the sort: sortRecords[n] (its 2 record-number bytes) becomes the key text of
+// keyValues[n] (keyTextFor), filled up with blanks to keyLength, then its record number, for n = 1
+// to batchCount. The text store is charged, and fails, exactly as these text operations one after
+// the other: t = the text of the number with its leading blanks removed, held in a text variable
+// that keeps the last one; for a key text of step 2, that text made as an intermediate text while
+// the variable still holds t, then assigned to it in t's place; the variable concatenated with
+// (keyLength - its length) blanks, which fails with 5 "Illegal function call" when no key text
+// fits (step 4); that concatenated with the record number. When the store has the room they take,
+// each record is built in one buffer and copied once.
 void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch);
 
 // Prepares the batch store of a job (before the job file is read).
@@ -100,9 +104,9 @@ BatchStore prepareBatchStore(JobServices& services);
 //      rounded half to even (6 "Overflow" beyond 32,767).
 // Then batch by batch: the sort records are built (14 when the batch does not fit in the text
 // store), numeric jobs read each key text's value (6, 13), the batch is sorted, numeric jobs write
-// each value's canonical text back (5 when it is longer than keyLength), and the batch is written
-// as the next run. Afterwards file 1 is closed; the work file stays open as file 2 for the merge.
-// Files 1 and 2 must be free. A failure leaves every file as it stands.
+// each value's key text back (writeKeyTexts; 5 when none fits in keyLength), and the batch is
+// written as the next run. Afterwards file 1 is closed; the work file stays open as file 2 for the
+// merge. Files 1 and 2 must be free. A failure leaves every file as it stands.
 void formRuns(JobServices& services, const SortJob& job, BatchStore& batch);
 
 }  // namespace zkl

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/numtext.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -248,6 +249,13 @@ TEST(SortJobProgramTest, IndexFollowsTheKeyOrder) {
        {12, "N", 10, 2},
        {"  12.50", "-3", "abc", "1E3", "0.25", "-0.5", " 7 ", "1e-2", "-1E3", "100"}},
       {"numeric keys, three runs", {16, "N", 14, 1}, distinctNumericKeys(4500)},
+      {"numeric keys as wide as their field",
+       {10, "N", 10, 0},
+       {"9.28", "0.07", "-0.07", "99.99", "1E5", "-9.28", "0.1", "12345.67", "5E-324", "1E300"}},
+      {"numeric keys that only 17 digits tell apart, and the largest numbers",
+       {24, "N", 23, 1},
+       {"1.7976931348623157E308", "0.30000000000000004", "0.3", "-1.7976931348623157E308",
+        "1.7976931348623155E308", "0.29999999999999993", "2.2250738585072014E-308", "0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +321,80 @@ TEST(SortJobProgramTest, KeysFrom10To16OnAreMergedInOrder) {
   EXPECT_EQ(std::vector<int>(index.end() - 5, index.end()),
             (std::vector<int>{kRunSize + 1, 2, kRunSize + 2, 1, kRunSize + 3}));
   EXPECT_EQ(index, numericModel(keys));
+}
+
+// 0.3 and the next double, 0.30000000000000004, have the same 16 digits: in a 20-byte field the
+// work file holds 17 digits of the second, so the later run's record comes last.
+TEST(SortJobProgramTest, ValuesThatOnlySeventeenDigitsTellApartAreMergedInOrder) {
+  std::vector<std::string> keys(kRunSize, "0.3");
+  keys.push_back("0.30000000000000004");
+  const std::vector<int> index = sortRecords({20, "N", 20, 0}, keys);
+  ASSERT_EQ(index.size(), keys.size());
+  EXPECT_EQ(index.back(), kRunSize + 1);
+  std::vector<int> first(index.begin(), index.end() - 1);
+  std::sort(first.begin(), first.end());
+  std::vector<int> run1(kRunSize);
+  std::iota(run1.begin(), run1.end(), 1);
+  EXPECT_EQ(first, run1);
+}
+
+// Every amount 0.01 to 99.99, in an order unlike theirs, in a 10-byte field: many have canonical
+// texts of 17 digits (9.279999999999999 for 9.28).
+TEST(SortJobProgramTest, AmountsSortInATenByteField) {
+  std::vector<std::string> keys;
+  for (int n = 1; n <= 9999; ++n) {
+    const int cents = (n * 7919) % 9999 + 1;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%02d", cents / 100, cents % 100);
+    keys.push_back(text);
+  }
+  const Job job{12, "N", 10, 1};
+  EXPECT_EQ(sortRecords(job, keys), numericModel(keys));
+}
+
+// Random decimal texts that fit narrow fields, equal values among them: the index is the one the
+// same keys give in a 22-byte field, and it holds the values in ascending order.
+TEST(SortJobProgramTest, NarrowNumericFieldsSortAsWideOnes) {
+  Lcg lcg;
+  for (const int width : {3, 5, 8, 12, 17}) {
+    SCOPED_TRACE(std::to_string(width) + " bytes");
+    std::vector<std::string> keys;
+    while (keys.size() < 4500) {
+      std::string digits(1, static_cast<char>('1' + lcg.next(9)));
+      for (int k = lcg.next(std::min(width, 17)); k > 0; --k)
+        digits.push_back(static_cast<char>('0' + lcg.next(10)));
+      std::string text;
+      switch (lcg.next(3)) {
+        case 0: {  // d.dddEq, q from -40 to 40 and now and then near the ends of the range
+          const int q = lcg.next(10) == 0 ? 300 - lcg.next(620) : 40 - lcg.next(81);
+          text = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") +
+                 (lcg.next(2) ? "E" : "D") + std::to_string(q);
+          break;
+        }
+        case 1: {  // ddd.ddd, ddd
+          const auto point =
+              static_cast<std::size_t>(lcg.next(static_cast<int>(digits.size()) + 1));
+          text = digits.substr(0, point) + (lcg.next(2) ? "." : "") + digits.substr(point);
+          break;
+        }
+        default:  // .000ddd
+          text = "." + std::string(static_cast<std::size_t>(lcg.next(4)), '0') + digits;
+          break;
+      }
+      if (lcg.next(3) == 0) text = "-" + text;
+      if (lcg.next(10) == 0 && !keys.empty())
+        text = keys[static_cast<std::size_t>(lcg.next(static_cast<int>(keys.size())))];
+      if (static_cast<int>(text.size()) <= width) keys.push_back(text);
+    }
+    const std::vector<int> index = sortRecords({width, "N", width, 0}, keys);
+    EXPECT_EQ(index, sortRecords({22, "N", 22, 0}, keys));
+    ASSERT_EQ(index.size(), keys.size());
+    for (std::size_t k = 1; k < index.size(); ++k) {
+      const double before = numericValueOf(keys[static_cast<std::size_t>(index[k - 1] - 1)]);
+      const double after = numericValueOf(keys[static_cast<std::size_t>(index[k] - 1)]);
+      ASSERT_LE(before, after) << "index record " << k + 1;
+    }
+  }
 }
 
 TEST(SortJobProgramTest, EmptyDataFileGivesAnEmptyIndex) {
@@ -381,9 +463,9 @@ TEST(SortJobProgramTest, BadJobsEndWithTheFailureReport) {
   const std::vector<Case> cases = {
       {"record length 0", {0, "T", 4, 0}, "ABCDEFGH", 5, "Illegal function call"},
       {"key field beyond the record", {8, "T", 6, 4}, "ABCDEFGH", 50, "FIELD overflow"},
-      {"value text longer than the key field",
-       {3, "N", 3, 0},
-       " 121E5  7",
+      {"value without a key text that fits the key field",
+       {4, "N", 4, 0},
+       "  1212E3   7",
        5,
        "Illegal function call"},
       {"type mark that does not fit the number",

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +71,31 @@ class BigUnsigned {
     return std::strong_ordering::equal;
   }
   friend bool operator==(const BigUnsigned& a, const BigUnsigned& b) = default;
+  // Divides by `divisor` (not 0) and returns the remainder.
+  std::uint32_t divideBy(std::uint32_t divisor) {
+    std::uint64_t remainder = 0;
+    for (std::size_t i = limbs_.size(); i-- > 0;) {
+      const std::uint64_t part = (remainder << 32) | limbs_[i];
+      limbs_[i] = static_cast<std::uint32_t>(part / divisor);
+      remainder = part % divisor;
+    }
+    trim();
+    return static_cast<std::uint32_t>(remainder);
+  }
+  // The decimal digits, without leading zeros ("0" for zero).
+  std::string decimal() const {
+    BigUnsigned rest = *this;
+    std::string digits;
+    while (!rest.limbs_.empty()) {
+      std::uint32_t group = rest.divideBy(1000000000);
+      for (int i = 0; i < 9; ++i, group /= 10)
+        digits.push_back(static_cast<char>('0' + group % 10));
+    }
+    while (digits.size() > 1 && digits.back() == '0')
+      digits.pop_back();
+    if (digits.empty()) digits = "0";
+    return {digits.rbegin(), digits.rend()};
+  }
 
  private:
   void trim() {
@@ -656,6 +682,442 @@ TEST_F(NumTextStore, RoundToInt16) {
   NumText num(store);
   EXPECT_EQ(num.roundToInt16(2.5L), 2);
   EXPECT_THROW(num.roundToInt16(32767.5L), Failure);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key texts: the text a sorted value is written back as. The references below are exact and apart
+// from the code: a double's decimal expansion from big integers, its roundings worked out on that
+// expansion, the two layouts written out as the rule states them, and every reading done by
+// numericValueOf itself.
+
+// A positive decimal number: its significant digits (no leading or trailing zeros) and the decimal
+// exponent of the first.
+struct ExactDecimal {
+  std::string digits;
+  int exponent;
+  bool operator==(const ExactDecimal&) const = default;
+};
+
+// The exact value of a positive finite double: m x 2^e is m x 5^-e x 10^e for e < 0.
+ExactDecimal exactDecimalOf(double magnitude) {
+  int e = 0;
+  const double fraction = std::frexp(magnitude, &e);
+  const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  e -= 53;
+  BigUnsigned n(m);
+  for (int left = e; left > 0; left -= 30)
+    n.multiplyBy(std::uint32_t{1} << std::min(left, 30));
+  for (int left = -e; left > 0; left -= 13) {
+    std::uint32_t power = 1;
+    for (int i = 0; i < std::min(left, 13); ++i)
+      power *= 5;
+    n.multiplyBy(power);
+  }
+  ExactDecimal exact{n.decimal(), 0};
+  exact.exponent = static_cast<int>(exact.digits.size()) - 1 + std::min(e, 0);
+  exact.digits.erase(exact.digits.find_last_not_of('0') + 1);
+  return exact;
+}
+
+// x rounded to n significant digits: nearest, an exact half to the even neighbour.
+ExactDecimal roundedReference(const ExactDecimal& x, int n) {
+  if (static_cast<int>(x.digits.size()) <= n) return x;
+  std::string head = x.digits.substr(0, static_cast<std::size_t>(n));
+  const std::string tail = x.digits.substr(static_cast<std::size_t>(n));
+  const bool aboveHalf = tail[0] > '5' || (tail[0] == '5' && tail.size() > 1);  // no trailing 0
+  const bool half = tail == "5";
+  ExactDecimal rounded{head, x.exponent};
+  if (aboveHalf || (half && (head.back() - '0') % 2 == 1)) {
+    std::size_t i = head.size();
+    while (i > 0 && head[i - 1] == '9')
+      head[--i] = '0';
+    if (i == 0) {
+      head.insert(head.begin(), '1');
+      ++rounded.exponent;
+    } else {
+      ++head[i - 1];
+    }
+    rounded.digits = head;
+  }
+  rounded.digits.erase(rounded.digits.find_last_not_of('0') + 1);
+  return rounded;
+}
+
+// The two layouts of digits d1 ... dc with exponent q: fixed (.000ddd, ddd000, dd.ddd) and the
+// compact exponent form d[.ddd]D[-]q.
+std::string fixedLayout(const ExactDecimal& d) {
+  const int c = static_cast<int>(d.digits.size());
+  const int q = d.exponent;
+  if (q < 0) return "." + std::string(static_cast<std::size_t>(-q - 1), '0') + d.digits;
+  if (q >= c - 1) return d.digits + std::string(static_cast<std::size_t>(q - c + 1), '0');
+  return d.digits.substr(0, static_cast<std::size_t>(q + 1)) + "." +
+         d.digits.substr(static_cast<std::size_t>(q + 1));
+}
+
+std::string compactLayout(const ExactDecimal& d) {
+  return d.digits.substr(0, 1) + (d.digits.size() > 1 ? "." + d.digits.substr(1) : "") + "D" +
+         std::to_string(d.exponent);
+}
+
+bool readsBackTo(const std::string& text, double v) {
+  try {
+    return numericValueOf(text) == v;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// t: the canonical text without its leading blank.
+std::string canonicalKeyText(double v) {
+  std::string text(numberBytesOf(v).view());
+  if (text[0] == ' ') text.erase(0, 1);
+  return text;
+}
+
+std::string describe(const std::optional<KeyText>& key) {
+  if (!key) return "none";
+  return "[" + std::string(key->view()) + "] step " + std::to_string(static_cast<int>(key->step));
+}
+
+TEST(KeyText, TheTextEachStepWrites) {
+  constexpr int kNone = 4;
+  const double largest = std::numeric_limits<double>::max();
+  const double smallest = std::numeric_limits<double>::denorm_min();
+  const struct {
+    double value;
+    int keyLength;
+    std::string text;  // for step 4: empty
+    int step;
+  } cases[] = {
+      // t has 17 and 21 bytes: the shortest texts that read back.
+      {9.28, 10, "9.28", 2},
+      {0.07, 10, ".07", 2},
+      {9.28, 17, "9.279999999999999", 1},
+      {0.07, 21, "7.000000000000001D-02", 1},
+      {123.45, 6, "123.45", 1},
+      {1e5, 3, "1D5", 2},
+      {1e5, 6, "100000", 1},
+      {100, 3, "100", 1},  // fixed on a tie with 1D2
+      {1e-5, 6, ".00001", 1},
+      {1e-5, 5, "1D-5", 2},
+      {1e21, 5, "1D+21", 1},
+      {1e21, 4, "1D21", 2},
+      {-9.28, 4, "", kNone},
+      {-9.28, 5, "-9.28", 2},
+      {-0.07, 3, "", kNone},
+      {-0.07, 4, "-.07", 2},
+      // 0.3 and the next double: t is .3 for both; only 17 digits tell them apart.
+      {0.3, 20, ".3", 1},
+      {0.30000000000000004, 20, ".30000000000000004", 2},
+      {0.30000000000000004, 18, ".30000000000000004", 2},
+      {0.30000000000000004, 17, ".3", 3},
+      {0.30000000000000004, 2, ".3", 3},
+      {0.30000000000000004, 1, "", kNone},
+      // t of the largest double rounds past the overflow bound; 17 digits read back.
+      {largest, 22, "1.7976931348623157D308", 2},
+      {largest, 21, "", kNone},
+      {-largest, 23, "-1.7976931348623157D308", 2},
+      {std::nextafter(largest, 0.0), 22, "1.7976931348623155D308", 2},
+      {0.0, 1, "0", 1},
+      {-0.0, 1, "0", 1},
+      {0.0, 0, "", kNone},
+      {smallest, 22, "4.940656458412465D-324", 1},
+      {smallest, 6, "5D-324", 2},
+      {smallest, 5, "", kNone},
+      {-smallest, 7, "-5D-324", 2},
+      {0x0.fffffffffffffp-1022, 22, "2.225073858507201D-308", 1},  // the largest subnormal
+      {0x0.fffffffffffffp-1022, 21, "", kNone},
+      // An exact half: t drops it, the rounding of 16 digits goes to the even neighbour.
+      {1234567890123456.5, 18, "1234567890123456.5", 2},
+      {1234567890123456.5, 17, "1234567890123456", 3},
+      {1234567890123457.5, 17, "1234567890123457", 3},
+      // The reader reads 3.7D47 to the double below the nearest one; that nearest double has no
+      // text up to 17 digits that reads back to it.
+      {3.7000000000000004e47, 7, "3.7D+47", 3},
+      {3.7000000000000004e47, 22, "3.7000000000000004D47", 2},
+      // Values that a field holds in a form shorter than their key texts: a mantissa of several
+      // digits with an exponent, a radix number.
+      {12000, 4, "", kNone},
+      {1.5e-7, 5, "", kNone},
+      {-2147483648.0, 10, "", kNone},
+  };
+  for (const auto& c : cases) {
+    char what[64];
+    std::snprintf(what, sizeof what, "%.17g in %d bytes", c.value, c.keyLength);
+    SCOPED_TRACE(what);
+    const std::optional<KeyText> key = keyTextFor(c.value, c.keyLength);
+    if (c.step == kNone) {
+      EXPECT_FALSE(key) << describe(key);
+      continue;
+    }
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->view(), c.text);
+    EXPECT_EQ(static_cast<int>(key->step), c.step);
+    if (c.step != 3) {
+      EXPECT_TRUE(readsBackTo(c.text, c.value)) << "reads back";
+    }
+  }
+  // The field texts of the last cases.
+  EXPECT_EQ(numericValueOf("12E3"), 12000);
+  EXPECT_EQ(numericValueOf("15E-8"), 1.5e-7);
+  EXPECT_EQ(numericValueOf("&H80000000"), -2147483648.0);
+  EXPECT_EQ(numericValueOf("3.7D47"), std::nextafter(3.7000000000000004e47, 0.0));
+}
+
+// The roundings of a value to 1 ... 17 digits against the exact reference, exact halves included.
+TEST(RoundedDecimal, RoundsTheExactValueToNearestWithHalvesToEven) {
+  std::vector<double> values = {0.125,
+                                0.375,
+                                2.5,
+                                3.5,
+                                9.5,
+                                0.5,
+                                1.5,
+                                1234567890123456.5,
+                                1234567890123457.5,
+                                9007199254740993.0,
+                                1e23,
+                                5e-324,
+                                std::numeric_limits<double>::max(),
+                                0.1,
+                                0.3,
+                                9.28};
+  std::mt19937_64 random(15);
+  // Dyadic fractions m / 2^k end in the digit 5: rounding at the digit before it meets an exact
+  // half. Random bit patterns cover every exponent.
+  for (int i = 0; i < 3000; ++i) {
+    const auto m = static_cast<double>(random() >> (11 + random() % 40) | 1);
+    values.push_back(std::ldexp(m, -static_cast<int>(random() % 30)));
+    const std::uint64_t bits = random() & 0x7FEFFFFFFFFFFFFFULL;
+    if (bits != 0) values.push_back(std::bit_cast<double>(bits));
+  }
+  int halves = 0;
+  for (const double v : values) {
+    const ExactDecimal exact = exactDecimalOf(v);
+    for (int n = 1; n <= 17; ++n) {
+      const ExactDecimal expected = roundedReference(exact, n);
+      const RoundedDecimal rounded = roundedDecimalOf(v, n);
+      const ExactDecimal got{std::to_string(rounded.digits), rounded.exponent};
+      ASSERT_EQ(got, expected) << std::hexfloat << v << " to " << n << " digits";
+      ASSERT_EQ(rounded.count, static_cast<int>(got.digits.size()));
+      if (static_cast<int>(exact.digits.size()) == n + 1 && exact.digits.back() == '5') ++halves;
+    }
+  }
+  EXPECT_GT(halves, 1000) << "exact halves met";
+  const RoundedDecimal tie = roundedDecimalOf(0.125, 2);
+  EXPECT_EQ(tie.digits, 12u);
+  EXPECT_EQ(roundedDecimalOf(0.375, 2).digits, 38u);
+  EXPECT_EQ(roundedDecimalOf(2.5, 1).digits, 2u);
+  const RoundedDecimal carried = roundedDecimalOf(9.5, 1);
+  EXPECT_EQ(carried.digits, 1u);
+  EXPECT_EQ(carried.exponent, 1);
+}
+
+// For each value and every key length 0 to 25, the key text against the rule worked out from the
+// exact references: the chosen text fits; steps 1 and 2 read back exactly; step 2 is the first n
+// and no text of any n in either layout that fits and reads back is shorter.
+TEST(KeyTextSweep, EveryKeyLengthGetsTheTextOfTheRule) {
+  std::vector<double> values;
+  std::mt19937_64 random(5);
+  auto add = [&values, &random](double v) { values.push_back(random() % 3 == 0 ? -v : v); };
+  for (int i = 0; i < 6000; ++i) {  // any exponent
+    const std::uint64_t bits = random() & 0x7FEFFFFFFFFFFFFFULL;
+    if (bits != 0) add(std::bit_cast<double>(bits));
+  }
+  for (int i = 0; i < 1000; ++i) {  // subnormals
+    const std::uint64_t bits = random() & 0x000FFFFFFFFFFFFFULL;
+    if (bits != 0) add(std::bit_cast<double>(bits));
+  }
+  for (int i = 0; i < 8000; ++i) {  // amounts with two decimals
+    add(static_cast<double>(random() % 100000000 + 1) / 100);
+  }
+  for (int i = 0; i < 4000; ++i) {  // short decimals and their neighbours, at any scale
+    const double v = std::strtod((std::to_string(random() % 999 + 1) + "e" +
+                                  std::to_string(static_cast<int>(random() % 600) - 300))
+                                     .c_str(),
+                                 nullptr);
+    add(v);
+    add(std::nextafter(v, 0.0));
+    add(std::nextafter(v, 2 * v));
+  }
+  for (int i = 0; i < 2000; ++i) {  // integers
+    add(static_cast<double>(random() >> (random() % 64) | 1));
+  }
+  add(std::numeric_limits<double>::max());
+  add(std::nextafter(std::numeric_limits<double>::max(), 0.0));
+
+  int failures = 0;
+  int steps[5] = {};
+  for (const double v : values) {
+    const ExactDecimal exact = exactDecimalOf(std::fabs(v));
+    const std::string sign = v < 0 ? "-" : "";
+    // For each n the text in the shorter layout, and the other one (which may be long enough for
+    // the reader to stop before its end).
+    struct Candidate {
+      std::string text;
+      bool readsBack;
+      std::string otherLayout;
+      bool otherReadsBack;
+    };
+    std::vector<Candidate> candidates;
+    for (int n = 1; n <= 17; ++n) {
+      const ExactDecimal d = roundedReference(exact, n);
+      const std::string fixed = sign + fixedLayout(d);
+      const std::string compact = sign + compactLayout(d);
+      const std::string& text = fixed.size() <= compact.size() ? fixed : compact;
+      const std::string& other = fixed.size() <= compact.size() ? compact : fixed;
+      // A text longer than every key length tried is never read.
+      const auto readsBack = [v](const std::string& any) {
+        return any.size() <= 25 && readsBackTo(any, v);
+      };
+      candidates.push_back({text, readsBack(text), other, readsBack(other)});
+    }
+    const std::string t = canonicalKeyText(v);
+    const bool tReadsBack = readsBackTo(t, v);
+    for (int keyLength = 0; keyLength <= 25; ++keyLength) {
+      const auto fits = [keyLength](const std::string& text) {
+        return static_cast<int>(text.size()) <= keyLength;
+      };
+      std::optional<std::string> text;
+      int step = 4;
+      if (fits(t) && tReadsBack) {
+        text = t;
+        step = 1;
+      } else {
+        for (const Candidate& c : candidates) {
+          if (fits(c.text) && c.readsBack) {
+            text = c.text;
+            step = 2;
+            break;
+          }
+        }
+        if (!text && fits(t)) {
+          text = t;
+          step = 3;
+        }
+      }
+      std::size_t shortest = 99;
+      for (const Candidate& c : candidates) {
+        if (fits(c.text) && c.readsBack) shortest = std::min(shortest, c.text.size());
+        if (fits(c.otherLayout) && c.otherReadsBack) {
+          shortest = std::min(shortest, c.otherLayout.size());
+        }
+      }
+      const std::optional<KeyText> key = keyTextFor(v, keyLength);
+      ++steps[step];
+      const bool same =
+          key ? text && key->view() == *text && static_cast<int>(key->step) == step : !text;
+      const bool shortestOk = step != 2 || text->size() == shortest;
+      if ((!same || !shortestOk) && ++failures <= 10) {
+        ADD_FAILURE() << std::hexfloat << v << " in " << keyLength << " bytes: " << describe(key)
+                      << ", the rule gives " << (text ? *text : "none") << " step " << step
+                      << (shortestOk ? "" : ", not the shortest");
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(steps[2], 1000);
+  EXPECT_GT(steps[3], 100);
+  RecordProperty("values", static_cast<int>(values.size()));
+}
+
+// Step 1 takes t exactly when numericValueOf reads t back to the value, which keyTextFor decides
+// mostly without reading: the values here lie near half a gap from t's value, where that decision
+// is closest, and anywhere.
+TEST(KeyTextSweep, TheCanonicalTextIsTakenExactlyWhenItReadsBack) {
+  std::mt19937_64 random(3);
+  int failures = 0;
+  int taken = 0;
+  auto check = [&](double v) {
+    if (v == 0 || !std::isfinite(v)) return;
+    const std::string t = canonicalKeyText(v);
+    const std::optional<KeyText> key = keyTextFor(v, 25);
+    const bool step1 = key && key->step == KeyTextStep::CanonicalExact;
+    taken += step1 ? 1 : 0;
+    if (step1 != readsBackTo(t, v) && ++failures <= 10) {
+      ADD_FAILURE() << std::hexfloat << v << ": " << describe(key) << ", t " << t;
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t digits = 1000000000000000ULL + random() % 9000000000000000ULL;
+    const double near = std::strtod(
+        (std::to_string(digits) + "e" + std::to_string(static_cast<int>(random() % 640) - 320))
+            .c_str(),
+        nullptr);
+    double below = near;
+    double above = near;
+    for (int step = 0; step < 3; ++step) {
+      check(below);
+      check(above);
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 2 * above);
+    }
+    check(std::bit_cast<double>(random() & 0x7FEFFFFFFFFFFFFFULL));
+    check(std::ldexp(1.0, static_cast<int>(random() % 2098) - 1074));  // powers of two
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(taken, 20000);
+}
+
+// A value read from a field text (decimal, in the layouts of the key texts, up to 17 digits, with
+// E or D and a plus sign or leading zeros in the exponent, leading zeros in the mantissa) always
+// has a key text of steps 1 or 2 that fits the field.
+TEST(KeyTextSweep, AValueReadFromAFieldTextGetsStepOneOrTwoAtTheFieldsWidth) {
+  std::mt19937_64 random(9);
+  int failures = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const int count = 1 + static_cast<int>(random() % 17);
+    std::string digits(1, static_cast<char>('1' + random() % 9));
+    for (int k = 1; k < count; ++k)
+      digits.push_back(static_cast<char>('0' + random() % 10));
+    std::string text;
+    switch (random() % 4) {
+      case 0: {  // d.dddEq
+        const int q = static_cast<int>(random() % 660) - 340;
+        const char* letters[] = {"E", "e", "D", "d"};
+        std::string exponent = std::to_string(std::abs(q));
+        if (random() % 4 == 0) exponent = "0" + exponent;
+        text = digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") +
+               letters[random() % 4] + (q < 0 ? "-" : (random() % 4 == 0 ? "+" : "")) + exponent;
+        break;
+      }
+      case 1: {  // ddd.ddd, ddd
+        const auto point = static_cast<std::size_t>(random() % (digits.size() + 1));
+        text = digits.substr(0, point) + (random() % 2 ? "." : "") + digits.substr(point);
+        break;
+      }
+      case 2:  // .000ddd, 0.0ddd
+        text = (random() % 2 ? "0." : ".") + std::string(random() % 20, '0') + digits;
+        break;
+      default:  // ddd000
+        text = digits + std::string(random() % 12, '0');
+        break;
+    }
+    if (random() % 3 == 0) text = "-" + text;
+    const std::optional<double> v = numericValueIfReadable(text);
+    if (!v) continue;
+    const std::optional<KeyText> key = keyTextFor(*v, static_cast<int>(text.size()));
+    if ((!key || key->step == KeyTextStep::CanonicalInexact) && ++failures <= 10) {
+      ADD_FAILURE() << "[" << text << "] -> " << describe(key);
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// numericValueIfReadable gives what numericValueOf gives, and nothing where it fails.
+TEST(NumericValue, IfReadableAgreesWithTheReading) {
+  for (const char* text : {"12.5", "  -3", "abc", "1E309", "12.5%", "&HFFFF&", "&H10000%", "",
+                           "1.797693134862316D+308", "1.7976931348623157D308", "5%"}) {
+    SCOPED_TRACE(text);
+    const std::optional<double> value = numericValueIfReadable(text);
+    try {
+      const double read = numericValueOf(text);
+      ASSERT_TRUE(value);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(read));
+    } catch (const Failure&) {
+      EXPECT_FALSE(value);
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "sortjob/jobfile.h"
 #include "sortjob/runs.h"
 #include "sortjob/sort_fixture.h"
+#include "support/memory_files.h"
 
 namespace zkl {
 namespace {
@@ -184,6 +185,201 @@ TEST_F(MergeTest, NumericIndexIsAnOrderedPermutation) {
     ASSERT_LE(before, after) << "index record " << k + 1;
     if (before == after) {
       ASSERT_GE(runOf(index[k - 1]), runOf(index[k])) << "index record " << k + 1;
+    }
+  }
+}
+
+// A work file written here, with each key filled up with blanks to keyLength and followed by its
+// record number, in runs of kBatchSize: the merge's view of what formRuns left.
+std::string workFileBytes(const std::vector<std::string>& keys, int keyLength) {
+  std::string bytes;
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    std::string key = keys[n];
+    key.resize(static_cast<std::size_t>(keyLength), ' ');
+    bytes += testing::sortRecord(key, static_cast<int>(n) + 1);
+  }
+  return bytes;
+}
+
+// The work file open as formRuns leaves it: file 2, runRecordField over its whole record.
+void openWorkFile(RecordFiles& files, BatchStore& batch, int keyLength, std::int32_t records) {
+  files.openFile(kWorkFileName, kWorkFileNumber, keyLength + 2, FileMode::RandomAccess);
+  files.startFieldLayout(kWorkFileNumber);
+  files.mapField(keyLength + 2, batch.runRecordField);
+  batch.totalRecords = records;
+  batch.recordsWritten = records;
+  batch.runCount = records == 0 ? 1 : (records - 1) / kBatchSize + 1;
+}
+
+// Run 1 holds 1 ... 2000, run 2 holds 0.5 and 3000. A key text that does not read (beyond the
+// 8-byte range) fails as soon as an output step compares it, with the index file created and every
+// record before written.
+TEST_F(MergeTest, AKeyTextThatDoesNotReadFailsInTheNextOutputStep) {
+  constexpr int kKeyLength = 22;
+  const char* const kBeyond = "1.797693134862316D+308";
+  struct Case {
+    const char* what;
+    int badRecord;
+    std::vector<int> index;  // written before the failure
+  };
+  const std::vector<Case> cases = {
+      {"the first record of run 2", 2001, {}},
+      {"the first record of run 1", 1, {}},
+      {"the second record of run 2", 2002, {2001}},
+      {"the second record of run 1", 2, {2001, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    testing::ScopedCurrentDir inDir(dir.path());
+    std::vector<std::string> keys;
+    for (int n = 1; n <= kBatchSize; ++n)
+      keys.push_back(std::to_string(n));
+    keys.push_back(".5");
+    keys.push_back("3000");
+    keys[static_cast<std::size_t>(c.badRecord - 1)] = kBeyond;
+    writeFile("RUNSPOOL.IC", workFileBytes(keys, kKeyLength));
+    setJob({kKeyLength, 0, kKeyLength}, "N");
+    BatchStore& batch = freshBatch();
+    openWorkFile(files_, batch, kKeyLength, static_cast<std::int32_t>(keys.size()));
+
+    EXPECT_EQ(failureOf([&] { mergeRuns(services_, job_, batch); }), 6);
+    EXPECT_EQ(sites_.last().module, 0x0005) << "the merge's call";
+    files_.closeAll();
+    ASSERT_TRUE(exists("SRTDLIST.ZKL")) << "the index file is created";
+    EXPECT_EQ(indexRecords(), c.index);
+    EXPECT_TRUE(exists("RUNSPOOL.IC"));
+  }
+}
+
+// The numeric merge by its steps: the run tables set up, the index file opened, the sentinel made;
+// then for each output step the sentinel copied into `smallest`, each run with records left read
+// (the numeric value of its leftmost keyLength bytes) and, when it is the first or not above the
+// smallest so far, copied into `smallest`; its record number written and the run refilled.
+void mergeNumericRunsBySteps(JobServices& services, const SortJob& job, BatchStore& batch) {
+  TextStore& texts = services.texts;
+  RecordFiles& files = services.files;
+  const std::int32_t runCount = batch.runCount;
+  std::vector<std::int32_t> remaining(static_cast<std::size_t>(runCount) + 1);
+  std::vector<std::int32_t> nextRecord(static_cast<std::size_t>(runCount) + 1);
+  TextArray current(texts, runCount);
+  for (std::int32_t r = 1; r <= runCount; ++r) {
+    const auto i = static_cast<std::size_t>(r);
+    remaining[i] = r < runCount ? kBatchSize : batch.totalRecords - (runCount - 1) * kBatchSize;
+    nextRecord[i] = (r - 1) * kBatchSize + 1;
+    files.readRecord(kWorkFileNumber, nextRecord[i]);
+    texts.assign(current[r], batch.runRecordField);
+  }
+  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess);
+  files.startFieldLayout(kIndexFileNumber);
+  RecordField indexField;
+  files.mapField(2, indexField);
+  Text sentinel(texts);
+  texts.assign(sentinel, texts.copiesOfFirst(16, "9"));
+  Text smallest(texts);
+  for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
+    texts.assign(smallest, sentinel);
+    std::int32_t best = 0;
+    double smallestValue = 0;
+    for (std::int32_t r = 1; r <= runCount; ++r) {
+      if (remaining[static_cast<std::size_t>(r)] <= 0) continue;
+      const double value = services.numbers.numericValue(texts.leftmost(current[r], job.keyLength));
+      if (best == 0 || value <= smallestValue) {
+        texts.assign(smallest, current[r]);
+        smallestValue = value;
+        best = r;
+      }
+    }
+    files.assignLeft(texts.rightmost(smallest, 2), indexField);
+    files.writeRecord(kIndexFileNumber, k);
+    const auto b = static_cast<std::size_t>(best);
+    --remaining[b];
+    ++nextRecord[b];
+    files.readRecord(kWorkFileNumber, nextRecord[b]);
+    texts.assign(current[best], batch.runRecordField);
+  }
+  files.truncateFile(kIndexFileNumber, batch.totalRecords * 2);
+  files.closeFiles();
+  files.deleteFile(kWorkFileName);
+}
+
+struct MergeOutcome {
+  int failure = 0;
+  std::int32_t used = 0;
+  int intermediates = 0;
+  std::string index;  // none: "-"
+  bool operator==(const MergeOutcome&) const = default;
+};
+
+// A numeric job's merge of the work file `work` (`records` records of keyLength + 2 bytes) on the
+// in-memory file system, with `freeRoom` left in the text store when it starts.
+MergeOutcome mergeWithRoom(const std::string& work, std::int32_t records, int keyLength,
+                           std::int32_t freeRoom, bool bySteps) {
+  testing::MemoryFileSystem fs;
+  fs.addFile("/RUNSPOOL.IC", work);
+  CallSites sites;
+  TextStore texts(sites);
+  NumText numbers(texts);
+  RecordFiles files(fs, texts);
+  JobServices services{texts, numbers, files};
+  SortJob job(texts);
+  texts.assign(job.keyType, "N");
+  job.keyLength = static_cast<std::int16_t>(keyLength);
+  BatchStore batch(texts);
+  openWorkFile(files, batch, keyLength, records);
+  const StoreBlock filler = texts.takeBlock(texts.freeRoom() - freeRoom);
+  MergeOutcome outcome;
+  try {
+    if (bySteps) {
+      mergeNumericRunsBySteps(services, job, batch);
+    } else {
+      mergeRuns(services, job, batch);
+    }
+  } catch (const Failure& failure) {
+    outcome.failure = failure.number();
+  }
+  outcome.used = texts.used();
+  outcome.intermediates = texts.intermediateCount();
+  files.closeAll();
+  outcome.index = fs.exists("/SRTDLIST.ZKL") ? fs.contents("/SRTDLIST.ZKL") : "-";
+  return outcome;
+}
+
+// Three runs whose first records fall from run to run, so that one scan copies a record into
+// `smallest` three times; key lengths with a record shorter and longer than the sentinel. A key
+// text that does not read, in the middle of run 2, fails the merge there.
+TEST(MergeRoomTest, TheNumericMergeFailsWhereItsStepsFail) {
+  for (const int keyLength : {6, 20}) {
+    for (const bool withBadKey : {false, true}) {
+      SCOPED_TRACE(std::to_string(keyLength) + (withBadKey ? " bytes, a bad key" : " bytes"));
+      std::vector<std::string> keys;
+      for (int n = 0; n < 2 * kBatchSize + 3; ++n) {
+        const int run = n / kBatchSize;
+        keys.push_back(std::to_string((2 - run) * 100 + n % kBatchSize));
+      }
+      if (withBadKey) keys[kBatchSize + 10] = "1D400";
+      const std::string work = workFileBytes(keys, keyLength);
+      const auto records = static_cast<std::int32_t>(keys.size());
+      int failures = 0;
+      int indexCreated = 0;
+      // Up to a few rooms past the first that is large enough.
+      for (std::int32_t room = 0, enough = 0; enough < 4; ++room) {
+        const MergeOutcome merged = mergeWithRoom(work, records, keyLength, room, false);
+        const MergeOutcome steps = mergeWithRoom(work, records, keyLength, room, true);
+        ASSERT_EQ(merged, steps) << "free room " << room << ": failure " << merged.failure
+                                 << " and " << steps.failure;
+        if (merged.failure == 14) {
+          ++failures;
+          if (merged.index != "-") ++indexCreated;
+        } else if (merged.failure != 7) {  // 7: no room for the run tables or the index file
+          ++enough;
+        }
+      }
+      EXPECT_GT(failures, 0) << "some room too small";
+      EXPECT_GT(indexCreated, 0) << "some failure with the index file created";
+      const MergeOutcome ample = mergeWithRoom(work, records, keyLength, 30000, false);
+      EXPECT_EQ(ample.failure, withBadKey ? 6 : 0);
+      EXPECT_EQ(ample.index.size(), withBadKey ? 2u * 13 : keys.size() * 2);
     }
   }
 }

@@ -99,6 +99,46 @@ TEST_F(RunsTest, ANumericKeyTextHoldsSixteenDigitsOfItsValue) {
                                                        sortRecord("123.45               ", 3)}));
 }
 
+// Where the canonical text is too long for the key or reads back to another value, the work file
+// gets the shortest text of the value that fits and reads back to it exactly.
+TEST_F(RunsTest, ANumericKeyTextFitsItsFieldAndReadsBackToItsValue) {
+  struct Case {
+    int keyLength;
+    std::vector<std::string> keys;
+    std::vector<std::string> work;  // the sort records in run order
+  };
+  const std::vector<Case> cases = {
+      {10, {"9.28", "0.07", "123.45", "-0.07"}, {"-.07", ".07", "9.28", "123.45"}},
+      {3, {"1E5", "100", "-1"}, {"-1", "100", "1D5"}},
+      {6, {"1E-5", "5D-324"}, {"5D-324", ".00001"}},
+      {20, {"0.30000000000000004", "0.3"}, {".3", ".30000000000000004"}},
+      {22,
+       {"1.7976931348623157E308", "-1.7976931348623157D30"},
+       {"-1.7976931348623158D30", "1.7976931348623157D308"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.front());
+    testing::TempDir dir;
+    testing::ScopedCurrentDir inDir(dir.path());
+    const testing::Layout layout{c.keyLength, 0, c.keyLength};
+    setJob(layout, "N");
+    writeData(layout, c.keys);
+    BatchStore& batch = freshBatch();
+
+    formRuns(services_, job_, batch);
+
+    std::vector<std::string> keyTexts;
+    for (const std::string& record : workRecords(c.keyLength)) {
+      const std::string key = record.substr(0, static_cast<std::size_t>(c.keyLength));
+      keyTexts.push_back(key.substr(0, key.find_last_not_of(' ') + 1));
+      const double value = numericValueOf(key);
+      EXPECT_EQ(value, batch.keyValues[static_cast<int>(keyTexts.size())]) << key << " reads back";
+    }
+    EXPECT_EQ(keyTexts, c.work);
+    files_.closeFiles();
+  }
+}
+
 TEST_F(RunsTest, NumericKeyFailures) {
   struct Case {
     const char* what;
@@ -107,8 +147,9 @@ TEST_F(RunsTest, NumericKeyFailures) {
     int failure;
   };
   const std::vector<Case> cases = {
-      {"the text of 100000 is longer than the key", 3, "1E5", 5},
-      {"the 16 digits of the 8-byte 9.28 are longer than the key", 12, "9.28", 5},
+      // A mantissa of two digits with an exponent is shorter than every key text of its value.
+      {"12000 has no key text of 4 bytes", 4, "12E3", 5},
+      {"-2147483648 has no key text of 10 bytes", 10, "&H80000000", 5},
       {"beyond the 8-byte range", 5, "1E309", 6},
       {"a type mark that breaks its rule", 5, "12.5%", 13},
   };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -319,7 +320,7 @@ TEST(ShortcutsTest, ReadingKeyValuesLeavesEachRecordItsRightmostTwoBytes) {
 
 // ---- Writing the key texts of a batch back
 
-TEST(ShortcutsTest, WritingKeyTextsIsTheTrimmedNumberPaddedAndJoined) {
+TEST(ShortcutsTest, WritingKeyTextsIsTheKeyTextOfTheNumberPaddedAndJoined) {
   struct Case {
     const char* what;
     int keyLength;
@@ -331,7 +332,9 @@ TEST(ShortcutsTest, WritingKeyTextsIsTheTrimmedNumberPaddedAndJoined) {
       {"the longest texts of numbers", 24, {-1.234567890123456e100, 5, -9.876543210987654e-100}, 0},
       {"a text exactly as long as the key", 17, {7, 1.0 / 3}, 0},
       {"a text one byte longer than the key", 16, {7, 1.0 / 3, 8}, 5},
-      {"a text longer than a short key", 3, {100, 100000}, 5},
+      {"a shorter text that reads back in place of the text of the number", 10, {9.28, 0.07}, 0},
+      {"a short key holding the exponent form of a number", 3, {100, 100000}, 0},
+      {"a number no text of a short key holds", 3, {100, 123456}, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,7 +355,12 @@ TEST(ShortcutsTest, WritingKeyTextsIsTheTrimmedNumberPaddedAndJoined) {
         Text number(texts);
         for (int n = 1; n <= batch->batchCount; ++n) {
           Text& record = batch->sortRecords[n];
-          texts.assign(number, texts.trimLeading(s.numbers.textOfNumber(batch->keyValues[n])));
+          const double value = batch->keyValues[n];
+          texts.assign(number, texts.trimLeading(s.numbers.textOfNumber(value)));
+          const std::optional<KeyText> shorter = keyTextFor(value, job->keyLength);
+          if (shorter && shorter->step == KeyTextStep::Shortest) {
+            texts.assign(number, texts.makeText(shorter->view()));
+          }
           Text padded = texts.concat(number, texts.blanks(job->keyLength - number.length()));
           texts.assign(record, texts.concat(std::move(padded), record));
         }

@@ -1,0 +1,122 @@
+// The numeric post-pass (writeKeyTexts) against the text operations it stands for, around the room
+// where it stops building records in one buffer: the same sort records, the same failure at the
+// same record, the same room used and no intermediate text left.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/failure.h"
+#include "services/numtext.h"
+#include "services/recordfiles.h"
+#include "services/textstore.h"
+#include "sortjob/runs.h"
+#include "sortjob/sortjob.h"
+#include "support/memory_files.h"
+
+namespace zkl {
+namespace {
+
+// The post-pass by its steps: t = the text of the number without its leading blanks, held in a
+// variable; a key text of step 2 made while t is held and assigned in its place; the variable
+// filled up with blanks (5 when nothing fits), then the record number.
+void writeKeyTextsBySteps(JobServices& services, const SortJob& job, BatchStore& batch) {
+  TextStore& texts = services.texts;
+  Text number(texts);
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    Text& sortRecord = batch.sortRecords[n];
+    const double value = batch.keyValues[n];
+    texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(value)));
+    const std::optional<KeyText> key = keyTextFor(value, job.keyLength);
+    if (key && key->step == KeyTextStep::Shortest)
+      texts.assign(number, texts.makeText(key->view()));
+    Text padded = texts.concat(number, texts.blanks(job.keyLength - number.length()));
+    texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord));
+  }
+}
+
+struct Outcome {
+  int failure = 0;
+  std::int32_t used = 0;
+  int intermediates = 0;
+  std::vector<std::string> records;
+  bool operator==(const Outcome&) const = default;
+};
+
+// One job's batch after the sort (record numbers alone in sortRecords), in a store whose free room
+// is `freeRoom` when the post-pass starts.
+Outcome postPass(const std::vector<double>& values, int keyLength, std::int32_t freeRoom,
+                 bool bySteps) {
+  testing::MemoryFileSystem fs;
+  CallSites sites;
+  TextStore texts(sites);
+  NumText numbers(texts);
+  RecordFiles files(fs, texts);
+  JobServices services{texts, numbers, files};
+  SortJob job(texts);
+  job.keyLength = static_cast<std::int16_t>(keyLength);
+  BatchStore batch(texts);
+  batch.keyValues = PositionArray<double>(kBatchSize);
+  batch.batchCount = static_cast<std::int32_t>(values.size());
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    batch.keyValues[n] = values[static_cast<std::size_t>(n - 1)];
+    texts.assign(batch.sortRecords[n], texts.intText(static_cast<std::int16_t>(n)));
+  }
+  const StoreBlock filler = texts.takeBlock(texts.freeRoom() - freeRoom);
+  Outcome outcome;
+  try {
+    if (bySteps) {
+      writeKeyTextsBySteps(services, job, batch);
+    } else {
+      writeKeyTexts(services, job, batch);
+    }
+  } catch (const Failure& failure) {
+    outcome.failure = failure.number();
+  }
+  outcome.used = texts.used();
+  outcome.intermediates = texts.intermediateCount();
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n)
+    outcome.records.emplace_back(batch.sortRecords[n].view());
+  return outcome;
+}
+
+TEST(KeyTextsTest, TheRecordsAndTheRoomAreThoseOfTheTextOperations) {
+  const double largest = std::numeric_limits<double>::max();
+  struct Case {
+    const char* what;
+    int keyLength;
+    std::vector<double> values;
+    int failure;  // with ample room
+  };
+  const std::vector<Case> cases = {
+      // Steps 1 and 2 in turn, with texts of both odd and even lengths.
+      {"9.28 and 0.07 in 10 bytes", 10, {-9.28, 0.07, 12.5, 9.28, 1e-5, -0.07, 123.45, 0}, 0},
+      {"17 digits in 20 bytes", 20, {0.3, 0.30000000000000004, -1.0 / 3, 2.0 / 3, 1e100}, 0},
+      {"the largest values", 23, {-largest, largest, 1e-300, 5e-324}, 0},
+      // Step 3, then a value with no text that fits: 5 after the records before it.
+      {"nothing fits at last",
+       5,
+       {0.30000000000000004, 1e5, 3.7000000000000004e47, 9.28, -9.28},
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(postPass(c.values, c.keyLength, 60000, false).failure, c.failure);
+    int failures = 0;
+    for (std::int32_t room = 0; room <= 400; ++room) {
+      const Outcome fast = postPass(c.values, c.keyLength, room, false);
+      const Outcome steps = postPass(c.values, c.keyLength, room, true);
+      if (fast.failure != 0) ++failures;
+      ASSERT_EQ(fast, steps) << "free room " << room << ": failure " << fast.failure << " and "
+                             << steps.failure;
+      EXPECT_EQ(fast.intermediates, 0);
+    }
+    EXPECT_GT(failures, 0) << "some room too small";
+  }
+}
+
+}  // namespace
+}  // namespace zkl
