@@ -10,6 +10,7 @@
 // out, what a failing write gives, and when a block no longer shows the file (after any write).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,10 +41,17 @@ class RecordImage {
   std::size_t stretchAt(std::size_t position) const;
   // Appends one record.
   void append(const char* bytes, std::size_t length) {
-    if (size_ % chunkBytes_ == 0) addChunk();
-    std::memcpy(at(size_), bytes, length);
+    std::memcpy(space(), bytes, length);
     size_ += length;
   }
+  // Where the next bytes appended go, and how many go there in one stretch (to the end of its
+  // chunk): space() for spaceLeft() bytes, then grow() by those written there.
+  char* space() {
+    if (size_ == chunks_.size() * chunkBytes_) addChunk();
+    return at(size_);
+  }
+  std::size_t spaceLeft() const { return chunkBytes_ - size_ % chunkBytes_; }
+  void grow(std::size_t bytes) { size_ += bytes; }
   // Keeps the first `size` bytes (a whole number of records).
   void cut(std::size_t size);
 
@@ -80,6 +88,32 @@ class HeldRecords {
   void hold(const char* record, CallSite site) {
     site_ = site;
     image_.append(record, recordLength_);
+  }
+  // Many records at once. takesMany: how many of `wanted` records from byte `position` on are to
+  // be held in one stretch, as takes() would take them one by one, up to the record that makes
+  // the held bytes due (0 when takes() would refuse the first). The caller puts them at space()
+  // and holds them with holdSpace(), so that due() then says what it would have said after the
+  // last of them.
+  std::size_t takesMany(std::uint64_t position, std::size_t wanted) {
+    if (!takes(position)) return 0;
+    const std::size_t untilLimit = (kImageLimit - image_.size()) / recordLength_;
+    const std::size_t inChunk = std::max<std::size_t>(1, image_.spaceLeft() / recordLength_);
+    const std::size_t held = image_.size() - written_;
+    const std::size_t untilDue =
+        held >= kHeldLimit ? 1 : (kHeldLimit - held + recordLength_ - 1) / recordLength_;
+    return std::min({wanted, untilLimit, inChunk, untilDue});
+  }
+  char* space() { return image_.space(); }
+  void holdSpace(std::size_t records, CallSite site) {
+    site_ = site;
+    image_.grow(records * recordLength_);
+  }
+  // The record at `position` as held (nullptr when the image does not hold all of it), and how
+  // many whole records follow it in one stretch, itself included.
+  const char* heldAt(std::uint64_t position, std::size_t& records) const {
+    if (position + recordLength_ > image_.size()) return nullptr;
+    records = image_.stretchAt(static_cast<std::size_t>(position)) / recordLength_;
+    return image_.at(static_cast<std::size_t>(position));
   }
   // Whether so many bytes are held that they are to be written out now (a few hundred kilobytes).
   bool due() const { return image_.size() - written_ >= kHeldLimit; }
@@ -131,6 +165,14 @@ class ReadBlock {
     if (position < start_ || position + length > start_ + held_) return false;
     std::memcpy(record, bytes_.data() + (position - start_), length);
     return true;
+  }
+  // The record of `length` bytes at `position` as the block holds it (nullptr when it does not
+  // hold all of it), and how many whole records follow it in the block, itself included.
+  const char* heldAt(std::uint64_t position, std::size_t length, std::size_t& records) const {
+    if (position < start_ || position + length > start_ + held_) return nullptr;
+    const auto offset = static_cast<std::size_t>(position - start_);
+    records = (held_ - offset) / length;
+    return bytes_.data() + offset;
   }
   // Reads the block that begins at `position` from `handle` and copies its first record of
   // `length` bytes into `record` (bytes past the end of the file are 0). Returns 0 or the error of

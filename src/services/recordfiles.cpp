@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -372,6 +374,62 @@ void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSit
     failWrite(slotOf(fileNumber), *fault);
   }
   if (file.batch) file.batch->overwrite(position, bytes.data());
+}
+
+RecordFiles::HeldSpan RecordFiles::heldRecords(int fileNumber,
+                                               std::int32_t recordNumber) const noexcept {
+  const int slot = slotOf(fileNumber);
+  if (recordNumber <= 0 || slot < 0 || !files_[slot]) return {};
+  const OpenFile& file = *files_[slot];
+  if (file.mode == FileMode::SequentialInput) return {};
+  const std::uint64_t position = positionOf(recordNumber, file.recordLength);
+  if (position > kMaxRecordOffset) return {};
+  const auto length = static_cast<std::size_t>(file.recordLength);
+  std::size_t records = 0;
+  const char* bytes = nullptr;
+  if (file.batch) {
+    bytes = file.batch->heldAt(position, records);
+  } else if (file.mode == FileMode::RandomAccessReadOnly && !anythingHeld()) {
+    bytes = file.lastBlock.heldAt(position, length, records);
+  }
+  if (bytes == nullptr) return {};
+  // Records past the last that a 32-bit record number reaches are not held.
+  const auto reachable = static_cast<std::size_t>(INT32_MAX - recordNumber) + 1;
+  return {bytes, static_cast<std::int32_t>(std::min(records, reachable))};
+}
+
+void RecordFiles::writeRecords(int fileNumber, std::int32_t firstRecord, std::int32_t count,
+                               const RecordSource& source, CallSite site) {
+  store_.sites().note(site);
+  std::int32_t done = 0;
+  while (done < count) {
+    OpenFile* const file = randomAccessFileOrNull(fileNumber);
+    const std::int32_t recordNumber = firstRecord + done;
+    // Records a batched file takes are held in stretches, as writeRecord would hold each of them;
+    // the first of a stretch that writes out the records held from another site, and every other
+    // record, goes one by one through the record buffer.
+    if (file != nullptr && file->batch && recordNumber > 0) {
+      const std::uint64_t position = positionOf(recordNumber, file->recordLength);
+      HeldRecords& batch = *file->batch;
+      const std::size_t taken =
+          position > kMaxRecordOffset
+              ? 0
+              : batch.takesMany(position, static_cast<std::size_t>(count - done));
+      if (taken > 0 && !batch.heldFromOtherSite(site)) {
+        const auto length = static_cast<std::size_t>(file->recordLength);
+        char* const out = batch.space();
+        source.put(done, static_cast<std::int32_t>(taken), out);
+        batch.holdSpace(taken, site);
+        done += static_cast<std::int32_t>(taken);
+        std::memcpy(file->record->bytes.data(), out + (taken - 1) * length, length);
+        if (batch.due()) writeHeld(slotOf(fileNumber));
+        continue;
+      }
+    }
+    if (file != nullptr) source.put(done, 1, file->record->bytes.data());
+    writeRecord(fileNumber, recordNumber, site);
+    ++done;
+  }
 }
 
 std::optional<FileErrorClass> RecordFiles::writeBytes(OpenFile& file, std::uint64_t offset,

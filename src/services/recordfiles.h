@@ -95,6 +95,35 @@ class RecordFiles {
   // Writes the record buffer as record n. 63, 52, 54, 61, 70, 75.
   void writeRecord(int fileNumber, std::int32_t recordNumber, CallSite site = {});
 
+  // The records of random-access file `fileNumber` that a readRecord from record `recordNumber`
+  // on would give without a transfer: those of the block last read of a file opened for reading
+  // only, or those a batched file holds (batchWrites). `bytes` is the first of them, and `count`
+  // whole records of the record length lie one after another from there; count 0 when
+  // readRecord(fileNumber, recordNumber) would not be served from memory. Looking changes nothing:
+  // neither the record buffer nor any file, and no failure can come of it.
+  struct HeldSpan {
+    const char* bytes = nullptr;
+    std::int32_t count = 0;
+  };
+  HeldSpan heldRecords(int fileNumber, std::int32_t recordNumber) const noexcept;
+
+  // What writeRecords writes: put(first, count, out) puts records first .. first + count - 1 of
+  // the sequence (counted from 0), each of the file's record length, one after another at out.
+  class RecordSource {
+   public:
+    virtual void put(std::int32_t first, std::int32_t count, char* out) const = 0;
+
+   protected:
+    ~RecordSource() = default;
+  };
+  // Writes `count` records from record `firstRecord` on as `count` writeRecord calls from `site`
+  // would, one after another, each after the record's bytes were put into the record buffer:
+  // the same bytes reach the file at the same points, the same failures come at the same record,
+  // and the record buffer holds the last record afterwards (as far as one was put there).
+  // firstRecord + count - 1 is at most 2^31 - 1.
+  void writeRecords(int fileNumber, std::int32_t firstRecord, std::int32_t count,
+                    const RecordSource& source, CallSite site = {});
+
   // Batches the writes of random-access file `fileNumber` (52 not open, 54 sequential input) until
   // it is closed. Records written to it in order from record 1 on (each the one after the last)
   // are held in memory and reach the file in that order, in few transfers: at the latest at

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "services/failure.h"
@@ -297,6 +300,169 @@ TEST(RecordBatchingTest, AFileOpenTwiceReadsWhatWasWrittenThroughItsOtherNumber)
   EXPECT_EQ(record.view(), "dddd");
   w.files.readRecord(1, 5);
   EXPECT_EQ(record.view(), "xxxx");
+}
+
+// ---- Many records in one call, and records read where they are held
+
+// The records recordBytes(firstRecord + i) for i = 0, 1, ...
+class LetterRecords final : public RecordFiles::RecordSource {
+ public:
+  LetterRecords(std::int32_t firstRecord, int length) : first_(firstRecord), length_(length) {}
+  void put(std::int32_t first, std::int32_t count, char* out) const override {
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::string bytes = recordBytes(first_ + first + i, length_);
+      std::copy(bytes.begin(), bytes.end(), out + static_cast<std::size_t>(i) * bytes.size());
+    }
+  }
+
+ private:
+  std::int32_t first_;
+  int length_;
+};
+
+// What a sequence of writes leaves: the file, the failure and its call site, the file-system
+// calls (kind, offset, size) and what the record buffer holds.
+struct Written {
+  std::string contents;
+  int failure = 0;
+  unsigned line = 0;
+  std::vector<std::tuple<FsCall, std::uint64_t, std::size_t>> calls;
+  std::string buffer;
+  bool operator==(const Written&) const = default;
+};
+
+struct WriteCase {
+  const char* what;
+  int recordLength;
+  std::int32_t firstRecord;
+  std::int32_t count;
+  bool batched;
+  int heldBefore = 0;                   // records 1.. written first, from another call site
+  std::optional<std::uint64_t> room{};  // the file's size limit
+  long failingWrite = 0;                // the n-th write fails with EIO
+  bool closedFirst = false;             // the file is closed before the writes
+};
+
+Written writeAll(const WriteCase& c, bool oneByOne) {
+  const CallSite before(3, 0x10);
+  const CallSite site(3, 0x20);
+  Writer w(c.batched, c.recordLength);
+  for (int n = 1; n <= c.heldBefore; ++n)
+    w.write(n, before);
+  if (c.room) w.fs.setMaxFileSize(*c.room);
+  if (c.failingWrite > 0) w.fs.failCall(FsCall::Write, c.failingWrite, EIO);
+  if (c.closedFirst) w.files.closeFiles({2});
+  w.fs.clearCalls();
+  Written out;
+  out.failure = failureOf([&] {
+    if (oneByOne) {
+      for (std::int32_t n = c.firstRecord; n < c.firstRecord + c.count; ++n)
+        w.write(n, site);
+    } else {
+      w.files.writeRecords(2, c.firstRecord, c.count, LetterRecords(c.firstRecord, c.recordLength),
+                           site);
+    }
+  });
+  out.line = out.failure != 0 ? w.sites.last().line : 0;
+  out.buffer = std::string(w.field.view());
+  for (const auto& call : w.fs.calls())
+    out.calls.emplace_back(call.call, call.offset, call.size);
+  w.files.closeAll();
+  out.contents = w.contents();
+  return out;
+}
+
+TEST(RecordBatchingTest, WritingManyRecordsAtOnceIsWritingThemOneByOne) {
+  const WriteCase cases[] = {
+      {"a few records", 4, 1, 5, true},
+      {"past the end of a chunk of the image", 100, 1, 1000, true},
+      {"past the point where held records are written out", 100, 1, 3000, true},
+      {"past the limit of the image", 1000, 1, 5000, true},
+      {"a file whose writes are not batched", 4, 1, 5, false},
+      {"not the record after the last held", 4, 3, 5, true},
+      {"after records held from another call site", 4, 3, 5, true, 2},
+      {"a disk that fills up at the flush", 100, 1, 3000, true, 0, 100000},
+      {"a disk that fills up, not batched", 100, 1, 30, false, 0, 1050},
+      {"a failing write of the records held before", 4, 3, 5, true, 2, std::nullopt, 1},
+      {"a failing write past the point held records go out", 100, 1, 3000, true, 0, std::nullopt,
+       1},
+      {"record number 0", 4, 0, 3, true},
+      {"no records", 4, 1, 0, true},
+      {"a closed file", 4, 1, 3, true, 0, std::nullopt, 0, true},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Written oneByOne = writeAll(c, true);
+    const Written atOnce = writeAll(c, false);
+    EXPECT_EQ(atOnce.contents, oneByOne.contents);
+    EXPECT_EQ(atOnce.failure, oneByOne.failure);
+    EXPECT_EQ(atOnce.line, oneByOne.line);
+    EXPECT_EQ(atOnce.calls, oneByOne.calls);
+    EXPECT_EQ(atOnce.buffer, oneByOne.buffer);
+  }
+}
+
+// What heldRecords shows is what readRecord reads, without a transfer; where it shows nothing,
+// readRecord transfers.
+void expectHeldRecordsAreReads(RecordFiles& files, MemoryFileSystem& fs, const RecordField& field,
+                               int fileNumber, std::int32_t last) {
+  for (std::int32_t n = 0; n <= last; ++n) {
+    const long reads = fs.callCount(FsCall::Read);
+    const RecordFiles::HeldSpan span = files.heldRecords(fileNumber, n);
+    ASSERT_EQ(fs.callCount(FsCall::Read), reads);
+    if (span.count == 0) {
+      if (n > 0) {
+        files.readRecord(fileNumber, n);
+        EXPECT_GT(fs.callCount(FsCall::Read), reads) << "record " << n << " is not held";
+      }
+      continue;
+    }
+    const auto length = static_cast<std::size_t>(field.width());
+    for (std::int32_t i = 0; i < span.count; i += std::max(1, span.count / 7)) {
+      files.readRecord(fileNumber, n + i);
+      ASSERT_EQ(fs.callCount(FsCall::Read), reads) << "record " << n + i << " is held";
+      ASSERT_EQ(std::string_view(span.bytes + static_cast<std::size_t>(i) * length, length),
+                field.view())
+          << "record " << n + i;
+    }
+  }
+}
+
+TEST(RecordBatchingTest, HeldRecordsAreThoseReadsAreServedFrom) {
+  {
+    SCOPED_TRACE("a batched file, its image in several chunks");
+    Writer w(true, 100);
+    w.files.writeRecords(2, 1, 1500, LetterRecords(1, 100));
+    expectHeldRecordsAreReads(w.files, w.fs, w.field, 2, 1502);
+    EXPECT_EQ(w.files.heldRecords(2, 1).count, 655) << "one chunk of 64 KB";
+  }
+  {
+    SCOPED_TRACE("a file opened for reading only, read in blocks");
+    MemoryFileSystem fs;
+    std::string data;
+    for (int n = 1; n <= 1500; ++n)
+      data += recordBytes(n, 100);
+    data += "tail";
+    fs.addFile("/DATA.DAT", data);
+    CallSites sites;
+    TextStore store{sites};
+    RecordFiles files{fs, store};
+    files.openFile("\\DATA.DAT", 1, 100, FileMode::RandomAccessReadOnly);
+    RecordField record;
+    files.startFieldLayout(1);
+    files.mapField(100, record);
+    EXPECT_EQ(files.heldRecords(1, 1).count, 0) << "nothing read yet";
+    expectHeldRecordsAreReads(files, fs, record, 1, 1502);
+    // While a batched file holds records, reads of the other file transfer.
+    files.openFile("RUNS", 2, 4, FileMode::RandomAccess);
+    files.batchWrites(2);
+    files.readRecord(1, 2);
+    EXPECT_GT(files.heldRecords(1, 2).count, 0);
+    files.writeRecords(2, 1, 1, LetterRecords(1, 4));
+    EXPECT_EQ(files.heldRecords(1, 2).count, 0);
+    EXPECT_GT(files.heldRecords(2, 1).count, 0);
+    EXPECT_EQ(files.heldRecords(3, 1).count, 0) << "a file number not open";
+  }
 }
 
 }  // namespace
