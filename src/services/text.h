@@ -20,6 +20,7 @@ namespace zkl {
 inline constexpr int kMaxTextLength = 32767;
 
 class TextStore;
+class FlatTextArray;
 
 // A text variable, an array element or an intermediate text. Owns its bytes and their room in its
 // store. Move-only: copies of texts are made by TextStore::assign, which can fail. Its members are
@@ -42,6 +43,7 @@ class Text {
 
  private:
   friend class TextStore;
+  friend class FlatTextArray;
   // Gives back room and intermediate place; the text becomes empty.
   void release() noexcept;
 
@@ -68,6 +70,7 @@ class TextArg {
 
  private:
   friend class TextStore;
+  friend class FlatTextArray;
   std::string_view bytes_;
   Text* consumed_ = nullptr;
 };

@@ -108,6 +108,7 @@ class TextStore {
  private:
   friend class Text;
   friend class StoreBlock;
+  friend class FlatTextArray;
   // Checks the intermediate limit (16) and then the room (14) for a non-empty result of `length`
   // bytes, and takes both. The empty result takes nothing and cannot fail.
   void admit(std::int32_t length);

@@ -1,0 +1,95 @@
+#include "services/flattextarray.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace zkl {
+
+FlatTextArray::FlatTextArray(TextStore& store, int upper, CallSite site)
+    : store_(store),
+      table_(store.takeBlock(TextStore::roomOfTable(upper + 1), site)),
+      upper_(upper),
+      lengths_(static_cast<std::size_t>(upper < 0 ? 0 : upper + 1), 0) {}
+
+FlatTextArray::~FlatTextArray() {
+  for (const std::uint16_t length : lengths_)
+    store_.giveBack(TextStore::roomOfText(length));
+}
+
+void FlatTextArray::reserve(int position, int length) {
+  const auto wanted = static_cast<std::size_t>(length);
+  if (wanted > slotSize_) {
+    // Longer slots: each text moves to its new place.
+    std::vector<char> wider(bytes_.size() / std::max<std::size_t>(slotSize_, 1) * wanted);
+    for (std::size_t n = 0; slotSize_ != 0 && n < bytes_.size() / slotSize_; ++n)
+      std::memcpy(wider.data() + n * wanted, bytes_.data() + n * slotSize_, lengths_[n]);
+    bytes_ = std::move(wider);
+    slotSize_ = wanted;
+  }
+  const std::size_t needed = (static_cast<std::size_t>(position) + 1) * slotSize_;
+  if (needed > bytes_.size()) bytes_.resize(needed);
+}
+
+void FlatTextArray::assign(int position, TextArg t, CallSite site) {
+  assert(position >= 0 && position <= upper_);
+  store_.sites().note(site);
+  const std::string_view bytes = t.bytes_;
+  const int old = lengths_[position];
+  Text* const source = t.consumed_;
+  if (source == nullptr && bytes.size() == static_cast<std::size_t>(old) &&
+      bytes.data() == (*this)[position].data()) {
+    return;  // the text itself
+  }
+  assert(bytes.size() <= static_cast<std::size_t>(kMaxTextLength));
+  const auto length = static_cast<int>(bytes.size());
+  if (source != nullptr && source->intermediate_ && source->store_ == &store_) {
+    // Taken over: the intermediate's room becomes the position's.
+    char* const slot = slotFor(position, length);
+    if (length != 0) std::memcpy(slot, bytes.data(), bytes.size());
+    store_.giveBack(TextStore::roomOfText(old));
+    lengths_[position] = static_cast<std::uint16_t>(length);
+    source->bytes_.clear();
+    source->intermediate_ = false;
+    --store_.intermediates_;
+    return;
+  }
+  if (length != 0 && store_.intermediates_ >= kMaxIntermediateTexts) {
+    raise(FailureNumber::StringFormulaTooComplex);
+  }
+  const std::int32_t room = TextStore::roomOfText(length);
+  if (room > store_.freeRoom()) raise(FailureNumber::OutOfStringSpace);
+  // The bytes may lie in this array's buffer, which making room may move.
+  const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes_.data());
+  std::string moved;
+  std::string_view from = bytes;
+  if (length != 0 && at >= begin && at < begin + bytes_.size()) {
+    moved.assign(bytes);
+    from = moved;
+  }
+  char* const slot = slotFor(position, length);
+  if (length != 0) std::memmove(slot, from.data(), from.size());
+  store_.used_ += room;
+  store_.giveBack(TextStore::roomOfText(old));
+  lengths_[position] = static_cast<std::uint16_t>(length);
+  store_.consume(t);
+}
+
+char* FlatTextArray::slotFor(int position, int length) {
+  assert(position >= 0 && position <= upper_ && length <= kMaxTextLength);
+  reserve(position, length);
+  return bytes_.data() + static_cast<std::size_t>(position) * slotSize_;
+}
+
+void FlatTextArray::setCopied(int position, int length) noexcept {
+  assert(length == 0 ||
+         (store_.intermediateCount() == 0 && TextStore::roomOfText(length) <= store_.freeRoom()));
+  assert(static_cast<std::size_t>(length) <= slotSize_ || length == 0);
+  store_.used_ += TextStore::roomOfText(length) - TextStore::roomOfText(lengths_[position]);
+  lengths_[position] = static_cast<std::uint16_t>(length);
+}
+
+}  // namespace zkl
