@@ -1,11 +1,16 @@
 #include "sortjob/merge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <optional>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "services/failure.h"
+#include "services/flattextarray.h"
 #include "services/keyorder.h"
 #include "services/numtext.h"
 #include "services/positionarray.h"
@@ -35,49 +40,100 @@ struct RunTables {
         current(texts, runCount, here()),
         prefix(runCount),
         value(runCount),
-        unreadable(runCount) {}
+        unreadable(runCount),
+        ahead(runCount) {}
 
   PositionArray<std::int32_t> remaining;
   PositionArray<std::int32_t> nextRecord;
-  TextArray current;
+  FlatTextArray current;
   PositionArray<std::uint64_t> prefix;
   PositionArray<double> value;
   PositionArray<std::uint8_t>
       unreadable;                    // numeric jobs: 1 when the run has records left and no value
   std::int32_t unreadableCount = 0;  // the runs marked so
+  // The work-file records from nextRecord on that the record files hold in memory, as far as they
+  // lie one after another: read where they lie instead of through the record buffer.
+  PositionArray<RecordFiles::HeldSpan> ahead;
 };
 
-// The numeric value of the key text of `record` (its leftmost keyLength bytes) as keyValueOf gives
-// it, without taking room; nothing when reading it fails (6, 13).
-std::optional<double> readableValueOf(const SortJob& job, std::string_view record) {
-  const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
-  std::string_view key = record.substr(0, std::min(record.size(), keyLength));
-  // Blanks at the end of a key read as its end does (when it is read whole either way).
-  constexpr std::size_t kMaxExaminedBytes = 255;
-  if (key.size() < kMaxExaminedBytes) {
-    while (!key.empty() && key.back() == ' ')
-      key.remove_suffix(1);
+// The index records of the output steps not yet written: collected here and written to the index
+// file in one call, from one call site, before any other call of the record files and before
+// anything that can fail, so that every byte reaches the file when one writeRecord per record
+// would have put it there, and a failure finds every index record before it written.
+class IndexRecords final : public RecordFiles::RecordSource {
+ public:
+  explicit IndexRecords(RecordFiles& files) : files_(files) { bytes_.reserve(2 * kBatch); }
+
+  // The next index record is the 2 bytes of `recordNumber`.
+  void add(std::string_view recordNumber) {
+    bytes_.append(recordNumber);
+    if (bytes_.size() == 2 * kBatch) writeOut();
   }
-  return numericValueIfReadable(key);
-}
+  // Writes the records collected.
+  void writeOut() {
+    const auto count = static_cast<std::int32_t>(bytes_.size() / 2);
+    if (count != 0) files_.writeRecords(kIndexFileNumber, first_, count, *this, here());
+    first_ += count;
+    bytes_.clear();
+  }
+  void put(std::int32_t first, std::int32_t count, char* out) const override {
+    std::memcpy(out, bytes_.data() + 2 * static_cast<std::size_t>(first),
+                2 * static_cast<std::size_t>(count));
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 8192;
+  RecordFiles& files_;
+  std::string bytes_;
+  std::int32_t first_ = 1;
+};
 
 // Reads run `run`'s work-file record nextRecord[run] into current[run], and notes what the choice
 // compares. The numeric value is read only while the run has records left: a record read after the
-// run has run out belongs to another run or lies past the end.
+// run has run out belongs to another run or lies past the end. A record the work file holds in
+// memory is taken from there, as readRecord would take it; any other is read by readRecord, after
+// the index records collected are written. The value of a record whose key text the run formation
+// wrote is the one it noted (what reading the key text gives).
 void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs,
-                 std::int32_t run) {
+                 std::int32_t run, IndexRecords& index) {
   TextStore& texts = services.texts;
-  services.files.readRecord(kWorkFileNumber, runs.nextRecord[run], here());
-  texts.assign(runs.current[run], batch.runRecordField, here());
+  const std::int32_t record = runs.nextRecord[run];
+  RecordFiles::HeldSpan& ahead = runs.ahead[run];
+  if (ahead.count == 0) ahead = services.files.heldRecords(kWorkFileNumber, record);
+  std::string_view bytes;
+  if (ahead.count > 0) {
+    const auto length = static_cast<std::size_t>(batch.runRecordField.width());
+    bytes = std::string_view(ahead.bytes, length);
+    ahead.bytes += length;
+    --ahead.count;
+  } else {
+    index.writeOut();
+    services.files.readRecord(kWorkFileNumber, record, here());
+    bytes = batch.runRecordField.view();
+  }
+  const auto length = static_cast<int>(bytes.size());
+  if (length != 0 && texts.intermediateCount() == 0 &&
+      texts.freeRoom() >= TextStore::roomOfText(length)) {
+    // A copy that cannot fail.
+    std::memcpy(runs.current.slotFor(run, length), bytes.data(), bytes.size());
+    runs.current.setCopied(run, length);
+  } else {
+    index.writeOut();  // the copy may fail: every index record before is written
+    runs.current.assign(run, bytes, here());
+  }
   if (!job.numericKeys()) {
-    runs.prefix[run] = keyTextPrefix(runs.current[run].view());
+    runs.prefix[run] = keyTextPrefix(runs.current[run]);
     return;
   }
   bool unreadable = false;
   if (runs.remaining[run] > 0) {
-    const std::optional<double> value = readableValueOf(job, runs.current[run].view());
-    unreadable = !value;
-    if (value) runs.value[run] = *value;
+    const bool noted =
+        batch.workValues.size() == static_cast<std::size_t>(batch.recordsWritten) + 1 &&
+        record >= 1 && record <= batch.recordsWritten;
+    const double value = noted ? batch.workValues[static_cast<std::size_t>(record)]
+                               : comparedValueOf(job, runs.current[run]);
+    unreadable = std::isnan(value);
+    if (!unreadable) runs.value[run] = value;
   }
   if ((runs.unreadable[run] != 0) != unreadable) {
     runs.unreadable[run] = unreadable ? 1 : 0;
@@ -86,71 +142,93 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
 }
 
 // Sets up the run tables: every run but the last holds kBatchSize records, the last the rest.
-void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs) {
+void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, RunTables& runs,
+               IndexRecords& index) {
   for (std::int32_t r = 1; r <= batch.runCount; ++r) {
     const std::int32_t first = (r - 1) * kBatchSize;
     runs.remaining[r] = r < batch.runCount ? kBatchSize : batch.totalRecords - first;
     runs.nextRecord[r] = first + 1;
-    readCurrent(services, job, batch, runs, r);
+    readCurrent(services, job, batch, runs, r, index);
   }
 }
 
-// The choice of each output step, kept as a tournament over the runs: each inner node holds the
-// better of its two children, so refilling a run replays only its way up to the root. "Better" is
-// the order that the linear scan of each output step (merge.h: choosing on "not after" or "not
-// above", in increasing run order) gives: the smaller sort record (text jobs; whole records,
-// record-number bytes included), or the smaller value and, among equal values, the higher-numbered
-// run (numeric jobs). Runs with no records left lose to every other run.
+// The choice of each output step, kept as a tournament of losers over the runs: each inner node
+// holds the loser of the match played there, with what it compares, and the winner is kept apart,
+// so that refilling the winning run replays only its way up to the root. "Better" is the order
+// that the linear scan of each output step (merge.h: choosing on "not after" or "not above", in
+// increasing run order) gives: the smaller sort record (text jobs; whole records, record-number
+// bytes included), or the smaller value and, among equal values, the higher-numbered run (numeric
+// jobs). Runs with no records left lose to every other run.
 class RunChoice {
  public:
   RunChoice(const RunTables& runs, std::int32_t runCount, bool numeric)
-      : runs_(runs), numeric_(numeric) {
+      : runs_(runs), runCount_(runCount), numeric_(numeric) {
     while (leaves_ < runCount)
       leaves_ *= 2;
-    tree_ = PositionArray<std::int32_t>(2 * leaves_ - 1);
-    for (std::int32_t r = 1; r <= runCount; ++r)
-      tree_[leafOf(r)] = r;
-    for (std::int32_t node = leaves_ - 1; node >= 1; --node)
-      play(node);
+    build();
   }
 
   // The best run; 0 when no run has records left.
-  std::int32_t best() const { return tree_[1]; }
+  std::int32_t best() const { return winner_.live ? winner_.run : 0; }
 
   // Plays run `run`'s way up again after its current record changed.
   void replay(std::int32_t run) {
-    for (std::int32_t node = leafOf(run) / 2; node >= 1; node /= 2)
-      play(node);
+    if (run != winner_.run) {
+      build();  // not the run that won: every match again
+      return;
+    }
+    Entry entry = entryOf(run);
+    for (std::int32_t node = (leaves_ + run - 1) / 2; node >= 1; node /= 2) {
+      if (better(losers_[static_cast<std::size_t>(node)], entry)) {
+        std::swap(losers_[static_cast<std::size_t>(node)], entry);
+      }
+    }
+    winner_ = entry;
   }
 
  private:
-  std::int32_t leafOf(std::int32_t run) const { return leaves_ + run - 1; }
+  struct Entry {
+    std::uint64_t prefix;
+    double value;
+    std::int32_t run;
+    bool live;
+  };
 
-  void play(std::int32_t node) {
-    const std::int32_t a = tree_[2 * node];
-    const std::int32_t b = tree_[2 * node + 1];
-    tree_[node] = better(a, b) ? a : b;
+  Entry entryOf(std::int32_t run) const {
+    if (run < 1 || run > runCount_) return {0, 0, run, false};
+    return {runs_.prefix[run], runs_.value[run], run, runs_.remaining[run] > 0};
   }
 
-  bool better(std::int32_t a, std::int32_t b) const {
-    if (a == 0 || runs_.remaining[a] <= 0) return false;
-    if (b == 0 || runs_.remaining[b] <= 0) return true;
-    if (numeric_) {
-      const double va = runs_.value[a];
-      const double vb = runs_.value[b];
-      return va < vb || (va == vb && a > b);
+  void build() {
+    std::vector<Entry> winners(2 * static_cast<std::size_t>(leaves_));
+    losers_.assign(static_cast<std::size_t>(leaves_), Entry{0, 0, 0, false});
+    for (std::int32_t leaf = 0; leaf < leaves_; ++leaf)
+      winners[static_cast<std::size_t>(leaves_ + leaf)] = entryOf(leaf + 1);
+    for (std::int32_t node = leaves_ - 1; node >= 1; --node) {
+      const Entry& a = winners[static_cast<std::size_t>(2 * node)];
+      const Entry& b = winners[static_cast<std::size_t>(2 * node + 1)];
+      const bool aWins = better(a, b);
+      winners[static_cast<std::size_t>(node)] = aWins ? a : b;
+      losers_[static_cast<std::size_t>(node)] = aWins ? b : a;
     }
-    const std::uint64_t pa = runs_.prefix[a];
-    const std::uint64_t pb = runs_.prefix[b];
-    if (pa != pb) return pa < pb;
-    const auto order = compareKeyText(runs_.current[a].view(), runs_.current[b].view());
-    return order < 0 || (order == 0 && a > b);
+    winner_ = winners[1];
+  }
+
+  bool better(const Entry& a, const Entry& b) const {
+    if (!a.live) return false;
+    if (!b.live) return true;
+    if (numeric_) return a.value < b.value || (a.value == b.value && a.run > b.run);
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const auto order = compareKeyText(runs_.current[a.run], runs_.current[b.run]);
+    return order < 0 || (order == 0 && a.run > b.run);
   }
 
   const RunTables& runs_;
+  std::int32_t runCount_;
   bool numeric_;
   std::int32_t leaves_ = 1;
-  PositionArray<std::int32_t> tree_;  // nodes 1..2 x leaves - 1; the leaves hold runs 1..runCount
+  std::vector<Entry> losers_;  // nodes 1..leaves - 1; leaf l stands for run l + 1
+  Entry winner_{0, 0, 0, false};
 };
 
 // The run of this output step: the best run, provided that (text jobs) its record is not after the
@@ -159,7 +237,7 @@ std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, std::int3
                        bool numeric, const Text& sentinel) {
   const std::int32_t best = choice.best();
   if (best == 0) return runCount + 1;
-  if (!numeric && compareKeyText(runs.current[best].view(), sentinel.view()) > 0) {
+  if (!numeric && compareKeyText(runs.current[best], sentinel.view()) > 0) {
     return runCount + 1;
   }
   return best;
@@ -171,8 +249,8 @@ std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, std::int3
 // for the larger of the sentinel's copy and a 2-byte text. The chosen record's last 2 bytes are
 // then the bytes they give the field.
 bool canShortcutIndexSteps(const TextStore& texts, const Text& sentinel, const Text& smallest,
-                           const Text& chosen) {
-  return chosen.length() >= 2 && smallest.length() == chosen.length() &&
+                           std::string_view chosen) {
+  return chosen.size() >= 2 && static_cast<std::size_t>(smallest.length()) == chosen.size() &&
          texts.intermediateCount() == 0 &&
          texts.freeRoom() >=
              std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2));
@@ -225,10 +303,10 @@ std::int32_t chooseRunBySteps(JobServices& services, const SortJob& job, const R
 
 }  // namespace
 
-void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, const Text& chosen,
-                 RecordField& indexField) {
+void indexChosen(JobServices& services, const Text& sentinel, Text& smallest,
+                 std::string_view chosen, RecordField& indexField) {
   if (canShortcutIndexSteps(services.texts, sentinel, smallest, chosen)) {
-    services.files.assignLeft(chosen.view().substr(chosen.view().size() - 2), indexField);
+    services.files.assignLeft(chosen.substr(chosen.size() - 2), indexField);
     return;
   }
   TextStore& texts = services.texts;
@@ -243,7 +321,8 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   const bool numeric = job.numericKeys();
 
   RunTables runs(texts, batch.runCount);
-  startRuns(services, job, batch, runs);
+  IndexRecords index(files);
+  startRuns(services, job, batch, runs, index);
   files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess, here());
   files.startFieldLayout(kIndexFileNumber, here());
   RecordField indexField;
@@ -256,22 +335,33 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
     texts.assign(sentinel, texts.copies(job.keyLength + 2, 255, here()), here());
   }
 
+  // Each output step's index record is collected (IndexRecords) where the chosen record's number
+  // can be taken as it is; where the text operations must make it, it goes to the file by them.
   Text smallest(texts);
   RunChoice choice(runs, batch.runCount, numeric);
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
     std::int32_t best = 0;
     if (numeric && !notedValuesStand(texts, job, runs, sentinel, smallest)) {
+      index.writeOut();  // the steps may fail: every index record before is written
       best = chooseRunBySteps(services, job, runs, batch.runCount, sentinel, smallest, indexField);
+      index.add(indexField.view());
     } else {
       best = chooseRun(choice, runs, batch.runCount, numeric, sentinel);
-      indexChosen(services, sentinel, smallest, runs.current[best], indexField);
+      const std::string_view chosen = runs.current[best];
+      if (canShortcutIndexSteps(texts, sentinel, smallest, chosen)) {
+        index.add(chosen.substr(chosen.size() - 2));
+      } else {
+        index.writeOut();
+        indexChosen(services, sentinel, smallest, chosen, indexField);
+        index.add(indexField.view());
+      }
     }
-    files.writeRecord(kIndexFileNumber, k, here());
     --runs.remaining[best];
     ++runs.nextRecord[best];
-    readCurrent(services, job, batch, runs, best);
+    readCurrent(services, job, batch, runs, best, index);
     choice.replay(best);
   }
+  index.writeOut();
 
   files.truncateFile(kIndexFileNumber, batch.totalRecords * 2, here());
   files.closeFiles({}, here());

@@ -20,6 +20,8 @@
 // earlier index record written.
 #pragma once
 
+#include <string_view>
+
 #include "sortjob/files.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
@@ -38,7 +40,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch);
 // `sentinel` (as the scan starts), then a copy of `chosen`, and its rightmost 2 bytes go to the
 // field (14, 16). When the store is sure to have the room they take, the bytes go to the field
 // directly.
-void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, const Text& chosen,
-                 RecordField& indexField);
+void indexChosen(JobServices& services, const Text& sentinel, Text& smallest,
+                 std::string_view chosen, RecordField& indexField);
 
 }  // namespace zkl

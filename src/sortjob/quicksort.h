@@ -1,16 +1,19 @@
-// The batch quicksort: sorts one batch of sort records in place, in memory, before the batch is
+// The batch quicksort: puts one batch of sort records in key order, in memory, before the batch is
 // written as a run.
 //
-// The two variants differ in what they compare and what they move:
+// The sort records stay at their positions 1..batchCount; the sort gives the batch's order, the
+// positions of its records one after another in key order (order[1] the position of the first).
+// The two variants differ in what they compare:
 //   - the text variant orders whole sort records (key text, then the two record-number bytes as
 //     stored) by the key text ordering. The sort records of a batch are all different, so their
-//     order is unique, and any way of sorting gives it: this one sorts by the records' first eight
-//     bytes as one number and the key text ordering among equal ones, in O(n log n) also on a
-//     batch already in order, and rewrites each record whose place changes once;
+//     order is unique, and any way of sorting gives it: this one recognises a batch already in
+//     order or in reverse order in one pass, and sorts any other by the records' bytes eight at a
+//     time as numbers, least significant first (a byte all records share takes no pass), and the
+//     records that share those bytes by their next eight;
 //   - the numeric variant orders the batch's key values exactly (-0 equal to +0) and moves each
-//     value together with its sort record, so that position n of both arrays belongs to one record.
-//     Equal values end in the order that the partitioning steps below give, which it follows
-//     exactly.
+//     value together with its record's position, so that after the sort keyValues[n] is the value
+//     of the record at position order[n]. Equal values end in the order that the partitioning
+//     steps below give, which it follows exactly.
 //
 // The partitioning steps: a stack of pending ranges (low bound at position 2s+1, high bound at 2s+2
 // of a fresh zero-filled array of positions 0..2000) starts with the range (1, batchCount). Each
@@ -22,8 +25,9 @@
 // holds two records or more, so the left part is partitioned next. Equal elements are never moved
 // by the scans. A range whose values never descend comes out of these steps unchanged, so it is
 // left as it is at once: a batch already in order takes one pass, not a quadratic number of
-// comparisons. The steps run over the values and the records' former positions; the sort records
-// are then rewritten once, each into its final place.
+// comparisons. A scan moves, in turn, the elements below the pivot from the right end down and
+// those above it from the left end up, until they meet: the partition finds both kinds first, in
+// one pass over the range that makes no choice it could mispredict, and then makes these moves.
 //
 // The batch occupies positions 1..batchCount; position 0 and positions above batchCount are never
 // touched. A batch of no records is left as it is and takes no room. While a batch of one or more
@@ -35,18 +39,24 @@
 // length, so later pivots and moves take the same room).
 #pragma once
 
+#include <cstdint>
+
+#include "services/flattextarray.h"
 #include "services/positionarray.h"
 #include "services/textstore.h"
 
 namespace zkl {
 
-// Sorts sortRecords[1..batchCount] by the key text ordering (with std::sort, see above).
-// batchCount is 0..sortRecords.upper().
-void sortByKeyText(TextStore& texts, TextArray& sortRecords, int batchCount);
+// Sorts sortRecords[1..batchCount] by the key text ordering: order[1..batchCount] become their
+// positions in that order. batchCount is 0..sortRecords.upper() and lies within `order`.
+void sortByKeyText(TextStore& texts, const FlatTextArray& sortRecords, int batchCount,
+                   PositionArray<std::int16_t>& order);
 
-// Sorts keyValues[1..batchCount] by value with the partitioning steps, moving sortRecords[n] along
-// with keyValues[n]. batchCount is 0..2000 and lies within both arrays.
-void numericQuicksort(TextStore& texts, PositionArray<double>& keyValues, TextArray& sortRecords,
-                      int batchCount);
+// Sorts keyValues[1..batchCount] (keyValues[n] the value of sortRecords[n]) by value with the
+// partitioning steps; order[n] becomes the position of the record whose value is keyValues[n].
+// batchCount is 0..2000 and lies within every array.
+void numericQuicksort(TextStore& texts, PositionArray<double>& keyValues,
+                      const FlatTextArray& sortRecords, int batchCount,
+                      PositionArray<std::int16_t>& order);
 
 }  // namespace zkl

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,76 +67,132 @@ std::int32_t countRecords(JobServices& services, const SortJob& job) {
   return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength), here());
 }
 
-// Reads the next batch of up to kBatchSize data records into sortRecords[1..batchCount].
+// Reads the next batch of up to kBatchSize data records into sortRecords[1..batchCount]. Each
+// record is read as readRecord reads it: where the record files hold it (in the block last read),
+// its bytes are taken from there, else readRecord reads it; the record buffer then holds the last
+// record read, as it would after one readRecord per record.
 void readBatch(JobServices& services, const SortJob& job, const RecordField& keyField,
                BatchStore& batch) {
-  std::string bytes;
+  RecordFiles& files = services.files;
+  const auto recordLength = static_cast<std::size_t>(job.recordLength);
+  const auto keyOffset = static_cast<std::size_t>(job.keyOffset);
+  const auto keyLength = static_cast<std::size_t>(job.keyLength);
   while (batch.batchCount < kBatchSize && batch.recordsRead < batch.totalRecords) {
-    ++batch.recordsRead;
-    ++batch.batchCount;
-    services.files.readRecord(kDataFileNumber, batch.recordsRead, here());
-    buildSortRecord(services.texts, job, keyField, batch.recordsRead,
-                    batch.sortRecords[batch.batchCount], bytes);
+    const RecordFiles::HeldSpan held = files.heldRecords(kDataFileNumber, batch.recordsRead + 1);
+    if (held.count == 0) {
+      ++batch.recordsRead;
+      ++batch.batchCount;
+      files.readRecord(kDataFileNumber, batch.recordsRead, here());
+      buildSortRecord(services.texts, job, keyField.view(), batch.recordsRead, batch.sortRecords,
+                      batch.batchCount);
+      continue;
+    }
+    const std::int32_t count = std::min(
+        {held.count, kBatchSize - batch.batchCount, batch.totalRecords - batch.recordsRead});
+    for (std::int32_t i = 0; i < count; ++i) {
+      ++batch.recordsRead;
+      ++batch.batchCount;
+      const char* const record = held.bytes + static_cast<std::size_t>(i) * recordLength;
+      buildSortRecord(services.texts, job, std::string_view(record + keyOffset, keyLength),
+                      batch.recordsRead, batch.sortRecords, batch.batchCount);
+    }
+    files.readRecord(kDataFileNumber, batch.recordsRead, here());  // held: no transfer
   }
 }
 
-// Whether the text operations of writeKeyTexts for one record can be left out: the value has a
-// key text (so the steps do not fail with 5), no intermediate text is held and the store has the
-// most room the steps hold at a time beyond what it holds as they start: two texts of at most
-// kMaxKeyTextLength bytes (the text of a number and t, or t and the key text that takes its place)
-// and the padded key text and the new sort record (the steps hold less beside them). Then one copy
-// of the finished record and one into `number` leave the store as the steps do.
-bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job,
+// Whether the text operations of writeKeyTexts for one record of `recordLength` bytes can be left
+// out: the value has a key text (so the steps do not fail with 5), no intermediate text is held
+// and the store has the most room the steps hold at a time beyond what it holds as they start: two
+// texts of at most kMaxKeyTextLength bytes (the text of a number and t, or t and the key text that
+// takes its place) and the padded key text and the new sort record (the steps hold less beside
+// them). Then one copy of the finished record and one into `number` leave the store as the steps
+// do.
+bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, int recordLength,
                              const std::optional<KeyText>& keyText) {
   return keyText && texts.intermediateCount() == 0 &&
          texts.freeRoom() >= 2 * TextStore::roomOfText(kMaxKeyTextLength) +
                                  TextStore::roomOfText(job.keyLength) +
-                                 TextStore::roomOfText(job.keyLength + 2);
+                                 TextStore::roomOfText(job.keyLength + recordLength);
 }
+
+// The sort records as the run: record i of the run is sortRecords[order[i + 1]], laid into the
+// work-file record as the left-justified field assignment lays it (filled up with blanks).
+class RunRecords final : public RecordFiles::RecordSource {
+ public:
+  RunRecords(const BatchStore& batch, std::size_t recordLength)
+      : batch_(batch), recordLength_(recordLength) {}
+  void put(std::int32_t first, std::int32_t count, char* out) const override {
+    for (std::int32_t i = first; i < first + count; ++i, out += recordLength_) {
+      const std::string_view record = batch_.sortRecords[batch_.order[i + 1]];
+      const std::size_t copied = std::min(record.size(), recordLength_);
+      std::memcpy(out, record.data(), copied);
+      std::memset(out + copied, ' ', recordLength_ - copied);
+    }
+  }
+
+ private:
+  const BatchStore& batch_;
+  std::size_t recordLength_;
+};
 
 }  // namespace
 
 void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
+  FlatTextArray& sortRecords = batch.sortRecords;
   Text number(texts);
-  std::string bytes;
+  const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
+  const auto noted = static_cast<std::size_t>(batch.recordsWritten + batch.batchCount) + 1;
+  if (batch.workValues.size() < noted) batch.workValues.resize(noted);
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
-    Text& sortRecord = batch.sortRecords[n];
-    const std::optional<KeyText> keyText = keyTextFor(batch.keyValues[n], job.keyLength);
-    if (canShortcutKeyTextSteps(texts, job, keyText)) {
+    const int position = batch.order[n];
+    const double value = batch.keyValues[n];
+    const std::optional<KeyText> keyText = keyTextFor(value, job.keyLength);
+    const int recordLength = sortRecords.length(position);
+    if (canShortcutKeyTextSteps(texts, job, recordLength, keyText)) {
       // Only the room `number` holds matters: a copy into it that takes the room its old text gives
       // back changes nothing in the store and is left out.
       const std::string_view key = keyText->view();
       if (TextStore::roomOfText(keyText->length) != TextStore::roomOfText(number.length())) {
         texts.assign(number, key, here());
       }
-      bytes.assign(key);
-      bytes.resize(static_cast<std::size_t>(job.keyLength), ' ');
-      bytes.append(sortRecord.view());
-      texts.assign(sortRecord, std::string_view(bytes), here());
-      continue;
+      // The record's bytes (its record number) go behind the key text and its blanks.
+      const int length = static_cast<int>(keyLength) + recordLength;
+      char* const slot = sortRecords.slotFor(position, length);
+      std::memmove(slot + keyLength, slot, static_cast<std::size_t>(recordLength));
+      std::memcpy(slot, key.data(), key.size());
+      std::memset(slot + key.size(), ' ', keyLength - key.size());
+      sortRecords.setCopied(position, length);
+    } else {
+      texts.assign(
+          number,
+          texts.trimLeading(services.numbers.textOfNumber(batch.keyValues[n], here()), here()),
+          here());
+      if (keyText && keyText->step == KeyTextStep::Shortest) {
+        texts.assign(number, texts.makeText(keyText->view(), here()), here());
+      }
+      Text padded =
+          texts.concat(number, texts.blanks(job.keyLength - number.length(), here()), here());
+      sortRecords.assign(position, texts.concat(std::move(padded), sortRecords[position], here()),
+                         here());
     }
-    texts.assign(
-        number,
-        texts.trimLeading(services.numbers.textOfNumber(batch.keyValues[n], here()), here()),
-        here());
-    if (keyText && keyText->step == KeyTextStep::Shortest) {
-      texts.assign(number, texts.makeText(keyText->view(), here()), here());
+    // A key text of steps 1 and 2 reads back to exactly the value.
+    double& compared = batch.workValues[static_cast<std::size_t>(batch.recordsWritten + n)];
+    if (keyText && keyText->step != KeyTextStep::CanonicalInexact) {
+      compared = value == 0 ? 0.0 : value;
+    } else {
+      compared = comparedValueOf(job, sortRecords[position]);
     }
-    Text padded =
-        texts.concat(number, texts.blanks(job.keyLength - number.length(), here()), here());
-    texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord, here()), here());
   }
 }
 
 namespace {
 
-// Writes sortRecords[1..batchCount] as the next run and counts it.
+// Writes the batch, in its order, as the next run and counts it.
 void writeRun(JobServices& services, BatchStore& batch) {
-  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
-    services.files.assignLeft(batch.sortRecords[n], batch.runRecordField);
-    services.files.writeRecord(kWorkFileNumber, batch.recordsWritten + n, here());
-  }
+  const auto recordLength = static_cast<std::size_t>(batch.runRecordField.width());
+  services.files.writeRecords(kWorkFileNumber, batch.recordsWritten + 1, batch.batchCount,
+                              RunRecords(batch, recordLength), here());
   services.files.flushWrites(kWorkFileNumber, here());  // the run is in the work file
   batch.recordsWritten += batch.batchCount;
   ++batch.runCount;
@@ -146,15 +203,15 @@ void writeRun(JobServices& services, BatchStore& batch) {
 // the key field trimmed of blanks at both ends, filled up with blanks to keyLength, upper-cased,
 // then the record number's 2-byte integer text. They fail with 5 when the trimmed key is longer
 // than keyLength (or keyLength is negative), and with 14 or 16 as the store says.
-void buildSortRecordBySteps(TextStore& texts, const SortJob& job, const RecordField& keyField,
-                            std::int32_t recordNumber, Text& sortRecord) {
+void buildSortRecordBySteps(TextStore& texts, const SortJob& job, std::string_view keyField,
+                            std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
   Text key(texts);
   texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField, here()), here()), here());
   texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length(), here()), here()),
                here());
   texts.assign(key, texts.upperCase(key, here()), here());
-  texts.assign(
-      sortRecord,
+  sortRecords.assign(
+      position,
       texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber), here()), here()),
       here());
 }
@@ -174,11 +231,33 @@ bool canShortcutBuildSteps(const TextStore& texts, const SortJob& job, std::size
                                  TextStore::roomOfText(job.keyLength + 2);
 }
 
+// Copies `count` bytes from `from` to `to` with a..z made A..Z, eight at a time.
+void copyUpperCased(const char* from, std::size_t count, char* to) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, from + i, 8);
+    // For each byte below 128: bit 7 of `fromA` set when it is 'a' or above, of `pastZ` when it is
+    // above 'z'; a byte of 128 or above is left alone.
+    const std::uint64_t low7 = word & ~kHighBits;
+    const std::uint64_t fromA = low7 + (0x80 - 'a') * kOnes;
+    const std::uint64_t pastZ = low7 + (0x7F - 'z') * kOnes;
+    const std::uint64_t lower = (fromA ^ pastZ) & ~word & kHighBits;
+    word -= lower >> 2;  // 0x80 >> 2 is the 32 between a and A
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < count; ++i) {
+    const char c = from[i];
+    to[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+}
+
 }  // namespace
 
-void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
-                     std::int32_t recordNumber, Text& sortRecord, std::string& bytes) {
-  const std::string_view field = keyField.view();
+void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view field,
+                     std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
   std::size_t first = 0;
   std::size_t end = field.size();
   while (first < end && field[first] == ' ')
@@ -186,22 +265,19 @@ void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& ke
   while (end > first && field[end - 1] == ' ')
     --end;
   if (!canShortcutBuildSteps(texts, job, end - first)) {
-    buildSortRecordBySteps(texts, job, keyField, recordNumber, sortRecord);
+    buildSortRecordBySteps(texts, job, field, recordNumber, sortRecords, position);
     return;
   }
   const auto keyLength = static_cast<std::size_t>(job.keyLength);
-  bytes.resize(keyLength + 2);
-  char* out = bytes.data();
-  std::size_t n = 0;
-  for (std::size_t i = first; i < end; ++i) {
-    const char c = field[i];
-    out[n++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  const int length = job.keyLength + 2;
+  char* const out = sortRecords.slotFor(position, length);
+  const std::size_t n = end - first;
+  copyUpperCased(field.data() + first, n, out);
   std::memset(out + n, ' ', keyLength - n);
   const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
   out[keyLength] = static_cast<char>(number & 0xFF);
   out[keyLength + 1] = static_cast<char>(number >> 8);
-  texts.assign(sortRecord, std::string_view(bytes), here());
+  sortRecords.setCopied(position, length);
 }
 
 namespace {
@@ -216,56 +292,64 @@ bool canShortcutKeyValueSteps(const TextStore& texts, const SortJob& job, std::s
          texts.freeRoom() >= TextStore::roomOfText(length) + TextStore::roomOfText(length + 1);
 }
 
+// The key text of `record` as numericValueOf reads it when NumText::numericValue reads a copy of
+// it followed by a byte 0, which numericValueOf reads as it reads the end of its bytes. Blanks
+// between the last other byte and that end are skipped or end the number as the end does, so they
+// are left out (when the key is short enough to be read whole either way).
+std::string_view keyTextOf(const SortJob& job, std::string_view record) noexcept {
+  const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
+  std::string_view key = record.substr(0, std::min(record.size(), keyLength));
+  if (key.size() < kMaxExaminedBytes) {
+    while (!key.empty() && key.back() == ' ')
+      key.remove_suffix(1);
+  }
+  return key;
+}
+
 }  // namespace
 
-double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
+double keyValueOf(JobServices& services, const SortJob& job, std::string_view sortRecord,
                   CallSite site) {
   TextStore& texts = services.texts;
   texts.sites().note(site);
-  const int keyLength = std::max(0, static_cast<int>(job.keyLength));
-  const std::string_view key = sortRecord.view().substr(
-      0, std::min(sortRecord.view().size(), static_cast<std::size_t>(keyLength)));
-  if (!canShortcutKeyValueSteps(texts, job, key.size())) {
+  const std::string_view key = keyTextOf(job, sortRecord);
+  const std::size_t keyBytes =
+      std::min(sortRecord.size(), static_cast<std::size_t>(std::max(0, int{job.keyLength})));
+  if (!canShortcutKeyValueSteps(texts, job, keyBytes)) {
     return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
   }
-  // NumText::numericValue reads a copy of the key followed by a byte 0, which numericValueOf reads
-  // as it reads the end of its bytes. Blanks between the last other byte and that end are skipped
-  // or end the number as the end does, so they are left out (when the key is short enough to be
-  // read whole either way).
-  std::string_view number = key;
-  if (number.size() < kMaxExaminedBytes) {
-    while (!number.empty() && number.back() == ' ')
-      number.remove_suffix(1);
-  }
-  return numericValueOf(number);
+  return numericValueOf(key);
 }
 
-namespace {
-
-// Whether the rightmost 2 bytes of `sortRecord`, assigned to it, can be replaced by a copy of them
-// into it: the record has 2 bytes or more, so that the rightmost text is a 2-byte intermediate,
-// and no intermediate text is held, as between the run formation's statements. Both then take the
-// 2-byte text's room before the record's old room is given back, and fail alike (14).
-bool canShortcutRightmostStep(const TextStore& texts, const Text& sortRecord) {
-  return sortRecord.length() >= 2 && texts.intermediateCount() == 0;
+double comparedValueOf(const SortJob& job, std::string_view record) noexcept {
+  return numericValueIfReadable(keyTextOf(job, record))
+      .value_or(std::numeric_limits<double>::quiet_NaN());
 }
-
-}  // namespace
 
 void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
+  FlatTextArray& sortRecords = batch.sortRecords;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
-    Text& sortRecord = batch.sortRecords[n];
+    const std::string_view sortRecord = sortRecords[n];
     batch.keyValues[n] = keyValueOf(services, job, sortRecord, here());
-    if (canShortcutRightmostStep(texts, sortRecord)) {
-      texts.assign(sortRecord, sortRecord.view().substr(sortRecord.view().size() - 2), here());
+    // The rightmost 2 bytes of a record of 2 bytes or more are an intermediate text assigned to
+    // it: as a copy of them into it, they take their room before the record's old room is given
+    // back, and fail alike (14). With room for them it cannot fail.
+    if (sortRecord.size() >= 2 && texts.intermediateCount() == 0 &&
+        texts.freeRoom() >= TextStore::roomOfText(2)) {
+      char* const slot = sortRecords.slotFor(n, 2);
+      std::memmove(slot, slot + sortRecord.size() - 2, 2);
+      sortRecords.setCopied(n, 2);
+    } else if (sortRecord.size() >= 2 && texts.intermediateCount() == 0) {
+      sortRecords.assign(n, sortRecord.substr(sortRecord.size() - 2), here());
     } else {
-      texts.assign(sortRecord, texts.rightmost(sortRecord, 2, here()), here());
+      sortRecords.assign(n, texts.rightmost(sortRecord, 2, here()), here());
     }
   }
 }
 
-BatchStore::BatchStore(TextStore& texts) : sortRecords(texts, kBatchSize, here()) {}
+BatchStore::BatchStore(TextStore& texts)
+    : sortRecords(texts, kBatchSize, here()), order(kBatchSize) {}
 
 BatchStore prepareBatchStore(JobServices& services) {
   return BatchStore(services.texts);
@@ -283,10 +367,11 @@ void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
     readBatch(services, job, fields.keyField, batch);
     if (numeric) {
       readKeyValues(services, job, batch);
-      numericQuicksort(services.texts, batch.keyValues, batch.sortRecords, batch.batchCount);
+      numericQuicksort(services.texts, batch.keyValues, batch.sortRecords, batch.batchCount,
+                       batch.order);
       writeKeyTexts(services, job, batch);
     } else {
-      sortByKeyText(services.texts, batch.sortRecords, batch.batchCount);
+      sortByKeyText(services.texts, batch.sortRecords, batch.batchCount, batch.order);
     }
     writeRun(services, batch);
   } while (batch.totalRecords > batch.recordsRead);

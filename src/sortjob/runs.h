@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
+#include <vector>
 
+#include "services/flattextarray.h"
 #include "services/positionarray.h"
 #include "services/recordfield.h"
 #include "services/textstore.h"
@@ -39,12 +41,21 @@ class BatchStore {
   BatchStore(const BatchStore&) = delete;
   BatchStore& operator=(const BatchStore&) = delete;
 
-  // The sort records of the current batch at positions 1..batchCount; never cleared between
-  // batches, so after the run formation it holds what the last batch left.
-  TextArray sortRecords;
+  // The sort records of the current batch at positions 1..batchCount, in the order their data
+  // records were read; never cleared between batches, so after the run formation it holds what
+  // the last batch left.
+  FlatTextArray sortRecords;
+  // The batch in key order once it is sorted: order[n] is the position in sortRecords of the n-th
+  // record of the run (positions 0..kBatchSize; position 0 is not used).
+  PositionArray<std::int16_t> order;
   // Numeric jobs only: the key values of the current batch, positions 0..kBatchSize; empty until
-  // the run formation creates it.
+  // the run formation creates it. keyValues[n] is the value of sortRecords[n] until the batch is
+  // sorted, and the value of sortRecords[order[n]] afterwards.
   PositionArray<double> keyValues;
+  // Numeric jobs: what the merge compares for work-file record w (1..recordsWritten), noted when
+  // its key text is written: the numeric value its key text reads back to, or a NaN when it does
+  // not read. Empty, or shorter than recordsWritten + 1, when the run formation did not note them.
+  std::vector<double> workValues;
 
   std::int32_t totalRecords = 0;    // records in the data file
   std::int32_t recordsRead = 0;     // data records read so far, the number of the last one read
@@ -61,32 +72,39 @@ class BatchStore {
 // sure to have the room they take, it computes the result directly and copies it into the store
 // once.
 
-// Makes `sortRecord` the sort record of data record `recordNumber` from the bytes `keyField` shows:
-// the key field trimmed of blanks at both ends, filled up with blanks to keyLength, upper-cased,
-// then the record number's 2-byte integer text (5 when the trimmed key is longer than keyLength;
-// 14, 16). `scratch` is any string, reused between calls, in which the record is built.
-void buildSortRecord(TextStore& texts, const SortJob& job, const RecordField& keyField,
-                     std::int32_t recordNumber, Text& sortRecord, std::string& scratch);
+// Makes sortRecords[position] the sort record of data record `recordNumber` from the bytes of its
+// key field: the key field trimmed of blanks at both ends, filled up with blanks to keyLength,
+// upper-cased, then the record number's 2-byte integer text (5 when the trimmed key is longer
+// than keyLength; 14, 16).
+void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view keyField,
+                     std::int32_t recordNumber, FlatTextArray& sortRecords, int position);
 
 // The numeric value of the key text of `sortRecord`: NumText::numericValue of its leftmost
 // keyLength bytes as a text (5 when keyLength is negative; 14, 16; 6, 13). The leftmost text and
 // numericValue's copy of it take room while the number is read.
-double keyValueOf(JobServices& services, const SortJob& job, const Text& sortRecord,
+double keyValueOf(JobServices& services, const SortJob& job, std::string_view sortRecord,
                   CallSite site = {});
+
+// The value the merge compares for the sort record `record` of a numeric job: the numeric value of
+// its key text (its leftmost keyLength bytes) as keyValueOf reads it, taking no room; a NaN when
+// reading it fails (6, 13).
+double comparedValueOf(const SortJob& job, std::string_view record) noexcept;
 
 // Numeric jobs, before the sort: for n = 1 to batchCount, keyValues[n] becomes keyValueOf
 // sortRecords[n], and sortRecords[n] its own rightmost 2 bytes, the record number.
 void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch);
 
-// Numeric jobs, after the sort: sortRecords[n] (its 2 record-number bytes) becomes the key text of
-// keyValues[n] (keyTextFor), filled up with blanks to keyLength, then its record number, for n = 1
-// to batchCount. The text store is charged, and fails, exactly as these text operations one after
-// the other: t = the text of the number with its leading blanks removed, held in a text variable
-// that keeps the last one; for a key text of step 2, that text made as an intermediate text while
-// the variable still holds t, then assigned to it in t's place; the variable concatenated with
-// (keyLength - its length) blanks, which fails with 5 "Illegal function call" when no key text
-// fits (step 4); that concatenated with the record number. When the store has the room they take,
-// each record is built in one buffer and copied once.
+// Numeric jobs, after the sort, for n = 1 to batchCount: the sort record at order[n] (its 2
+// record-number bytes) becomes the key text of keyValues[n] (keyTextFor), filled up with blanks
+// to keyLength, then its record number, and workValues[recordsWritten + n] the value the merge
+// compares for it: keyValues[n] for a key text of steps 1 and 2 (which reads back to exactly it;
+// 0 for zero), what the key text reads back to for one of step 3. The text store is charged, and
+// fails, exactly as these text operations one after the other: t = the text of the number with
+// its leading blanks removed, held in a text variable that keeps the last one; for a key text of
+// step 2, that text made as an intermediate text while the variable still holds t, then assigned
+// to it in t's place; the variable concatenated with (keyLength - its length) blanks, which fails
+// with 5 "Illegal function call" when no key text fits (step 4); that concatenated with the
+// record number. When the store has the room they take, each record is built in its slot once.
 void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch);
 
 // Prepares the batch store of a job (before the job file is read).
@@ -105,8 +123,10 @@ BatchStore prepareBatchStore(JobServices& services);
 // Then batch by batch: the sort records are built (14 when the batch does not fit in the text
 // store), numeric jobs read each key text's value (6, 13), the batch is sorted, numeric jobs write
 // each value's key text back (writeKeyTexts; 5 when none fits in keyLength), and the batch is
-// written as the next run. Afterwards file 1 is closed; the work file stays open as file 2 for the
-// merge. Files 1 and 2 must be free. A failure leaves every file as it stands.
+// written, in its order, as the next run. The data records are read where the record files hold
+// them, in the blocks they read, and each run reaches the work file in one call. Afterwards file 1
+// is closed; the work file stays open as file 2 for the merge. Files 1 and 2 must be free. A
+// failure leaves every file as it stands.
 void formRuns(JobServices& services, const SortJob& job, BatchStore& batch);
 
 }  // namespace zkl

@@ -4,31 +4,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "services/failure.h"
+#include "services/flattextarray.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
+#include "support/failures.h"
 #include "support/memory_files.h"
 
 namespace zkl {
 namespace {
 
-// The post-pass by its steps: t = the text of the number without its leading blanks, held in a
-// variable; a key text of step 2 made while t is held and assigned in its place; the variable
-// filled up with blanks (5 when nothing fits), then the record number.
-void writeKeyTextsBySteps(JobServices& services, const SortJob& job, BatchStore& batch) {
+// The post-pass by its steps, on a batch of text variables (the n-th record of the batch's order
+// at position n): t = the text of the number without its leading blanks, held in a variable; a key
+// text of step 2 made while t is held and assigned in its place; the variable filled up with
+// blanks (5 when nothing fits), then the record number.
+void writeKeyTextsBySteps(JobServices& services, const SortJob& job, TextArray& sortRecords,
+                          const std::vector<double>& values) {
   TextStore& texts = services.texts;
   Text number(texts);
-  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
-    Text& sortRecord = batch.sortRecords[n];
-    const double value = batch.keyValues[n];
+  for (std::size_t n = 1; n <= values.size(); ++n) {
+    Text& sortRecord = sortRecords[static_cast<int>(n)];
+    const double value = values[n - 1];
     texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(value)));
     const std::optional<KeyText> key = keyTextFor(value, job.keyLength);
     if (key && key->step == KeyTextStep::Shortest)
@@ -47,7 +52,9 @@ struct Outcome {
 };
 
 // One job's batch after the sort (record numbers alone in sortRecords), in a store whose free room
-// is `freeRoom` when the post-pass starts.
+// is `freeRoom` when the post-pass starts. The run formation's batch holds the n-th record of its
+// order at position order[n], the positions in reverse; the steps' batch at position n, with a
+// text array in place of the batch store's flat array, which takes the same room.
 Outcome postPass(const std::vector<double>& values, int keyLength, std::int32_t freeRoom,
                  bool bySteps) {
   testing::MemoryFileSystem fs;
@@ -58,28 +65,34 @@ Outcome postPass(const std::vector<double>& values, int keyLength, std::int32_t 
   JobServices services{texts, numbers, files};
   SortJob job(texts);
   job.keyLength = static_cast<std::int16_t>(keyLength);
+  const auto count = static_cast<std::int32_t>(values.size());
+  Outcome outcome;
+  const auto measure = [&](const std::function<void()>& step) {
+    const StoreBlock filler = texts.takeBlock(texts.freeRoom() - freeRoom);
+    outcome.failure = testing::failureOf(step);
+    outcome.used = texts.used();
+    outcome.intermediates = texts.intermediateCount();
+  };
+  if (bySteps) {
+    TextArray sortRecords(texts, kBatchSize);
+    for (std::int32_t n = 1; n <= count; ++n)
+      texts.assign(sortRecords[n], texts.intText(static_cast<std::int16_t>(n)));
+    measure([&] { writeKeyTextsBySteps(services, job, sortRecords, values); });
+    for (std::int32_t n = 1; n <= count; ++n)
+      outcome.records.emplace_back(sortRecords[n].view());
+    return outcome;
+  }
   BatchStore batch(texts);
   batch.keyValues = PositionArray<double>(kBatchSize);
-  batch.batchCount = static_cast<std::int32_t>(values.size());
-  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+  batch.batchCount = count;
+  for (std::int32_t n = 1; n <= count; ++n) {
     batch.keyValues[n] = values[static_cast<std::size_t>(n - 1)];
-    texts.assign(batch.sortRecords[n], texts.intText(static_cast<std::int16_t>(n)));
+    batch.order[n] = static_cast<std::int16_t>(count + 1 - n);
+    batch.sortRecords.assign(batch.order[n], texts.intText(static_cast<std::int16_t>(n)));
   }
-  const StoreBlock filler = texts.takeBlock(texts.freeRoom() - freeRoom);
-  Outcome outcome;
-  try {
-    if (bySteps) {
-      writeKeyTextsBySteps(services, job, batch);
-    } else {
-      writeKeyTexts(services, job, batch);
-    }
-  } catch (const Failure& failure) {
-    outcome.failure = failure.number();
-  }
-  outcome.used = texts.used();
-  outcome.intermediates = texts.intermediateCount();
-  for (std::int32_t n = 1; n <= batch.batchCount; ++n)
-    outcome.records.emplace_back(batch.sortRecords[n].view());
+  measure([&] { writeKeyTexts(services, job, batch); });
+  for (std::int32_t n = 1; n <= count; ++n)
+    outcome.records.emplace_back(batch.sortRecords[batch.order[n]]);
   return outcome;
 }
 

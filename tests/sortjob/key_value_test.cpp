@@ -36,7 +36,7 @@ class KeyValueTest : public ::testing::Test {
     Outcome result;
     try {
       const double value = bySteps ? numbers_.numericValue(texts_.leftmost(sortRecord, keyLength))
-                                   : keyValueOf(services_, job, sortRecord);
+                                   : keyValueOf(services_, job, sortRecord.view());
       result.bits = std::bit_cast<std::uint64_t>(value);
     } catch (const Failure& failure) {
       result.failure = failure.number();
@@ -96,7 +96,7 @@ TEST(KeyValueRoomTest, FailsForRoomWhereTheTextOperationsFail) {
     texts.assign(sortRecord, std::string_view(record));
     int failure = 0;
     try {
-      EXPECT_EQ(keyValueOf(services, job, sortRecord), 12.5);
+      EXPECT_EQ(keyValueOf(services, job, sortRecord.view()), 12.5);
     } catch (const Failure& f) {
       failure = f.number();
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "services/failure.h"
+#include "services/flattextarray.h"
 #include "services/textstore.h"
 #include "sortjob/quicksort.h"
 #include "sortjob/quicksort_steps.h"
@@ -29,17 +30,18 @@ std::string recordNumberText(int n) {
 std::vector<int> numericOrder(const std::vector<double>& values) {
   CallSites sites;
   TextStore store(sites);
-  TextArray sortRecords(store, kUpper);
+  FlatTextArray sortRecords(store, kUpper);
   PositionArray<double> keyValues(kUpper);
+  PositionArray<std::int16_t> positions(kUpper);
   const int count = static_cast<int>(values.size());
   for (int n = 1; n <= count; ++n) {
     keyValues[n] = values[static_cast<std::size_t>(n - 1)];
-    store.assign(sortRecords[n], std::string_view(recordNumberText(n)));
+    sortRecords.assign(n, std::string_view(recordNumberText(n)));
   }
-  numericQuicksort(store, keyValues, sortRecords, count);
+  numericQuicksort(store, keyValues, sortRecords, count, positions);
   std::vector<int> order;
   for (int n = 1; n <= count; ++n) {
-    const std::string_view bytes = sortRecords[n].view();
+    const std::string_view bytes = sortRecords[positions[n]];
     const int record =
         static_cast<unsigned char>(bytes[0]) | (static_cast<unsigned char>(bytes[1]) << 8);
     EXPECT_EQ(keyValues[n], values[static_cast<std::size_t>(record - 1)]);
@@ -80,6 +82,24 @@ TEST(QuicksortStepsTest, NumericBatchesOfEveryShapeFollowTheSteps) {
   }
 }
 
+// Batches of many sizes whose values repeat, as amounts of a few cents do, mixed with a spread of
+// values, -0 beside 0, and ranges above and below the size at which a partition first finds the
+// elements its scans stop at.
+TEST(QuicksortStepsTest, NumericBatchesOfManySizesWithRepeatedValuesFollowTheSteps) {
+  std::mt19937 random(13);
+  for (const int count : {2, 3, 15, 16, 17, 31, 100, 500, 1999, 2000}) {
+    for (const int distinct : {2, 11, 1000, 1 << 30}) {
+      SCOPED_TRACE(::testing::Message() << count << " values, " << distinct << " distinct");
+      std::vector<double> values;
+      for (int n = 0; n < count; ++n) {
+        const auto v = static_cast<double>(random() % static_cast<unsigned>(distinct)) / 100;
+        values.push_back(random() % 5 == 0 ? -v : v);
+      }
+      EXPECT_EQ(numericOrder(values), numericSteps(values));
+    }
+  }
+}
+
 // Both variants hold the pivot copy and a spare copy of a sort record beside the batch: a store
 // one byte short of that fails with 14, also for a batch of one record or one already in order.
 TEST(QuicksortStepsTest, BothVariantsTakeThePivotAndASpareCopy) {
@@ -94,18 +114,19 @@ TEST(QuicksortStepsTest, BothVariantsTakeThePivotAndASpareCopy) {
         SCOPED_TRACE(::testing::Message() << numeric << " " << records[0] << " " << capacity);
         CallSites sites;
         TextStore store(sites, capacity);
-        TextArray sortRecords(store, count);
+        FlatTextArray sortRecords(store, count);
         PositionArray<double> keyValues(count);
+        PositionArray<std::int16_t> order(count);
         for (int n = 1; n <= count; ++n) {
-          store.assign(sortRecords[n], std::string_view(records[static_cast<std::size_t>(n - 1)]));
+          sortRecords.assign(n, std::string_view(records[static_cast<std::size_t>(n - 1)]));
           keyValues[n] = records[static_cast<std::size_t>(n - 1)][0];
         }
         int failure = 0;
         try {
           if (numeric) {
-            numericQuicksort(store, keyValues, sortRecords, count);
+            numericQuicksort(store, keyValues, sortRecords, count, order);
           } else {
-            sortByKeyText(store, sortRecords, count);
+            sortByKeyText(store, sortRecords, count, order);
           }
         } catch (const Failure& f) {
           failure = f.number();

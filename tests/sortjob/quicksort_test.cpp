@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/failure.h"
+#include "services/flattextarray.h"
 #include "services/textstore.h"
 
 namespace zkl {
@@ -41,18 +42,26 @@ class QuicksortTest : public ::testing::Test {
   // Puts `records` at positions 1..n of sortRecords.
   void fill(const std::vector<std::string>& records) {
     for (std::size_t n = 0; n < records.size(); ++n)
-      store_.assign(sortRecords_[static_cast<int>(n) + 1], std::string_view(records[n]));
+      sortRecords_.assign(static_cast<int>(n) + 1, std::string_view(records[n]));
   }
+  // The texts at positions from..to.
   std::vector<std::string> contents(int from, int to) const {
     std::vector<std::string> result;
     for (int n = from; n <= to; ++n)
-      result.emplace_back(sortRecords_[n].view());
+      result.emplace_back(sortRecords_[n]);
+    return result;
+  }
+  // The first `count` records in the batch's order.
+  std::vector<std::string> inOrder(int count) const {
+    std::vector<std::string> result;
+    for (int n = 1; n <= count; ++n)
+      result.emplace_back(sortRecords_[order_[n]]);
     return result;
   }
   std::vector<int> recordNumbers(int count) const {
     std::vector<int> result;
-    for (int n = 1; n <= count; ++n)
-      result.push_back(recordNumberOf(sortRecords_[n].view()));
+    for (const std::string& record : inOrder(count))
+      result.push_back(recordNumberOf(record));
     return result;
   }
   // Sorts numeric keys `values` (record n holds values[n-1] and the record number n alone, as after
@@ -66,9 +75,9 @@ class QuicksortTest : public ::testing::Test {
     }
     fill(records);
     const int count = static_cast<int>(values.size());
-    numericQuicksort(store_, keyValues, sortRecords_, count);
+    numericQuicksort(store_, keyValues, sortRecords_, count, order_);
     for (int n = 1; n <= count; ++n) {
-      const int record = recordNumberOf(sortRecords_[n].view());
+      const int record = recordNumberOf(sortRecords_[order_[n]]);
       EXPECT_EQ(keyValues[n], values[static_cast<std::size_t>(record - 1)])
           << "position " << n << " lost its companion sort record";
     }
@@ -77,7 +86,8 @@ class QuicksortTest : public ::testing::Test {
 
   CallSites sites_;
   TextStore store_{sites_};
-  TextArray sortRecords_{store_, kUpper};
+  FlatTextArray sortRecords_{store_, kUpper};
+  PositionArray<std::int16_t> order_{kUpper};
 };
 
 TEST_F(QuicksortTest, TextBatchesSortByWholeSortRecord) {
@@ -101,28 +111,36 @@ TEST_F(QuicksortTest, TextBatchesSortByWholeSortRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fill(c.records);
-    sortByKeyText(store_, sortRecords_, static_cast<int>(c.records.size()));
+    sortByKeyText(store_, sortRecords_, static_cast<int>(c.records.size()), order_);
     EXPECT_EQ(recordNumbers(static_cast<int>(c.records.size())), c.expected);
   }
 }
 
+// The records stay where they are; only positions 1..batchCount of the order are written.
 TEST_F(QuicksortTest, TouchesOnlyPositionsOfTheBatch) {
   fill({sortRecord("Z", 1), sortRecord("Y", 2), sortRecord("X", 3), sortRecord("A", 4)});
-  store_.assign(sortRecords_[0], "position 0");
+  sortRecords_.assign(0, "position 0");
   const auto before = contents(0, 4);
+  order_[0] = -5;
+  order_[4] = -6;
 
-  sortByKeyText(store_, sortRecords_, 0);
+  sortByKeyText(store_, sortRecords_, 0, order_);
   EXPECT_EQ(contents(0, 4), before) << "an empty batch is left unchanged";
+  EXPECT_EQ(order_[1], 0);
 
-  sortByKeyText(store_, sortRecords_, 3);
-  EXPECT_EQ(recordNumbers(4), (std::vector<int>{3, 2, 1, 4}));
-  EXPECT_EQ(sortRecords_[0].view(), "position 0");
+  sortByKeyText(store_, sortRecords_, 3, order_);
+  EXPECT_EQ(recordNumbers(3), (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(contents(0, 4), before);
+  EXPECT_EQ(order_[0], -5);
+  EXPECT_EQ(order_[4], -6);
 
   PositionArray<double> keyValues(kUpper, 0.0);
   keyValues[0] = -7;
-  numericQuicksort(store_, keyValues, sortRecords_, 0);
+  order_[1] = -8;
+  numericQuicksort(store_, keyValues, sortRecords_, 0, order_);
   EXPECT_EQ(keyValues[0], -7);
-  EXPECT_EQ(recordNumbers(4), (std::vector<int>{3, 2, 1, 4}));
+  EXPECT_EQ(order_[1], -8);
+  EXPECT_EQ(contents(0, 4), before);
 }
 
 TEST_F(QuicksortTest, FullBatchesSortSortedReversedAndShuffledKeys) {
@@ -137,9 +155,86 @@ TEST_F(QuicksortTest, FullBatchesSortSortedReversedAndShuffledKeys) {
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(42));
   for (const auto* input : {&sorted, &reversed, &shuffled}) {
     fill(*input);
-    sortByKeyText(store_, sortRecords_, kUpper);
-    EXPECT_EQ(contents(1, kUpper), sorted);
+    sortByKeyText(store_, sortRecords_, kUpper, order_);
+    EXPECT_EQ(inOrder(kUpper), sorted);
   }
+}
+
+// Batches of the run formation, all records of one length, in every shape the sort treats apart:
+// in order, in reverse order, at random, with long runs of records that share their first 8 or 16
+// bytes or all but the record number, a key length of 0; against the records' byte order.
+TEST_F(QuicksortTest, TextBatchesOfEveryShapeSortByTheirBytes) {
+  std::mt19937 random(5);
+  const auto batchOf = [&random](int count, int keyLength, const std::string& alphabet,
+                                 int sharedBytes) {
+    std::vector<std::string> records;
+    const std::string shared = [&] {
+      std::string bytes;
+      for (int k = 0; k < sharedBytes; ++k)
+        bytes += alphabet[random() % alphabet.size()];
+      return bytes;
+    }();
+    for (int n = 1; n <= count; ++n) {
+      std::string key =
+          shared.substr(0, static_cast<std::size_t>(std::min(sharedBytes, keyLength)));
+      while (static_cast<int>(key.size()) < keyLength)
+        key += alphabet[random() % alphabet.size()];
+      records.push_back(sortRecord(key, n * 37 % 32768));
+    }
+    return records;
+  };
+  const std::string letters = "ABC ";
+  const std::string bytes = [] {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+      all += static_cast<char>(b);
+    return all;
+  }();
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+  };
+  std::vector<Case> cases = {
+      {"random bytes, key length 20", batchOf(kUpper, 20, bytes, 0)},
+      {"few letters, key length 20", batchOf(kUpper, 20, letters, 0)},
+      {"the first 8 bytes shared", batchOf(kUpper, 22, letters, 8)},
+      {"the first 16 bytes shared", batchOf(kUpper, 22, letters, 17)},
+      {"all but the record number shared", batchOf(kUpper, 21, letters, 21)},
+      {"key length 0", batchOf(kUpper, 0, letters, 0)},
+      {"key length 5", batchOf(1000, 5, bytes, 0)},
+      {"key length 6, two letters", batchOf(kUpper, 6, "ab", 0)},
+      {"25 records sharing 8 bytes", batchOf(25, 12, "xy", 8)},
+      {"20 records sharing 8 bytes", batchOf(20, 20, letters, 8)},
+      {"two records", batchOf(2, 3, bytes, 0)},
+  };
+  std::vector<std::string> sorted = batchOf(kUpper, 20, letters, 0);
+  std::sort(sorted.begin(), sorted.end());
+  cases.push_back({"in order", sorted});
+  cases.push_back({"in reverse order", {sorted.rbegin(), sorted.rend()}});
+  std::vector<std::string> almost = sorted;
+  std::swap(almost[700], almost[701]);
+  cases.push_back({"in order but two", almost});
+  std::vector<std::string> almostReversed(sorted.rbegin(), sorted.rend());
+  std::swap(almostReversed[0], almostReversed[1999]);
+  cases.push_back({"in reverse order but two", almostReversed});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fill(c.records);
+    const int count = static_cast<int>(c.records.size());
+    sortByKeyText(store_, sortRecords_, count, order_);
+    std::vector<std::string> expected = c.records;
+    std::sort(expected.begin(), expected.end());  // std::string compares bytes unsigned
+    EXPECT_EQ(inOrder(count), expected);
+    EXPECT_EQ(contents(1, count), c.records) << "the records stay where they are";
+  }
+}
+
+// Records of different lengths, which the run formation never makes, still sort by the key text
+// ordering: a text that is the start of a longer one comes first.
+TEST_F(QuicksortTest, RecordsOfDifferentLengthsSortByTheKeyTextOrdering) {
+  fill({"AB", "ABC", "A", "AB\x01", "B", "", "AA"});
+  sortByKeyText(store_, sortRecords_, 7, order_);
+  EXPECT_EQ(inOrder(7), (std::vector<std::string>{"", "A", "AA", "AB", "AB\x01", "ABC", "B"}));
 }
 
 TEST_F(QuicksortTest, NumericKeysSortByValue) {
@@ -179,12 +274,13 @@ TEST(QuicksortRoomTest, ChargesThePivotAndOneSpareCopy) {
     SCOPED_TRACE(capacity);
     CallSites sites;
     TextStore store(sites, capacity);
-    TextArray sortRecords(store, 3);
+    FlatTextArray sortRecords(store, 3);
+    PositionArray<std::int16_t> order(3);
     for (int n = 1; n <= 3; ++n)
-      store.assign(sortRecords[n], std::string_view(records[static_cast<std::size_t>(n) - 1]));
+      sortRecords.assign(n, std::string_view(records[static_cast<std::size_t>(n) - 1]));
     int failure = 0;
     try {
-      sortByKeyText(store, sortRecords, 3);
+      sortByKeyText(store, sortRecords, 3, order);
     } catch (const Failure& f) {
       failure = f.number();
     }

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "services/failure.h"
+#include "services/flattextarray.h"
 #include "services/numtext.h"
 #include "services/recordfield.h"
 #include "services/recordfiles.h"
@@ -175,24 +177,31 @@ TEST(ShortcutsTest, BuildingASortRecordIsTheTrimPadUpperCaseAndJoin) {
       auto job = std::make_shared<SortJob>(s.texts);
       job->keyLength = static_cast<std::int16_t>(c.keyLength);
       auto field = fieldShowing(c.field);
-      auto record = std::make_shared<Text>(s.texts);
-      s.texts.assign(*record, c.before);
       TextStore& texts = s.texts;
       StepRun run;
-      run.step = [&texts, job, field, record, bySteps, &c] {
-        if (!bySteps) {
-          std::string scratch;
-          buildSortRecord(texts, *job, *field, c.recordNumber, *record, scratch);
-          return;
-        }
+      if (!bySteps) {
+        // The run formation's batch: position 1 of a flat text array.
+        auto records = std::make_shared<FlatTextArray>(texts, 1);
+        records->assign(1, c.before);
+        run.step = [&texts, job, field, records, &c] {
+          buildSortRecord(texts, *job, field->view(), c.recordNumber, *records, 1);
+        };
+        run.made = [records] { return std::vector<std::string>{std::string((*records)[1])}; };
+        return run;
+      }
+      // A text variable: position 1 of a text array, which takes the same room.
+      auto records = std::make_shared<TextArray>(texts, 1);
+      texts.assign((*records)[1], c.before);
+      run.step = [&texts, job, field, records, &c] {
+        Text& record = (*records)[1];
         Text key(texts);
         texts.assign(key, texts.trimTrailing(texts.trimLeading(*field)));
         texts.assign(key, texts.concat(key, texts.blanks(job->keyLength - key.length())));
         texts.assign(key, texts.upperCase(key));
-        texts.assign(*record,
+        texts.assign(record,
                      texts.concat(key, texts.intText(static_cast<std::int16_t>(c.recordNumber))));
       };
-      run.made = [record] { return std::vector<std::string>{std::string(record->view())}; };
+      run.made = [records] { return std::vector<std::string>{std::string((*records)[1].view())}; };
       return run;
     };
     const auto room = TextStore::roomOfText(std::max(c.keyLength, 12) + 2);
@@ -235,7 +244,8 @@ TEST(ShortcutsTest, TheKeyValueIsTheNumericValueOfTheLeftmostText) {
       auto value = std::make_shared<double>(-1);
       StepRun run;
       run.step = [&s, job, record, value, bySteps] {
-        *value = bySteps ? keyValueBySteps(s, *job, *record) : keyValueOf(s.job, *job, *record);
+        *value =
+            bySteps ? keyValueBySteps(s, *job, *record) : keyValueOf(s.job, *job, record->view());
       };
       run.made = [value] { return std::vector<std::string>{bytesOf(*value)}; };
       return run;
@@ -246,12 +256,36 @@ TEST(ShortcutsTest, TheKeyValueIsTheNumericValueOfTheLeftmostText) {
   }
 }
 
-// A batch store whose records 1..count are `records`, and, for numeric jobs, keyValues
-// 1..count `values` (each 0 when there are none).
+// A batch of `records` (and, for numeric jobs, `values`, each 0 when there are none) as the run
+// formation holds it, in a BatchStore, or as the steps hold it, sortRecords a TextArray of the same
+// positions and room. In the BatchStore the n-th record of the batch's order is at position
+// order[n], the order the reverse of the positions; in the steps' batch it is at position n.
+struct StepsBatch {
+  explicit StepsBatch(TextStore& texts) : sortRecords(texts, kBatchSize) {}
+  TextArray sortRecords;
+  PositionArray<double> keyValues{kBatchSize};
+  int batchCount = 0;
+};
+
 std::shared_ptr<BatchStore> batchOf(Services& s, const std::vector<std::string>& records,
-                                    const std::vector<double>& values = {}) {
+                                    const std::vector<double>& values = {},
+                                    bool inReverse = false) {
   auto batch = std::make_shared<BatchStore>(s.texts);
   batch->keyValues = PositionArray<double>(kBatchSize);
+  const auto count = static_cast<int>(records.size());
+  for (int n = 1; n <= count; ++n) {
+    const int position = inReverse ? count + 1 - n : n;
+    batch->order[n] = static_cast<std::int16_t>(position);
+    batch->sortRecords.assign(position, records[static_cast<std::size_t>(n - 1)]);
+    if (!values.empty()) batch->keyValues[n] = values[static_cast<std::size_t>(n - 1)];
+  }
+  batch->batchCount = count;
+  return batch;
+}
+
+std::shared_ptr<StepsBatch> stepsBatchOf(Services& s, const std::vector<std::string>& records,
+                                         const std::vector<double>& values = {}) {
+  auto batch = std::make_shared<StepsBatch>(s.texts);
   const auto count = static_cast<int>(records.size());
   for (int n = 1; n <= count; ++n) {
     s.texts.assign(batch->sortRecords[n], records[static_cast<std::size_t>(n - 1)]);
@@ -261,8 +295,17 @@ std::shared_ptr<BatchStore> batchOf(Services& s, const std::vector<std::string>&
   return batch;
 }
 
-// The records 1..batchCount and their key values.
-std::vector<std::string> contentsOf(const BatchStore& batch) {
+// The records 1..batchCount in the batch's order and their key values.
+std::vector<std::string> contentsOf(const BatchStore& batch, bool inOrder = false) {
+  std::vector<std::string> made;
+  for (int n = 1; n <= batch.batchCount; ++n) {
+    made.emplace_back(batch.sortRecords[inOrder ? batch.order[n] : n]);
+    made.push_back(bytesOf(batch.keyValues[n]));
+  }
+  return made;
+}
+
+std::vector<std::string> contentsOf(const StepsBatch& batch) {
   std::vector<std::string> made;
   for (int n = 1; n <= batch.batchCount; ++n) {
     made.emplace_back(batch.sortRecords[n].view());
@@ -296,13 +339,15 @@ TEST(ShortcutsTest, ReadingKeyValuesLeavesEachRecordItsRightmostTwoBytes) {
     const Scenario scenario = [&c](Services& s, bool bySteps) {
       auto job = std::make_shared<SortJob>(s.texts);
       job->keyLength = static_cast<std::int16_t>(c.keyLength);
-      auto batch = batchOf(s, c.records);
       StepRun run;
-      run.step = [&s, job, batch, bySteps] {
-        if (!bySteps) {
-          readKeyValues(s.job, *job, *batch);
-          return;
-        }
+      if (!bySteps) {
+        auto batch = batchOf(s, c.records);
+        run.step = [&s, job, batch] { readKeyValues(s.job, *job, *batch); };
+        run.made = [batch] { return contentsOf(*batch); };
+        return run;
+      }
+      auto batch = stepsBatchOf(s, c.records);
+      run.step = [&s, job, batch] {
         for (int n = 1; n <= batch->batchCount; ++n) {
           Text& record = batch->sortRecords[n];
           batch->keyValues[n] = keyValueBySteps(s, *job, record);
@@ -344,13 +389,26 @@ TEST(ShortcutsTest, WritingKeyTextsIsTheKeyTextOfTheNumberPaddedAndJoined) {
       std::vector<std::string> records;
       for (std::size_t n = 1; n <= c.values.size(); ++n)
         records.push_back({static_cast<char>(n), '\0'});
-      auto batch = batchOf(s, records, c.values);
       StepRun run;
-      run.step = [&s, job, batch, bySteps] {
-        if (!bySteps) {
-          writeKeyTexts(s.job, *job, *batch);
-          return;
-        }
+      if (!bySteps) {
+        auto batch = batchOf(s, records, c.values, true);
+        run.step = [&s, job, batch] { writeKeyTexts(s.job, *job, *batch); };
+        run.made = [batch, job] {
+          std::vector<std::string> made = contentsOf(*batch, true);
+          // What the merge is to compare for each record written: what its key text reads back
+          // to (the records are 2 bytes long until then).
+          for (int n = 1; n <= batch->batchCount; ++n) {
+            const auto w = static_cast<std::size_t>(n);
+            made.push_back(batch->sortRecords.length(batch->order[n]) == 2
+                               ? "-"
+                               : bytesOf(batch->workValues.at(w)));
+          }
+          return made;
+        };
+        return run;
+      }
+      auto batch = stepsBatchOf(s, records, c.values);
+      run.step = [&s, job, batch] {
         TextStore& texts = s.texts;
         Text number(texts);
         for (int n = 1; n <= batch->batchCount; ++n) {
@@ -365,7 +423,25 @@ TEST(ShortcutsTest, WritingKeyTextsIsTheKeyTextOfTheNumberPaddedAndJoined) {
           texts.assign(record, texts.concat(std::move(padded), record));
         }
       };
-      run.made = [batch] { return contentsOf(*batch); };
+      run.made = [batch, job] {
+        std::vector<std::string> made = contentsOf(*batch);
+        // The numeric value of each key text made, read by the text operations in a store of its
+        // own; a NaN when it does not read. Records a failure left without one have none.
+        for (int n = 1; n <= batch->batchCount; ++n) {
+          const std::string_view record = batch->sortRecords[n].view();
+          if (record.size() == 2) {
+            made.push_back("-");
+            continue;
+          }
+          Services reader(kTextStoreCapacity);
+          double value = std::numeric_limits<double>::quiet_NaN();
+          testing::failureOf([&] {
+            value = reader.numbers.numericValue(reader.texts.leftmost(record, job->keyLength));
+          });
+          made.push_back(bytesOf(value == 0 ? 0.0 : value));
+        }
+        return made;
+      };
       return run;
     };
     const auto records = static_cast<std::int32_t>(c.values.size());
@@ -442,7 +518,7 @@ TEST(ShortcutsTest, AnIndexRecordIsTheRightmostTwoBytesOfTheSentinelAndTheChosen
             texts.assign(*smallest, record);
             s.files.assignLeft(texts.rightmost(*smallest, 2), *field);
           } else {
-            indexChosen(s.job, *sentinel, *smallest, record, *field);
+            indexChosen(s.job, *sentinel, *smallest, record.view(), *field);
           }
           // The shortcut leaves `smallest` its former bytes of the same length: only its room and
           // length count.
