@@ -1,6 +1,7 @@
-// Micro-benchmarks of the sort job's hot paths: building a sort record, the two batch quicksorts on
-// a full batch in random and in sorted order, the numeric value of a key, and the merge of a
-// 32,767-record job's runs into the index file.
+// Micro-benchmarks of the sort job's phases: building a sort record, the two batch sorts on full
+// batches of several shapes, reading the key values of a numeric batch and writing its key texts
+// back, the numeric value of a key, the whole run formation of the largest job (read, build,
+// sort, write) and the merge of its 17 runs into the index file.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "services/flattextarray.h"
 #include "services/numtext.h"
 #include "services/positionarray.h"
 #include "services/recordfiles.h"
@@ -29,6 +31,8 @@ namespace zkl {
 namespace {
 
 constexpr int kKeyLength = 20;
+constexpr int kNumericKeyLength = 22;
+constexpr int kJobRecords = 32767;
 
 // Key fields of `length` bytes: letters, digits and blanks, some with leading blanks.
 std::vector<std::string> randomKeyFields(int count, int length, unsigned seed) {
@@ -46,50 +50,83 @@ std::vector<std::string> randomKeyFields(int count, int length, unsigned seed) {
   return keys;
 }
 
-// Sort records of a full batch: normalised keys followed by the record number, all different.
-std::vector<std::string> sortRecords(bool sorted) {
+// Key fields of few distinct names in several case forms, some with leading blanks.
+std::vector<std::string> dupeKeyFields(int count, int length, unsigned seed) {
+  std::mt19937 random(seed);
+  const char* const names[] = {"smith", "JONES", "Miller", "o'brien", "garcia", "Lee"};
+  std::vector<std::string> keys;
+  for (int n = 0; n < count; ++n) {
+    std::string key = std::string(random() % 3 == 0 ? 1 : 0, ' ') + names[random() % 6];
+    key.resize(static_cast<std::size_t>(length), ' ');
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// Numeric key fields: amounts, exponent forms and whole numbers of both signs, placed left, right
+// or between blanks.
+std::vector<std::string> numericKeyFields(int count, int length, unsigned seed) {
+  std::mt19937 random(seed);
+  const auto next = [&random](unsigned below) { return static_cast<unsigned>(random() % below); };
+  std::vector<std::string> keys;
+  for (int n = 0; n < count; ++n) {
+    char text[32];
+    const char* sign = next(5) < 2 ? "-" : "";
+    const unsigned kind = next(10);
+    if (kind < 4) {
+      const unsigned cents = next(1u << (3 * (1 + next(8))));
+      std::snprintf(text, sizeof text, "%s%u.%02u", sign, cents / 100, cents % 100);
+    } else if (kind < 7) {
+      std::snprintf(text, sizeof text, "%s%u.%uE%d", sign, 1 + next(9), next(1000),
+                    static_cast<int>(next(13)) - 6);
+    } else {
+      std::snprintf(text, sizeof text, "%s%u", sign, next(1000000000));
+    }
+    std::string key(text);
+    const unsigned place = next(10);
+    if (place < 5) key.insert(0, static_cast<std::size_t>(length) - key.size(), ' ');
+    key.resize(static_cast<std::size_t>(length), ' ');
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+std::string upperCased(std::string key) {
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  return key;
+}
+
+// Sort records of a full batch made from `keys`: normalised keys followed by the record number.
+std::vector<std::string> sortRecordsOf(const std::vector<std::string>& keys) {
   std::vector<std::string> records;
   int n = 0;
-  for (std::string key : randomKeyFields(kBatchSize, kKeyLength, 1)) {
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  for (const std::string& field : keys) {
+    std::string key = field;
+    key.erase(0, key.find_first_not_of(' '));
+    key.resize(field.size(), ' ');
+    key = upperCased(key);
     ++n;
     key += static_cast<char>(n & 0xFF);
     key += static_cast<char>(n >> 8);
     records.push_back(key);
   }
-  if (sorted) std::sort(records.begin(), records.end());
   return records;
 }
 
-PositionArray<double> keyValues(bool sorted) {
-  std::mt19937 random(2);
-  PositionArray<double> values(kBatchSize);
-  for (int n = 1; n <= kBatchSize; ++n)
-    values[n] = static_cast<double>(random() % 100000) / 100.0;
-  if (sorted) std::sort(values.data() + 1, values.data() + kBatchSize + 1);
-  return values;
-}
-
-// One sort record built from a key field in a record buffer, as the run formation builds them.
+// One sort record built from a key field, as the run formation builds them.
 void buildSortRecord(benchmark::State& state) {
   CallSites sites;
   TextStore texts(sites);
   SortJob job(texts);
   job.keyLength = kKeyLength;
   const std::vector<std::string> keys = randomKeyFields(256, kKeyLength, 3);
-  auto buffer = std::make_shared<RecordBuffer>();
-  buffer->bytes.resize(kKeyLength);
-  RecordField keyField;
-  keyField.bind(buffer, 0, kKeyLength);
-  Text sortRecord(texts);
-  std::string scratch;
+  FlatTextArray records(texts, 1);
   std::int32_t n = 0;
   for (auto _ : state) {
     const std::string& key = keys[static_cast<std::size_t>(n & 255)];
-    std::copy(key.begin(), key.end(), buffer->bytes.begin());
-    zkl::buildSortRecord(texts, job, keyField, ++n, sortRecord, scratch);
-    benchmark::DoNotOptimize(sortRecord.view().data());
+    zkl::buildSortRecord(texts, job, key, ++n, records, 1);
+    benchmark::DoNotOptimize(records[1].data());
   }
 }
 BENCHMARK(buildSortRecord);
@@ -113,49 +150,119 @@ void buildSortRecordByTextSteps(benchmark::State& state) {
 }
 BENCHMARK(buildSortRecordByTextSteps);
 
-void fill(TextStore& texts, TextArray& batch, const std::vector<std::string>& records) {
+void fill(FlatTextArray& batch, const std::vector<std::string>& records) {
   for (int n = 1; n <= static_cast<int>(records.size()); ++n)
-    texts.assign(batch[n], std::string_view(records[static_cast<std::size_t>(n - 1)]));
+    batch.assign(n, std::string_view(records[static_cast<std::size_t>(n - 1)]));
 }
 
-// sortByKeyText on a full batch of 2000 sort records of key length 20; range(0) 1: already sorted.
+// sortByKeyText on a full batch of 2000 sort records of key length 20. range(0): 0 random keys, 1
+// already sorted, 2 in reverse order, 3 few distinct keys.
 void sortByKeyTextBatch(benchmark::State& state) {
   CallSites sites;
   TextStore texts(sites);
-  TextArray batch(texts, kBatchSize);
-  const std::vector<std::string> records = sortRecords(state.range(0) == 1);
+  FlatTextArray batch(texts, kBatchSize);
+  PositionArray<std::int16_t> order(kBatchSize);
+  const auto shape = state.range(0);
+  std::vector<std::string> records =
+      sortRecordsOf(shape == 3 ? dupeKeyFields(kBatchSize, kKeyLength, 1)
+                               : randomKeyFields(kBatchSize, kKeyLength, 1));
+  if (shape == 1) std::sort(records.begin(), records.end());
+  if (shape == 2) std::sort(records.rbegin(), records.rend());
+  fill(batch, records);
   for (auto _ : state) {
-    state.PauseTiming();
-    fill(texts, batch, records);
-    state.ResumeTiming();
-    sortByKeyText(texts, batch, kBatchSize);
+    sortByKeyText(texts, batch, kBatchSize, order);
+    benchmark::DoNotOptimize(order.data());
   }
 }
-BENCHMARK(sortByKeyTextBatch)->ArgName("sorted")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sortByKeyTextBatch)->ArgName("shape")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// Key values of a full batch, as the kit's numeric jobs hold them: amounts (many equal), exponent
+// forms, whole numbers.
+PositionArray<double> keyValues(bool sorted) {
+  const std::vector<std::string> keys = numericKeyFields(kBatchSize, kNumericKeyLength, 2);
+  PositionArray<double> values(kBatchSize);
+  for (int n = 1; n <= kBatchSize; ++n)
+    values[n] = numericValueOf(keys[static_cast<std::size_t>(n - 1)]);
+  if (sorted) std::sort(values.data() + 1, values.data() + kBatchSize + 1);
+  return values;
+}
 
 // numericQuicksort on a full batch of 2000 values and their 2-byte sort records; range(0) 1:
 // already in ascending order.
 void numericQuicksortBatch(benchmark::State& state) {
   CallSites sites;
   TextStore texts(sites);
-  TextArray batch(texts, kBatchSize);
+  FlatTextArray batch(texts, kBatchSize);
+  PositionArray<std::int16_t> order(kBatchSize);
   const PositionArray<double> values = keyValues(state.range(0) == 1);
   std::vector<std::string> records;
   for (int n = 1; n <= kBatchSize; ++n)
     records.push_back({static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)});
+  fill(batch, records);
   PositionArray<double> work;
   for (auto _ : state) {
     state.PauseTiming();
     work = values;
-    fill(texts, batch, records);
     state.ResumeTiming();
-    numericQuicksort(texts, work, batch, kBatchSize);
+    numericQuicksort(texts, work, batch, kBatchSize, order);
   }
 }
 BENCHMARK(numericQuicksortBatch)->ArgName("sorted")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The numeric value of a 22-byte key text of a sort record, as the run formation and the merge
-// read it (keyValueOf), and by the leftmost text and NumText::numericValue.
+// The services of a job on real files, for the phases that need a job.
+struct JobBench {
+  JobBench() : job(texts), batch(texts) {}
+  CallSites sites;
+  TextStore texts{sites};
+  NumText numbers{texts};
+  platform::PosixFileSystem fs;
+  RecordFiles files{fs, texts};
+  JobServices services{texts, numbers, files};
+  SortJob job;
+  BatchStore batch;
+};
+
+// The numeric pre-pass of a full batch of 22-byte numeric keys: each key's value read, each record
+// cut to its record number.
+void readKeyValuesBatch(benchmark::State& state) {
+  JobBench b;
+  b.job.keyLength = kNumericKeyLength;
+  b.batch.keyValues = PositionArray<double>(kBatchSize);
+  const std::vector<std::string> records =
+      sortRecordsOf(numericKeyFields(kBatchSize, kNumericKeyLength, 4));
+  b.batch.batchCount = kBatchSize;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill(b.batch.sortRecords, records);
+    state.ResumeTiming();
+    readKeyValues(b.services, b.job, b.batch);
+  }
+}
+BENCHMARK(readKeyValuesBatch)->Unit(benchmark::kMicrosecond);
+
+// The numeric post-pass of a full sorted batch: each value's key text written back in 22 bytes.
+void writeKeyTextsBatch(benchmark::State& state) {
+  JobBench b;
+  b.job.keyLength = kNumericKeyLength;
+  b.batch.keyValues = keyValues(true);
+  std::vector<std::string> records;
+  for (int n = 1; n <= kBatchSize; ++n) {
+    records.push_back({static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)});
+    b.batch.order[n] = static_cast<std::int16_t>(n);
+  }
+  b.batch.batchCount = kBatchSize;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill(b.batch.sortRecords, records);
+    b.batch.workValues.clear();
+    state.ResumeTiming();
+    writeKeyTexts(b.services, b.job, b.batch);
+  }
+}
+BENCHMARK(writeKeyTextsBatch)->Unit(benchmark::kMicrosecond);
+
+// The numeric value of a 22-byte key text of a sort record, as the run formation reads it
+// (keyValueOf), and by the leftmost text and NumText::numericValue.
 std::vector<std::string> numericSortRecords() {
   const char* keys[] = {"12345.67", "-0.00042", "987654321", "1.5E+3", "-7.25E-2", "42"};
   std::vector<std::string> records;
@@ -168,21 +275,12 @@ std::vector<std::string> numericSortRecords() {
 }
 
 void keyValue(benchmark::State& state) {
-  CallSites sites;
-  TextStore texts(sites);
-  NumText numbers(texts);
-  platform::PosixFileSystem fs;
-  RecordFiles files(fs, texts);
-  JobServices services{texts, numbers, files};
-  SortJob job(texts);
-  job.keyLength = 22;
-  TextArray records(texts, 5);
-  const std::vector<std::string> bytes = numericSortRecords();
-  for (int n = 0; n < 6; ++n)
-    texts.assign(records[n], std::string_view(bytes[static_cast<std::size_t>(n)]));
+  JobBench b;
+  b.job.keyLength = 22;
+  const std::vector<std::string> records = numericSortRecords();
   int n = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(keyValueOf(services, job, records[n]));
+    benchmark::DoNotOptimize(keyValueOf(b.services, b.job, records[static_cast<std::size_t>(n)]));
     n = n == 5 ? 0 : n + 1;
   }
 }
@@ -204,47 +302,81 @@ void keyValueByTextSteps(benchmark::State& state) {
 }
 BENCHMARK(keyValueByTextSteps);
 
-// The merge of a 32,767-record job (17 runs) into the index file, on real files in a temporary
-// directory; the runs are formed, untimed, before each merge. range(0) 1: numeric keys.
+// A temporary directory holding the data file of a 32,767-record job of 128-byte records, its key
+// at byte 8, for as long as it lives; it is the current directory meanwhile.
+class JobDirectory {
+ public:
+  JobDirectory(const std::vector<std::string>& keys, const char* name)
+      : dir_(std::filesystem::temp_directory_path() /
+             (std::string("zkl-bench-") + name + "-" + std::to_string(getpid()))),
+        before_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+    std::ofstream data("DATA.DAT", std::ios::binary);
+    for (const std::string& key : keys)
+      data << "prefix: " << key << std::string(120 - key.size(), '.');
+  }
+  ~JobDirectory() {
+    std::filesystem::current_path(before_);
+    std::filesystem::remove_all(dir_);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path before_;
+};
+
+void setJob(JobBench& b, bool numeric, int keyLength) {
+  b.texts.assign(b.job.dataFileName, "DATA.DAT");
+  b.texts.assign(b.job.keyType, numeric ? "N" : "T");
+  b.job.recordLength = 128;
+  b.job.keyLength = static_cast<std::int16_t>(keyLength);
+  b.job.keyOffset = 8;
+}
+
+// The run formation of a 32,767-record job, on real files: the data file read, 17 batches built,
+// sorted and written as runs. range(0) 1: numeric keys of 22 bytes (each key's value read and
+// its key text written back), else random text keys of 20 bytes.
+void formRunsOfAFullJob(benchmark::State& state) {
+  const bool numeric = state.range(0) == 1;
+  const JobDirectory dir(numeric ? numericKeyFields(kJobRecords, kNumericKeyLength, 6)
+                                 : randomKeyFields(kJobRecords, kKeyLength, 6),
+                         "form");
+  for (auto _ : state) {
+    JobBench b;
+    setJob(b, numeric, numeric ? kNumericKeyLength : kKeyLength);
+    formRuns(b.services, b.job, b.batch);
+    state.PauseTiming();
+    b.files.closeFiles();
+    std::filesystem::remove("RUNSPOOL.IC");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(formRunsOfAFullJob)->ArgName("numeric")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The merge of a 32,767-record job (17 runs) into the index file, on real files; the runs are
+// formed, untimed, before each merge. range(0) 1: numeric keys (amounts in 20 bytes).
 void mergeRunsOfAFullJob(benchmark::State& state) {
   const bool numeric = state.range(0) == 1;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("zkl-merge-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  {
-    std::ofstream data("DATA.DAT", std::ios::binary);
+  std::vector<std::string> keys = randomKeyFields(kJobRecords, kKeyLength, 5);
+  if (numeric) {
     std::mt19937 random(4);
-    const std::vector<std::string> keys = randomKeyFields(32767, kKeyLength, 5);
-    for (const std::string& key : keys) {
+    for (std::string& key : keys) {
       char number[32];
       std::snprintf(number, sizeof number, "%-20.2f",
                     1 + static_cast<double>(random() % 10000000) / 100);
-      data << "prefix: " << (numeric ? std::string(number) : key) << std::string(100, '.');
+      key = number;
     }
   }
+  const JobDirectory dir(keys, "merge");
   for (auto _ : state) {
     state.PauseTiming();
-    CallSites sites;
-    TextStore texts(sites);
-    NumText numbers(texts);
-    platform::PosixFileSystem fs;
-    RecordFiles files(fs, texts);
-    JobServices services{texts, numbers, files};
-    BatchStore batch(texts);
-    SortJob job(texts);
-    texts.assign(job.dataFileName, "DATA.DAT");
-    texts.assign(job.keyType, numeric ? "N" : "T");
-    job.recordLength = 128;
-    job.keyLength = kKeyLength;
-    job.keyOffset = 8;
-    formRuns(services, job, batch);
+    JobBench b;
+    setJob(b, numeric, kKeyLength);
+    formRuns(b.services, b.job, b.batch);
     state.ResumeTiming();
-    mergeRuns(services, job, batch);
+    mergeRuns(b.services, b.job, b.batch);
   }
-  std::filesystem::current_path(before);
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(mergeRunsOfAFullJob)->ArgName("numeric")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -78,18 +78,4 @@ void FlatTextArray::assign(int position, TextArg t, CallSite site) {
   store_.consume(t);
 }
 
-char* FlatTextArray::slotFor(int position, int length) {
-  assert(position >= 0 && position <= upper_ && length <= kMaxTextLength);
-  reserve(position, length);
-  return bytes_.data() + static_cast<std::size_t>(position) * slotSize_;
-}
-
-void FlatTextArray::setCopied(int position, int length) noexcept {
-  assert(length == 0 ||
-         (store_.intermediateCount() == 0 && TextStore::roomOfText(length) <= store_.freeRoom()));
-  assert(static_cast<std::size_t>(length) <= slotSize_ || length == 0);
-  store_.used_ += TextStore::roomOfText(length) - TextStore::roomOfText(lengths_[position]);
-  lengths_[position] = static_cast<std::uint16_t>(length);
-}
-
 }  // namespace zkl

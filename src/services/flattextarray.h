@@ -12,6 +12,7 @@
 // to the highest that has held a text.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -49,11 +50,23 @@ class FlatTextArray {
   // setCopied): the slot of `position`, with room for `length` bytes, to write the text into. The
   // bytes of the position's present text stay as far as they are not written over; the slot is
   // valid until the array next changes.
-  char* slotFor(int position, int length);
+  char* slotFor(int position, int length) {
+    if (static_cast<std::size_t>(length) > slotSize_ ||
+        (static_cast<std::size_t>(position) + 1) * slotSize_ > bytes_.size()) {
+      reserve(position, length);
+    }
+    return bytes_.data() + static_cast<std::size_t>(position) * slotSize_;
+  }
   // The first `length` bytes of the slot of `position` become its text, as a copy of them would:
   // their room is taken and the room of the text it held given back. Requires that the copy cannot
   // fail: `length` is 0, or no intermediate text is held and roomOfText(length) is free.
-  void setCopied(int position, int length) noexcept;
+  void setCopied(int position, int length) noexcept {
+    assert(length == 0 ||
+           (store_.intermediateCount() == 0 && TextStore::roomOfText(length) <= store_.freeRoom()));
+    assert(static_cast<std::size_t>(length) <= slotSize_);
+    store_.used_ += TextStore::roomOfText(length) - TextStore::roomOfText(lengths_[position]);
+    lengths_[position] = static_cast<std::uint16_t>(length);
+  }
 
  private:
   // Makes the slots at least `length` bytes long and the buffer hold `position`.

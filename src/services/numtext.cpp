@@ -300,8 +300,91 @@ Reading readRadix(ByteCursor& cursor) noexcept {
   return Reading{static_cast<double>(value)};
 }
 
-// The reading of a whole text: a radix number after "&", a decimal number otherwise.
-Reading readNumber(std::string_view bytes) noexcept {
+Reading readByCursor(std::string_view bytes) noexcept;
+
+// A decimal number of the plainest form, read in one pass: blanks (32) in front of it, a sign,
+// digits with at most one point among them, an exponent letter with a sign and at most six
+// digits, blanks behind it, and nothing else, within the first kDecimalWindow bytes after the
+// blanks in front. For such bytes it gives exactly what readDecimal gives (it keeps the same
+// digits, point place and exponent, and no type mark can follow); for any other bytes it gives
+// nothing, and readDecimal reads them.
+std::optional<Reading> readPlainDecimal(std::string_view bytes, ReadDigits* kept) noexcept {
+  const char* at = bytes.data();
+  const char* end = at + bytes.size();
+  while (at < end && *at == ' ')
+    ++at;
+  while (end > at && end[-1] == ' ')
+    --end;
+  if (static_cast<std::size_t>(end - at) > kDecimalWindow) return std::nullopt;
+  bool negative = false;
+  if (at < end && (*at == '+' || *at == '-')) {
+    negative = *at == '-';
+    ++at;
+  }
+  bool hasNonzeroDigit = false;
+  bool hasPoint = false;
+  std::uint64_t retained = 0;
+  int retainedCount = 0;
+  long pointPlace = 0;
+  for (; at < end; ++at) {
+    const unsigned digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+    if (digit <= 9) {
+      if (digit != 0 || hasNonzeroDigit) {
+        hasNonzeroDigit = true;
+        if (retainedCount < kRetainedDigits) {
+          retained = retained * 10 + digit;
+          ++retainedCount;
+        }
+        if (!hasPoint) ++pointPlace;
+      } else if (hasPoint) {
+        --pointPlace;
+      }
+    } else if (*at == '.' && !hasPoint) {
+      hasPoint = true;
+    } else {
+      break;
+    }
+  }
+  long exponent = 0;
+  if (at < end) {
+    const char letter = *at;
+    if (letter != 'E' && letter != 'e' && letter != 'D' && letter != 'd') return std::nullopt;
+    ++at;
+    bool negativeExponent = false;
+    if (at < end && (*at == '+' || *at == '-')) {
+      negativeExponent = *at == '-';
+      ++at;
+    }
+    if (end - at > 6) return std::nullopt;
+    for (; at < end; ++at) {
+      const unsigned digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+      if (digit > 9) return std::nullopt;
+      exponent = exponent * 10 + static_cast<long>(digit);
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (!hasNonzeroDigit) return Reading{0.0};
+  const Reading magnitude = decimalMagnitude(retained, retainedCount, pointPlace, exponent);
+  if (magnitude.failed) return magnitude;
+  if (kept != nullptr) {
+    while (retained % 10 == 0) {
+      retained /= 10;
+      --retainedCount;
+    }
+    *kept = ReadDigits{retained, retainedCount, exponent + pointPlace};
+  }
+  return Reading{negative ? -magnitude.value : magnitude.value};
+}
+
+// The reading of a whole text: a radix number after "&", a decimal number otherwise. `kept`, when
+// given, receives the digits of a plain decimal number (else it is left as it is).
+Reading readNumber(std::string_view bytes, ReadDigits* kept = nullptr) noexcept {
+  if (const std::optional<Reading> plain = readPlainDecimal(bytes, kept)) return *plain;
+  return readByCursor(bytes);
+}
+
+// The reading of a whole text byte by byte.
+Reading readByCursor(std::string_view bytes) noexcept {
   ByteCursor cursor(bytes, 0);
   cursor.skipLeadingBlanks();
   if (cursor.peek() == '&') {
@@ -461,6 +544,20 @@ double numericValueOf(std::string_view bytes) {
 
 std::optional<double> numericValueIfReadable(std::string_view bytes) noexcept {
   const Reading reading = readNumber(bytes);
+  if (reading.failed) return std::nullopt;
+  return reading.value;
+}
+
+double numericValueOf(std::string_view bytes, ReadDigits& kept) {
+  kept = ReadDigits{};
+  const Reading reading = readNumber(bytes, &kept);
+  if (reading.failed) raise(reading.failure);
+  return reading.value;
+}
+
+std::optional<double> numericValueByteByByte(std::string_view bytes, int& failure) noexcept {
+  const Reading reading = readByCursor(bytes);
+  failure = reading.failed ? static_cast<int>(reading.failure) : 0;
   if (reading.failed) return std::nullopt;
   return reading.value;
 }
@@ -729,6 +826,41 @@ std::optional<KeyText> keyTextFor(double v, int keyLength) noexcept {
   }
   if (!fits) return std::nullopt;
   t.step = KeyTextStep::CanonicalInexact;
+  return t;
+}
+
+std::optional<KeyText> keyTextFor(double v, int keyLength, const ReadDigits& read) noexcept {
+  // The canonical text takes the digits read when its 16 digits are certainly theirs: with D the
+  // number they make (count <= 15 digits, so D's 16 digits are its own and a zero), g its decimal
+  // exponent (the place) and u = 10^(g - 16) the unit of its 16th digit, v lies within half an ulp
+  // of the reading's product and the product within 0.0033 u of D (six roundings of relative
+  // 2^-64), so |v - D| < 0.46 u when half an ulp of v is below 0.45 u; then digitsOf's sum, within
+  // 0.0049 u of v / u plus a bias of 0.4998 u, has D's digits. D = 10^(g - 1) itself is left out:
+  // v may lie just below it, in the decade below. Then t is D's text, and it reads back to v, since
+  // its reading keeps the same digits and place as the reading that gave v.
+  const double magnitude = std::fabs(v);
+  if (read.count < 1 || read.count > 15 || read.digits == 1 || !(magnitude >= DBL_MIN) ||
+      magnitude > DBL_MAX || read.place < -300 || read.place > 310) {
+    return keyTextFor(v, keyLength);
+  }
+  int binaryExponent = 0;
+  std::frexp(magnitude, &binaryExponent);  // magnitude in [2^(e-1), 2^e): half an ulp is 2^(e-54)
+  constexpr double kLog2Of10 = 3.32192809488736234787;
+  constexpr double kLog2Of045 = -1.15200309344504997;  // with a margin of 0.01 below
+  if (!(static_cast<double>(binaryExponent - 54) <
+        kLog2Of045 - 0.01 + static_cast<double>(read.place - 16) * kLog2Of10)) {
+    return keyTextFor(v, keyLength);
+  }
+  Digits digits{};
+  std::uint64_t rest = read.digits;
+  for (int i = read.count - 1; i >= 0; --i, rest /= 10)
+    digits.digit[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+  digits.count = read.count;
+  digits.power = static_cast<int>(read.place) - read.count;
+  KeyText t{{'-'}, 0, KeyTextStep::CanonicalExact};
+  const char* const end = writeDigitsPart(digits, t.bytes.data() + (v < 0 ? 1 : 0));
+  t.length = static_cast<std::uint8_t>(end - t.bytes.data());
+  if (t.length > keyLength) return keyTextFor(v, keyLength);
   return t;
 }
 

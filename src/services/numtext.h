@@ -27,6 +27,24 @@ double numericValueOf(std::string_view bytes);
 // fails (with 6 or 13, which numericValueOf raises). Takes no room.
 std::optional<double> numericValueIfReadable(std::string_view bytes) noexcept;
 
+// The digits a reading of a decimal number kept, when it read one of the plainest form (blanks, a
+// sign, digits with a point among them, an exponent letter, its sign and digits): the number read
+// is, but for its sign, digits x 10^(place - count), `digits` an integer of `count` significant
+// digits (1 to 18) without trailing zeros. count 0: none kept.
+struct ReadDigits {
+  std::uint64_t digits = 0;
+  int count = 0;
+  long place = 0;
+};
+
+// numericValueOf, and the digits the reading kept (none when the bytes are not a plain decimal
+// number with a nonzero digit).
+double numericValueOf(std::string_view bytes, ReadDigits& kept);
+
+// numericValueIfReadable read byte by byte in every case, without the one pass that reads a plain
+// decimal number: for comparing the two. On a failure, `failure` is its number (6, 13), else 0.
+std::optional<double> numericValueByteByByte(std::string_view bytes, int& failure) noexcept;
+
 // The bytes of the canonical text of a number: 2 to 23 of them, held in place.
 struct NumberBytes {
   std::array<char, 23> bytes;
@@ -82,6 +100,11 @@ struct KeyText {
 // from the error bounds of the canonical text and of the reading without being worked out.
 // Takes no room.
 std::optional<KeyText> keyTextFor(double v, int keyLength) noexcept;
+
+// keyTextFor(v, keyLength) for a value v that numericValueOf read from a decimal number keeping the
+// digits `read` (ReadDigits): where the canonical text is certainly made of those digits it is
+// taken from them, without working it out from v.
+std::optional<KeyText> keyTextFor(double v, int keyLength, const ReadDigits& read) noexcept;
 
 // G, an estimate of the decimal exponent E of a positive finite x (10^(E-1) <= x < 10^E): E or
 // E - 1. It depends only on the power of two of x and the leading 8 bits of its significand.

@@ -1,6 +1,7 @@
 #include "sortjob/merge.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,17 +29,28 @@ constexpr ModuleCallSites<kMergeModule> here{};
 // copy counts, in each output step (indexChosen).
 constexpr int kSentinelNines = 16;
 
+// The key of a run with no records left: after every other.
+constexpr std::uint64_t kNoRecords = UINT64_MAX;
+
+// A number that orders as the values do, equal for equal values (-0 and 0 included); v is no NaN.
+// Below kNoRecords for every finite v.
+std::uint64_t orderOf(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
 // The run tables: for run r (1..runCount) the records not yet merged, the work-file record number
 // of its current record and that record; beside it what the choice compares, worked out once per
 // record: its first 8 bytes (text jobs) or the numeric value of its key text (numeric jobs, runs
-// with records left). A key text whose reading fails has no value: the steps fail on it in the
-// scan of the next output step, and so does the merge. Position 0 is never used.
+// with records left), and that value as a number that orders as the values do. A key text whose
+// reading fails has no value: the steps fail on it in the scan of the next output step, and so
+// does the merge. Position 0 is never used (no records left).
 struct RunTables {
   RunTables(TextStore& texts, std::int32_t runCount)
       : remaining(runCount),
         nextRecord(runCount),
         current(texts, runCount, here()),
-        prefix(runCount),
+        key(runCount, kNoRecords),
         value(runCount),
         unreadable(runCount),
         ahead(runCount) {}
@@ -46,7 +58,10 @@ struct RunTables {
   PositionArray<std::int32_t> remaining;
   PositionArray<std::int32_t> nextRecord;
   FlatTextArray current;
-  PositionArray<std::uint64_t> prefix;
+  // What the choice compares first: the first 8 bytes (text jobs) or orderOf(value) (numeric jobs)
+  // while the run has records left; the largest number (kNoRecords) once it has none. A live key
+  // of a text job may be that number too; one of a numeric job never is.
+  PositionArray<std::uint64_t> key;
   PositionArray<double> value;
   PositionArray<std::uint8_t>
       unreadable;                    // numeric jobs: 1 when the run has records left and no value
@@ -122,9 +137,10 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
     runs.current.assign(run, bytes, here());
   }
   if (!job.numericKeys()) {
-    runs.prefix[run] = keyTextPrefix(runs.current[run]);
+    runs.key[run] = runs.remaining[run] > 0 ? keyTextPrefix(runs.current[run]) : kNoRecords;
     return;
   }
+  if (runs.remaining[run] <= 0) runs.key[run] = kNoRecords;
   bool unreadable = false;
   if (runs.remaining[run] > 0) {
     const bool noted =
@@ -133,7 +149,10 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
     const double value = noted ? batch.workValues[static_cast<std::size_t>(record)]
                                : comparedValueOf(job, runs.current[run]);
     unreadable = std::isnan(value);
-    if (!unreadable) runs.value[run] = value;
+    if (!unreadable) {
+      runs.value[run] = value;
+      runs.key[run] = orderOf(value);
+    }
   }
   if ((runs.unreadable[run] != 0) != unreadable) {
     runs.unreadable[run] = unreadable ? 1 : 0;
@@ -153,12 +172,12 @@ void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, Run
 }
 
 // The choice of each output step, kept as a tournament of losers over the runs: each inner node
-// holds the loser of the match played there, with what it compares, and the winner is kept apart,
-// so that refilling the winning run replays only its way up to the root. "Better" is the order
-// that the linear scan of each output step (merge.h: choosing on "not after" or "not above", in
-// increasing run order) gives: the smaller sort record (text jobs; whole records, record-number
-// bytes included), or the smaller value and, among equal values, the higher-numbered run (numeric
-// jobs). Runs with no records left lose to every other run.
+// holds the run that lost the match played there, and the winner is kept apart, so that refilling
+// the winning run replays only its way up to the root. "Better" is the order that the linear scan
+// of each output step (merge.h: choosing on "not after" or "not above", in increasing run order)
+// gives: the smaller sort record (text jobs; whole records, record-number bytes included), or the
+// smaller value and, among equal values, the higher-numbered run (numeric jobs). Runs with no
+// records left lose to every other run.
 class RunChoice {
  public:
   RunChoice(const RunTables& runs, std::int32_t runCount, bool numeric)
@@ -169,44 +188,56 @@ class RunChoice {
   }
 
   // The best run; 0 when no run has records left.
-  std::int32_t best() const { return winner_.live ? winner_.run : 0; }
+  std::int32_t best() const { return live(winner_) ? winner_ : 0; }
 
   // Plays run `run`'s way up again after its current record changed.
   void replay(std::int32_t run) {
-    if (run != winner_.run) {
+    if (run != winner_) {
       build();  // not the run that won: every match again
       return;
     }
-    Entry entry = entryOf(run);
-    for (std::int32_t node = (leaves_ + run - 1) / 2; node >= 1; node /= 2) {
-      if (better(losers_[static_cast<std::size_t>(node)], entry)) {
-        std::swap(losers_[static_cast<std::size_t>(node)], entry);
+    std::int32_t winner = run;
+    std::uint64_t winnerKey = runs_.key[run];
+    std::int32_t* const losers = losers_.data();
+    const std::uint64_t* const key = runs_.key.data();
+    for (auto node = static_cast<std::uint32_t>(leaves_ + run - 1) / 2; node != 0; node /= 2) {
+      const std::int32_t loser = losers[node];
+      const std::uint64_t loserKey = key[loser];
+      bool loserWins = false;
+      if (numeric_) {
+        loserWins = wide(loserKey, loser) < wide(winnerKey, winner);
+      } else if (loserKey != winnerKey) [[likely]] {
+        loserWins = loserKey < winnerKey;
+      } else {
+        loserWins = better(loser, winner);
       }
+      // The two trade places when the loser wins, without a branch to mispredict.
+      const std::int32_t trade = (loser ^ winner) & -static_cast<std::int32_t>(loserWins);
+      losers[node] = loser ^ trade;
+      winner ^= trade;
+      winnerKey ^= (loserKey ^ winnerKey) & (std::uint64_t{0} - loserWins);
     }
-    winner_ = entry;
+    winner_ = winner;
   }
 
  private:
-  struct Entry {
-    std::uint64_t prefix;
-    double value;
-    std::int32_t run;
-    bool live;
-  };
+  // Whether run `run` (0 for a leaf that stands for no run) has records left.
+  bool live(std::int32_t run) const { return run != 0 && runs_.remaining[run] > 0; }
 
-  Entry entryOf(std::int32_t run) const {
-    if (run < 1 || run > runCount_) return {0, 0, run, false};
-    return {runs_.prefix[run], runs_.value[run], run, runs_.remaining[run] > 0};
+  // A numeric job's key and run as one number: the smaller value, then the higher run, is smaller.
+  __extension__ using Wide = unsigned __int128;
+  static Wide wide(std::uint64_t key, std::int32_t run) {
+    return (Wide{key} << 32) | ~static_cast<std::uint32_t>(run);
   }
 
   void build() {
-    std::vector<Entry> winners(2 * static_cast<std::size_t>(leaves_));
-    losers_.assign(static_cast<std::size_t>(leaves_), Entry{0, 0, 0, false});
+    std::vector<std::int32_t> winners(2 * static_cast<std::size_t>(leaves_));
+    losers_.assign(static_cast<std::size_t>(leaves_), 0);
     for (std::int32_t leaf = 0; leaf < leaves_; ++leaf)
-      winners[static_cast<std::size_t>(leaves_ + leaf)] = entryOf(leaf + 1);
+      winners[static_cast<std::size_t>(leaves_ + leaf)] = leaf < runCount_ ? leaf + 1 : 0;
     for (std::int32_t node = leaves_ - 1; node >= 1; --node) {
-      const Entry& a = winners[static_cast<std::size_t>(2 * node)];
-      const Entry& b = winners[static_cast<std::size_t>(2 * node + 1)];
+      const std::int32_t a = winners[static_cast<std::size_t>(2 * node)];
+      const std::int32_t b = winners[static_cast<std::size_t>(2 * node + 1)];
       const bool aWins = better(a, b);
       winners[static_cast<std::size_t>(node)] = aWins ? a : b;
       losers_[static_cast<std::size_t>(node)] = aWins ? b : a;
@@ -214,21 +245,22 @@ class RunChoice {
     winner_ = winners[1];
   }
 
-  bool better(const Entry& a, const Entry& b) const {
-    if (!a.live) return false;
-    if (!b.live) return true;
-    if (numeric_) return a.value < b.value || (a.value == b.value && a.run > b.run);
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const auto order = compareKeyText(runs_.current[a.run], runs_.current[b.run]);
-    return order < 0 || (order == 0 && a.run > b.run);
+  bool better(std::int32_t a, std::int32_t b) const {
+    const bool aLive = live(a);
+    if (aLive != live(b)) return aLive;
+    if (!aLive) return false;
+    if (numeric_) return wide(runs_.key[a], a) < wide(runs_.key[b], b);
+    if (runs_.key[a] != runs_.key[b]) return runs_.key[a] < runs_.key[b];
+    const auto order = compareKeyText(runs_.current[a], runs_.current[b]);
+    return order < 0 || (order == 0 && a > b);
   }
 
   const RunTables& runs_;
   std::int32_t runCount_;
   bool numeric_;
   std::int32_t leaves_ = 1;
-  std::vector<Entry> losers_;  // nodes 1..leaves - 1; leaf l stands for run l + 1
-  Entry winner_{0, 0, 0, false};
+  std::vector<std::int32_t> losers_;  // nodes 1..leaves - 1; leaf l stands for run l + 1
+  std::int32_t winner_ = 0;
 };
 
 // The run of this output step: the best run, provided that (text jobs) its record is not after the
@@ -237,7 +269,11 @@ std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, std::int3
                        bool numeric, const Text& sentinel) {
   const std::int32_t best = choice.best();
   if (best == 0) return runCount + 1;
-  if (!numeric && compareKeyText(runs.current[best], sentinel.view()) > 0) {
+  // A record of 8 bytes or more whose first 8 are not all 255 is before a sentinel of as many 255s.
+  const bool beforeSentinel = runs.key[best] != kNoRecords && runs.current.length(best) >= 8 &&
+                              sentinel.length() >= 8 &&
+                              keyTextPrefix(sentinel.view()) == kNoRecords;
+  if (!numeric && !beforeSentinel && compareKeyText(runs.current[best], sentinel.view()) > 0) {
     return runCount + 1;
   }
   return best;

@@ -1,6 +1,7 @@
 #include "sortjob/runs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -144,10 +145,18 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
   const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
   const auto noted = static_cast<std::size_t>(batch.recordsWritten + batch.batchCount) + 1;
   if (batch.workValues.size() < noted) batch.workValues.resize(noted);
+  // The key text of the value before: equal values, which the sort puts side by side, have one.
+  std::optional<KeyText> keyText;
+  std::uint64_t keyTextValue = 0;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     const int position = batch.order[n];
     const double value = batch.keyValues[n];
-    const std::optional<KeyText> keyText = keyTextFor(value, job.keyLength);
+    if (n == 1 || std::bit_cast<std::uint64_t>(value) != keyTextValue) {
+      keyText = batch.readDigits.upper() >= position
+                    ? keyTextFor(value, job.keyLength, batch.readDigits[position])
+                    : keyTextFor(value, job.keyLength);
+      keyTextValue = std::bit_cast<std::uint64_t>(value);
+    }
     const int recordLength = sortRecords.length(position);
     if (canShortcutKeyTextSteps(texts, job, recordLength, keyText)) {
       // Only the room `number` holds matters: a copy into it that takes the room its old text gives
@@ -231,6 +240,36 @@ bool canShortcutBuildSteps(const TextStore& texts, const SortJob& job, std::size
                                  TextStore::roomOfText(job.keyLength + 2);
 }
 
+constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+
+// The number of blanks at the start of `bytes`, eight at a time.
+std::size_t leadingBlanks(std::string_view bytes) {
+  std::size_t n = 0;
+  for (; n + 8 <= bytes.size(); n += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + n, 8);
+    if (word != kBlanks) return n + static_cast<std::size_t>(std::countr_zero(word ^ kBlanks)) / 8;
+  }
+  while (n < bytes.size() && bytes[n] == ' ')
+    ++n;
+  return n;
+}
+
+// `bytes` without the blanks at its end, eight at a time.
+std::string_view withoutTrailingBlanks(std::string_view bytes) {
+  std::size_t end = bytes.size();
+  for (; end >= 8; end -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + end - 8, 8);
+    if (word != kBlanks) {
+      return bytes.substr(0, end - static_cast<std::size_t>(std::countl_zero(word ^ kBlanks)) / 8);
+    }
+  }
+  while (end > 0 && bytes[end - 1] == ' ')
+    --end;
+  return bytes.substr(0, end);
+}
+
 // Copies `count` bytes from `from` to `to` with a..z made A..Z, eight at a time.
 void copyUpperCased(const char* from, std::size_t count, char* to) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -258,12 +297,8 @@ void copyUpperCased(const char* from, std::size_t count, char* to) {
 
 void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view field,
                      std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
-  std::size_t first = 0;
-  std::size_t end = field.size();
-  while (first < end && field[first] == ' ')
-    ++first;
-  while (end > first && field[end - 1] == ' ')
-    --end;
+  const std::size_t first = leadingBlanks(field);
+  const std::size_t end = first + withoutTrailingBlanks(field.substr(first)).size();
   if (!canShortcutBuildSteps(texts, job, end - first)) {
     buildSortRecordBySteps(texts, job, field, recordNumber, sortRecords, position);
     return;
@@ -298,26 +333,24 @@ bool canShortcutKeyValueSteps(const TextStore& texts, const SortJob& job, std::s
 // are left out (when the key is short enough to be read whole either way).
 std::string_view keyTextOf(const SortJob& job, std::string_view record) noexcept {
   const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
-  std::string_view key = record.substr(0, std::min(record.size(), keyLength));
-  if (key.size() < kMaxExaminedBytes) {
-    while (!key.empty() && key.back() == ' ')
-      key.remove_suffix(1);
-  }
-  return key;
+  const std::string_view key = record.substr(0, std::min(record.size(), keyLength));
+  return key.size() < kMaxExaminedBytes ? withoutTrailingBlanks(key) : key;
 }
 
 }  // namespace
 
 double keyValueOf(JobServices& services, const SortJob& job, std::string_view sortRecord,
-                  CallSite site) {
+                  CallSite site, ReadDigits* kept) {
   TextStore& texts = services.texts;
   texts.sites().note(site);
   const std::string_view key = keyTextOf(job, sortRecord);
   const std::size_t keyBytes =
       std::min(sortRecord.size(), static_cast<std::size_t>(std::max(0, int{job.keyLength})));
   if (!canShortcutKeyValueSteps(texts, job, keyBytes)) {
+    if (kept != nullptr) *kept = ReadDigits{};
     return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
   }
+  if (kept != nullptr) return numericValueOf(key, *kept);
   return numericValueOf(key);
 }
 
@@ -331,7 +364,8 @@ void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch)
   FlatTextArray& sortRecords = batch.sortRecords;
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     const std::string_view sortRecord = sortRecords[n];
-    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here());
+    ReadDigits* const kept = batch.readDigits.upper() >= n ? &batch.readDigits[n] : nullptr;
+    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here(), kept);
     // The rightmost 2 bytes of a record of 2 bytes or more are an intermediate text assigned to
     // it: as a copy of them into it, they take their room before the record's old room is given
     // back, and fail alike (14). With room for them it cannot fail.
@@ -357,7 +391,10 @@ BatchStore prepareBatchStore(JobServices& services) {
 
 void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   const bool numeric = job.numericKeys();
-  if (numeric) batch.keyValues = PositionArray<double>(kBatchSize);
+  if (numeric) {
+    batch.keyValues = PositionArray<double>(kBatchSize);
+    batch.readDigits = PositionArray<ReadDigits>(kBatchSize);
+  }
   openWorkFile(services, job, batch);
   DataRecordFields fields;
   openDataFile(services, job, fields);

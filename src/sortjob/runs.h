@@ -52,6 +52,10 @@ class BatchStore {
   // the run formation creates it. keyValues[n] is the value of sortRecords[n] until the batch is
   // sorted, and the value of sortRecords[order[n]] afterwards.
   PositionArray<double> keyValues;
+  // Numeric jobs only: the digits the reading of each record's key text kept (none when it was
+  // not read as a plain decimal number), by the record's position: its key text is found from
+  // them. Positions 0..kBatchSize, created with keyValues.
+  PositionArray<ReadDigits> readDigits;
   // Numeric jobs: what the merge compares for work-file record w (1..recordsWritten), noted when
   // its key text is written: the numeric value its key text reads back to, or a NaN when it does
   // not read. Empty, or shorter than recordsWritten + 1, when the run formation did not note them.
@@ -82,8 +86,10 @@ void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view keyF
 // The numeric value of the key text of `sortRecord`: NumText::numericValue of its leftmost
 // keyLength bytes as a text (5 when keyLength is negative; 14, 16; 6, 13). The leftmost text and
 // numericValue's copy of it take room while the number is read.
+// `kept`, when given, receives the digits the reading kept (ReadDigits; none when the text
+// operations read it).
 double keyValueOf(JobServices& services, const SortJob& job, std::string_view sortRecord,
-                  CallSite site = {});
+                  CallSite site = {}, ReadDigits* kept = nullptr);
 
 // The value the merge compares for the sort record `record` of a numeric job: the numeric value of
 // its key text (its leftmost keyLength bytes) as keyValueOf reads it, taking no room; a NaN when
@@ -91,11 +97,13 @@ double keyValueOf(JobServices& services, const SortJob& job, std::string_view so
 double comparedValueOf(const SortJob& job, std::string_view record) noexcept;
 
 // Numeric jobs, before the sort: for n = 1 to batchCount, keyValues[n] becomes keyValueOf
-// sortRecords[n], and sortRecords[n] its own rightmost 2 bytes, the record number.
+// sortRecords[n] (readDigits[n] the digits it kept, when readDigits holds position n), and
+// sortRecords[n] its own rightmost 2 bytes, the record number.
 void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch);
 
 // Numeric jobs, after the sort, for n = 1 to batchCount: the sort record at order[n] (its 2
-// record-number bytes) becomes the key text of keyValues[n] (keyTextFor), filled up with blanks
+// record-number bytes) becomes the key text of keyValues[n] (keyTextFor, from the digits read
+// where readDigits holds them for order[n]), filled up with blanks
 // to keyLength, then its record number, and workValues[recordsWritten + n] the value the merge
 // compares for it: keyValues[n] for a key text of steps 1 and 2 (which reads back to exactly it;
 // 0 for zero), what the key text reads back to for one of step 3. The text store is charged, and

@@ -1120,5 +1120,122 @@ TEST(NumericValue, IfReadableAgreesWithTheReading) {
   }
 }
 
+// Decimal texts of the kinds key fields hold and their near misses: digits with a point, signs,
+// exponent letters, blanks around and inside, other bytes after, type marks; long runs of digits.
+std::string randomNumberText(std::mt19937_64& random) {
+  static const std::string pieces[] = {"0",         "1", "9", "5", "12", "000",
+                                       "123456789", ".", ".", "-", "+",  "E",
+                                       "e",         "D", "d", " ", "  ", "\t",
+                                       "%",         "#", "&", "x", ",",  "99999999999999999999",
+                                       "0000000000"};
+  std::string text;
+  const int parts = 1 + static_cast<int>(random() % 8);
+  for (int k = 0; k < parts; ++k)
+    text += pieces[random() % std::size(pieces)];
+  return text;
+}
+
+// The one-pass reading of a plain decimal number gives, value bit for bit or failure, what the
+// reading byte by byte gives; texts of every other form go the byte-by-byte way.
+TEST(NumericValue, TheOnePassReadingIsTheReadingByteByByte) {
+  std::mt19937_64 random(21);
+  std::vector<std::string> texts = {"",
+                                    " ",
+                                    "-",
+                                    "+.",
+                                    "1E",
+                                    "1E+",
+                                    "E5",
+                                    "-0.0",
+                                    "12 5",
+                                    "1.2.3",
+                                    "1E5E",
+                                    " \t1",
+                                    "1e400",
+                                    "-1.5D-7",
+                                    "&H10",
+                                    "1E999999",
+                                    "1E1000000",
+                                    ".000000000000000000001234",
+                                    std::string(300, '1'),
+                                    std::string(250, ' ') + "5"};
+  for (int i = 0; i < 200000; ++i)
+    texts.push_back(randomNumberText(random));
+  for (const std::string& text : texts) {
+    int failure = 0;
+    const std::optional<double> byteByByte = numericValueByteByByte(text, failure);
+    double value = 0;
+    int onePassFailure = 0;
+    try {
+      value = numericValueOf(text);
+    } catch (const Failure& f) {
+      onePassFailure = f.number();
+    }
+    ASSERT_EQ(onePassFailure, failure) << "[" << text << "]";
+    if (byteByByte) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(*byteByByte))
+          << "[" << text << "]";
+    }
+  }
+}
+
+// The key text found from the digits a reading kept is, for every key length, the one keyTextFor
+// works out from the value: for decimal texts of 1 to 18 digits over the whole range of exponents,
+// the values beside powers of ten and at the ends of decades, 9.28 and its kind among them.
+TEST(KeyTextSweep, TheKeyTextFromTheDigitsReadIsTheKeyTextOfTheValue) {
+  std::mt19937_64 random(23);
+  std::vector<std::string> texts = {"9.28",
+                                    "0.07",
+                                    "1",
+                                    "10",
+                                    "0.001",
+                                    "1E-5",
+                                    "9.999999999999999",
+                                    "999999999999999",
+                                    "1.00000000000001",
+                                    "100000000000001",
+                                    "2.2250738585072014E-308",
+                                    "1.7976931348623157E308",
+                                    "4.9E-324",
+                                    "123456789012345678",
+                                    "0.30000000000000004",
+                                    "5.09",
+                                    "-373898.39",
+                                    "13661978",
+                                    "-1.443E+6"};
+  for (int i = 0; i < 50000; ++i) {
+    const int count = 1 + static_cast<int>(random() % 18);
+    std::string digits(1, static_cast<char>('1' + random() % 9));
+    for (int k = 1; k < count; ++k)
+      digits.push_back(static_cast<char>(random() % 4 == 0 ? '9' : '0' + random() % 10));
+    if (random() % 8 == 0) digits += std::string(random() % 5, '0');
+    const auto point = static_cast<std::size_t>(random() % (digits.size() + 1));
+    std::string text = digits.substr(0, point) + "." + digits.substr(point);
+    const int range = random() % 4 == 0 ? 700 : 40;
+    const int q = static_cast<int>(random() % static_cast<unsigned>(range)) - range / 2;
+    if (q != 0) text += "E" + std::to_string(q);
+    if (random() % 3 == 0) text = "-" + text;
+    texts.push_back(text);
+  }
+  int compared = 0;
+  for (const std::string& text : texts) {
+    ReadDigits kept;
+    double v = 0;
+    try {
+      v = numericValueOf(text, kept);
+    } catch (const Failure&) {
+      continue;
+    }
+    ++compared;
+    for (int keyLength = 0; keyLength <= 24; ++keyLength) {
+      const std::optional<KeyText> fromDigits = keyTextFor(v, keyLength, kept);
+      const std::optional<KeyText> fromValue = keyTextFor(v, keyLength);
+      ASSERT_EQ(describe(fromDigits), describe(fromValue))
+          << "[" << text << "] key length " << keyLength;
+    }
+  }
+  EXPECT_GT(compared, 40000);
+}
+
 }  // namespace
 }  // namespace zkl
