@@ -4,12 +4,15 @@
 // fails with 6. The store's own path (NumText) agrees with the in-place one and gives its room
 // back. The key text of every value read, for key lengths 0 to 25, fits the key, reads back to the
 // value in steps 1 and 2 and is the canonical text in steps 1 and 3; a key length that gives step 1
-// or 2 gives one of them at every greater length.
+// or 2 gives one of them at every greater length. The one-pass reading of plain decimal numbers
+// gives what the reading byte by byte gives, and the key text found from the digits a reading kept
+// is the key text of the value.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,9 +129,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (store.used() != 0 || store.intermediateCount() != 0)
     finding("room kept after reading", bytes);
+  // The one-pass reading of plain decimal numbers agrees with the reading byte by byte.
+  int byteFailure = 0;
+  const std::optional<double> byteByByte = zkl::numericValueByteByByte(bytes, byteFailure);
+  if (read != byteByByte.has_value() || (!read && byteFailure != failureNumber) ||
+      (read && std::memcmp(&value, &*byteByByte, sizeof value) != 0)) {
+    finding("the one-pass reading and the reading byte by byte differ", bytes);
+  }
   if (!read) return 0;
 
   checkKeyTexts(value);
+  // The key text from the digits the reading kept is the key text of the value.
+  zkl::ReadDigits kept;
+  zkl::numericValueOf(bytes, kept);
+  for (int keyLength = 0; keyLength <= 25; ++keyLength) {
+    const std::optional<zkl::KeyText> fromDigits = zkl::keyTextFor(value, keyLength, kept);
+    const std::optional<zkl::KeyText> fromValue = zkl::keyTextFor(value, keyLength);
+    if (fromDigits.has_value() != fromValue.has_value() ||
+        (fromDigits &&
+         (fromDigits->view() != fromValue->view() || fromDigits->step != fromValue->step))) {
+      finding("the key text from the digits read differs", bytes);
+    }
+  }
 
   const zkl::NumberBytes text = zkl::numberBytesOf(value);
   const std::string_view view = text.view();

@@ -20,8 +20,8 @@ FlatTextArray::~FlatTextArray() {
 }
 
 void FlatTextArray::reserve(int position, int length) {
-  const auto wanted = static_cast<std::size_t>(length);
-  if (wanted > slotSize_) {
+  const auto wanted = (static_cast<std::size_t>(length) + 7) / 8 * 8;
+  if (static_cast<std::size_t>(length) > slotSize_) {
     // Longer slots: each text moves to its new place.
     std::vector<char> wider(bytes_.size() / std::max<std::size_t>(slotSize_, 1) * wanted);
     for (std::size_t n = 0; slotSize_ != 0 && n < bytes_.size() / slotSize_; ++n)

@@ -8,8 +8,9 @@
 // text it replaces is given back, and fails as the assignment of a copy fails (16, 14); an
 // intermediate text is taken over, its room becoming the position's.
 //
-// Each slot is as long as the longest text the array has held; the buffer holds the positions up
-// to the highest that has held a text.
+// Each slot is as long as the longest text the array has held, rounded up to a multiple of 8 bytes,
+// so that a text can be built in it in whole 8-byte words; the buffer holds the positions up to the
+// highest that has held a text.
 #pragma once
 
 #include <cassert>
@@ -47,9 +48,9 @@ class FlatTextArray {
   void assign(int position, TextArg t, CallSite site = {});
 
   // Building a text in place, where the caller has made sure that a copy of it cannot fail (see
-  // setCopied): the slot of `position`, with room for `length` bytes, to write the text into. The
-  // bytes of the position's present text stay as far as they are not written over; the slot is
-  // valid until the array next changes.
+  // setCopied): the slot of `position`, with room for `length` bytes rounded up to a multiple of 8,
+  // to write the text into. The bytes of the position's present text stay as far as they are not
+  // written over; the slot is valid until the array next changes.
   char* slotFor(int position, int length) {
     if (static_cast<std::size_t>(length) > slotSize_ ||
         (static_cast<std::size_t>(position) + 1) * slotSize_ > bytes_.size()) {

@@ -85,9 +85,14 @@ long double scaleByTenTo(long double x, int scale) noexcept {
   const unsigned r1 = (magnitude >> 3) & 7U;
   const unsigned r2 = magnitude >> 6;
   const bool down = scale < 0;
-  if (r0 != 0) x *= down ? powers::kTenToMinus[r0] : powers::kTenTo[r0];
-  if (r1 != 0) x *= down ? powers::kTenToMinus8[r1] : powers::kTenTo8[r1];
-  if (r2 != 0) x *= down ? powers::kTenToMinus64[r2] : powers::kTenTo64[r2];
+  // Each table starts with 10^0 = 1, by which a product is exact: multiplying by it is leaving the
+  // step out, and no step depends on a branch that could be mispredicted.
+  const long double* const ones = down ? powers::kTenToMinus : powers::kTenTo;
+  const long double* const eights = down ? powers::kTenToMinus8 : powers::kTenTo8;
+  const long double* const sixtyFours = down ? powers::kTenToMinus64 : powers::kTenTo64;
+  x *= ones[r0];
+  x *= eights[r1];
+  x *= sixtyFours[r2];
   return x;
 }
 
@@ -302,6 +307,34 @@ Reading readRadix(ByteCursor& cursor) noexcept {
 
 Reading readByCursor(std::string_view bytes) noexcept;
 
+// The digits a reading of the 18-digit integer m18 (the retained digits `retained`, `count` of
+// them, filled up with zeros) at `place` kept, and whether they are the digits of the canonical
+// text of the double `magnitude` it gave, `product` rounded. So they are when, with D the decimal
+// they make (at most 16 digits, so that its 16 digits are its own and zeros; not a power of ten,
+// which `magnitude` may lie just below, in the decade below), u = 10^(place - 16) the unit of its
+// 16th digit and delta = (magnitude - D) / u: |delta| < 0.4949, for digitsOf's sum of
+// magnitude / u, a bias of 0.49982 u and an error within 0.0049 u has D's digits then. The product
+// lies within 6 x 2^-64 relative (0.00325 u) of D, and u = 100 D / m18; magnitude - product is
+// exact (the two lie within half an ulp of a double of each other). So |magnitude - product| x
+// m18 < 48 magnitude gives |delta| < 0.4834.
+ReadDigits readDigitsOf(std::uint64_t retained, int count, long place, std::uint64_t m18,
+                        long double product, double magnitude) noexcept {
+  while (retained % 10 == 0) {
+    retained /= 10;
+    --count;
+  }
+  const long scale = place - kRetainedDigits;
+  // In double, each of the three factors within 2^-53 relative, far inside the margin (48 < 49.1),
+  // for magnitudes far from the subnormal doubles, where a distance of a 64-bit ulp of the
+  // product or more is a normal double.
+  const auto distance = static_cast<double>(product - static_cast<long double>(magnitude));
+  const bool canonical =
+      count <= kTextDigits && retained != 1 && scale >= kLeastScale && scale <= kGreatestScale &&
+      magnitude >= 0x1p-900 &&
+      std::fabs(distance) * static_cast<double>(static_cast<std::int64_t>(m18)) < 48.0 * magnitude;
+  return ReadDigits{retained, count, place, canonical};
+}
+
 // A decimal number of the plainest form, read in one pass: blanks (32) in front of it, a sign,
 // digits with at most one point among them, an exponent letter with a sign and at most six
 // digits, blanks behind it, and nothing else, within the first kDecimalWindow bytes after the
@@ -364,16 +397,16 @@ std::optional<Reading> readPlainDecimal(std::string_view bytes, ReadDigits* kept
     if (negativeExponent) exponent = -exponent;
   }
   if (!hasNonzeroDigit) return Reading{0.0};
-  const Reading magnitude = decimalMagnitude(retained, retainedCount, pointPlace, exponent);
-  if (magnitude.failed) return magnitude;
-  if (kept != nullptr) {
-    while (retained % 10 == 0) {
-      retained /= 10;
-      --retainedCount;
-    }
-    *kept = ReadDigits{retained, retainedCount, exponent + pointPlace};
-  }
-  return Reading{negative ? -magnitude.value : magnitude.value};
+  // decimalMagnitude, with the product kept for `kept`.
+  const std::uint64_t m18 =
+      retained * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - retainedCount)];
+  const long place = exponent + pointPlace;
+  const long double product = readingProduct(m18, place);
+  if (product >= kOverflowBound) return failedReading(FailureNumber::Overflow);
+  const auto magnitude = static_cast<double>(product);
+  if (kept != nullptr)
+    *kept = readDigitsOf(retained, retainedCount, place, m18, product, magnitude);
+  return Reading{negative ? -magnitude : magnitude};
 }
 
 // The reading of a whole text: a radix number after "&", a decimal number otherwise. `kept`, when
@@ -830,27 +863,9 @@ std::optional<KeyText> keyTextFor(double v, int keyLength) noexcept {
 }
 
 std::optional<KeyText> keyTextFor(double v, int keyLength, const ReadDigits& read) noexcept {
-  // The canonical text takes the digits read when its 16 digits are certainly theirs: with D the
-  // number they make (count <= 15 digits, so D's 16 digits are its own and a zero), g its decimal
-  // exponent (the place) and u = 10^(g - 16) the unit of its 16th digit, v lies within half an ulp
-  // of the reading's product and the product within 0.0033 u of D (six roundings of relative
-  // 2^-64), so |v - D| < 0.46 u when half an ulp of v is below 0.45 u; then digitsOf's sum, within
-  // 0.0049 u of v / u plus a bias of 0.4998 u, has D's digits. D = 10^(g - 1) itself is left out:
-  // v may lie just below it, in the decade below. Then t is D's text, and it reads back to v, since
-  // its reading keeps the same digits and place as the reading that gave v.
-  const double magnitude = std::fabs(v);
-  if (read.count < 1 || read.count > 15 || read.digits == 1 || !(magnitude >= DBL_MIN) ||
-      magnitude > DBL_MAX || read.place < -300 || read.place > 310) {
-    return keyTextFor(v, keyLength);
-  }
-  int binaryExponent = 0;
-  std::frexp(magnitude, &binaryExponent);  // magnitude in [2^(e-1), 2^e): half an ulp is 2^(e-54)
-  constexpr double kLog2Of10 = 3.32192809488736234787;
-  constexpr double kLog2Of045 = -1.15200309344504997;  // with a margin of 0.01 below
-  if (!(static_cast<double>(binaryExponent - 54) <
-        kLog2Of045 - 0.01 + static_cast<double>(read.place - 16) * kLog2Of10)) {
-    return keyTextFor(v, keyLength);
-  }
+  if (!read.canonical || v == 0) return keyTextFor(v, keyLength);
+  // t is made of the digits read; it reads back to v, since its reading keeps the same digits and
+  // place as the reading that gave v.
   Digits digits{};
   std::uint64_t rest = read.digits;
   for (int i = read.count - 1; i >= 0; --i, rest /= 10)

@@ -30,11 +30,13 @@ std::optional<double> numericValueIfReadable(std::string_view bytes) noexcept;
 // The digits a reading of a decimal number kept, when it read one of the plainest form (blanks, a
 // sign, digits with a point among them, an exponent letter, its sign and digits): the number read
 // is, but for its sign, digits x 10^(place - count), `digits` an integer of `count` significant
-// digits (1 to 18) without trailing zeros. count 0: none kept.
+// digits (1 to 18) without trailing zeros. count 0: none kept. `canonical`: the canonical text of
+// the value read is certainly made of these digits (its first 16 digits are these and zeros).
 struct ReadDigits {
   std::uint64_t digits = 0;
   int count = 0;
   long place = 0;
+  bool canonical = false;
 };
 
 // numericValueOf, and the digits the reading kept (none when the bytes are not a plain decimal

@@ -196,6 +196,12 @@ class RunChoice {
       build();  // not the run that won: every match again
       return;
     }
+    if (runnerUp_ != 0) {
+      // The losers on the winner's way are as they were; its new record beats the best of them,
+      // so it wins every match again and no loser changes.
+      if (better(run, runnerUp_)) return;
+      runnerUp_ = 0;
+    }
     std::int32_t winner = run;
     std::uint64_t winnerKey = runs_.key[run];
     std::int32_t* const losers = losers_.data();
@@ -218,6 +224,15 @@ class RunChoice {
       winnerKey ^= (loserKey ^ winnerKey) & (std::uint64_t{0} - loserWins);
     }
     winner_ = winner;
+    // The same run won again, as it does in a long stretch of a run whose records come first: the
+    // best loser on its way is noted, for the next replay.
+    if (winner == run) {
+      for (auto node = static_cast<std::uint32_t>(leaves_ + run - 1) / 2; node != 0; node /= 2) {
+        const std::int32_t loser = losers[node];
+        if (runnerUp_ == 0 || better(loser, runnerUp_)) runnerUp_ = loser;
+      }
+      if (!live(runnerUp_)) runnerUp_ = 0;
+    }
   }
 
  private:
@@ -243,6 +258,7 @@ class RunChoice {
       losers_[static_cast<std::size_t>(node)] = aWins ? b : a;
     }
     winner_ = winners[1];
+    runnerUp_ = 0;
   }
 
   bool better(std::int32_t a, std::int32_t b) const {
@@ -261,6 +277,8 @@ class RunChoice {
   std::int32_t leaves_ = 1;
   std::vector<std::int32_t> losers_;  // nodes 1..leaves - 1; leaf l stands for run l + 1
   std::int32_t winner_ = 0;
+  // When not 0: the best of the losers on the winner's way, all of them live.
+  std::int32_t runnerUp_ = 0;
 };
 
 // The run of this output step: the best run, provided that (text jobs) its record is not after the

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "services/failure.h"
 #include "services/numtext.h"
@@ -116,6 +117,25 @@ bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, int rec
                                  TextStore::roomOfText(job.keyLength + recordLength);
 }
 
+// Writes `keyText` filled up with blanks to keyLength bytes (no fewer than its own) at `out`, which
+// has room for keyLength bytes rounded up to a multiple of 8; eight bytes at a time.
+void writeKeyText(const KeyText& keyText, std::size_t keyLength, char* out) {
+  static_assert(std::tuple_size_v<decltype(KeyText::bytes)> % 8 == 0, "whole words of the text");
+  constexpr std::uint64_t kBlankWord = 0x2020202020202020ULL;
+  for (std::size_t at = 0; at < keyLength; at += 8) {
+    std::uint64_t word = kBlankWord;
+    if (at < keyText.length) {
+      std::memcpy(&word, keyText.bytes.data() + at, 8);  // within the 24 bytes of the text
+      const std::size_t held = keyText.length - at;
+      if (held < 8) {
+        const std::uint64_t keep = ~std::uint64_t{0} >> (64 - 8 * held);
+        word = (word & keep) | (kBlankWord & ~keep);
+      }
+    }
+    std::memcpy(out + at, &word, 8);
+  }
+}
+
 // The sort records as the run: record i of the run is sortRecords[order[i + 1]], laid into the
 // work-file record as the left-justified field assignment lays it (filled up with blanks).
 class RunRecords final : public RecordFiles::RecordSource {
@@ -168,9 +188,17 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
       // The record's bytes (its record number) go behind the key text and its blanks.
       const int length = static_cast<int>(keyLength) + recordLength;
       char* const slot = sortRecords.slotFor(position, length);
-      std::memmove(slot + keyLength, slot, static_cast<std::size_t>(recordLength));
-      std::memcpy(slot, key.data(), key.size());
-      std::memset(slot + key.size(), ' ', keyLength - key.size());
+      if (recordLength == 2) {
+        const char low = slot[0];
+        const char high = slot[1];
+        writeKeyText(*keyText, keyLength, slot);
+        slot[keyLength] = low;
+        slot[keyLength + 1] = high;
+      } else {
+        std::memmove(slot + keyLength, slot, static_cast<std::size_t>(recordLength));
+        std::memcpy(slot, key.data(), key.size());
+        std::memset(slot + key.size(), ' ', keyLength - key.size());
+      }
       sortRecords.setCopied(position, length);
     } else {
       texts.assign(
@@ -270,48 +298,81 @@ std::string_view withoutTrailingBlanks(std::string_view bytes) {
   return bytes.substr(0, end);
 }
 
-// Copies `count` bytes from `from` to `to` with a..z made A..Z, eight at a time.
-void copyUpperCased(const char* from, std::size_t count, char* to) {
+// `word` with its bytes a..z made A..Z (a byte of 128 or above is left alone).
+std::uint64_t upperCased(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, from + i, 8);
-    // For each byte below 128: bit 7 of `fromA` set when it is 'a' or above, of `pastZ` when it is
-    // above 'z'; a byte of 128 or above is left alone.
-    const std::uint64_t low7 = word & ~kHighBits;
-    const std::uint64_t fromA = low7 + (0x80 - 'a') * kOnes;
-    const std::uint64_t pastZ = low7 + (0x7F - 'z') * kOnes;
-    const std::uint64_t lower = (fromA ^ pastZ) & ~word & kHighBits;
-    word -= lower >> 2;  // 0x80 >> 2 is the 32 between a and A
-    std::memcpy(to + i, &word, 8);
+  // For each byte below 128: bit 7 of `fromA` set when it is 'a' or above, of `pastZ` when it is
+  // above 'z'.
+  const std::uint64_t low7 = word & ~kHighBits;
+  const std::uint64_t fromA = low7 + (0x80 - 'a') * kOnes;
+  const std::uint64_t pastZ = low7 + (0x7F - 'z') * kOnes;
+  const std::uint64_t lower = (fromA ^ pastZ) & ~word & kHighBits;
+  return word - (lower >> 2);  // 0x80 >> 2 is the 32 between a and A
+}
+
+// Bytes at .. at + 7 of `bytes` as a word (first byte lowest), those at or past its end 0.
+std::uint64_t wordAt(std::string_view bytes, std::size_t at) {
+  std::uint64_t word = 0;
+  if (at + 8 <= bytes.size()) {
+    std::memcpy(&word, bytes.data() + at, 8);
+  } else if (at < bytes.size() && bytes.size() >= 8) {
+    std::memcpy(&word, bytes.data() + bytes.size() - 8, 8);
+    word >>= 8 * (at + 8 - bytes.size());
+  } else {
+    for (std::size_t k = bytes.size(); k > at; --k)
+      word = (word << 8) | static_cast<unsigned char>(bytes[k - 1]);
   }
-  for (; i < count; ++i) {
-    const char c = from[i];
-    to[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return word;
+}
+
+// Writes the sort record of a key field of keyLength bytes (no more) to `out`, which has room for
+// keyLength + 2 bytes rounded up to a multiple of 8: the field from its first byte that is not a
+// blank, filled up with blanks to keyLength (its trailing blanks are blanks already), upper-cased,
+// then the record number's two bytes; eight bytes at a time.
+void writeSortRecord(std::string_view field, std::size_t keyLength, std::uint16_t number,
+                     char* out) {
+  const std::size_t first = leadingBlanks(field);
+  const std::string_view kept = field.substr(first);
+  for (std::size_t at = 0; at < keyLength; at += 8) {
+    std::uint64_t word = wordAt(kept, at);
+    if (at + 8 > kept.size()) {
+      // Blanks from the end of the field moved up.
+      const std::size_t held = kept.size() > at ? kept.size() - at : 0;
+      const std::uint64_t keep = held == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * held);
+      word = (word & keep) | (kBlanks & ~keep);
+    }
+    word = upperCased(word);
+    std::memcpy(out + at, &word, 8);
   }
+  out[keyLength] = static_cast<char>(number & 0xFF);
+  out[keyLength + 1] = static_cast<char>(number >> 8);
 }
 
 }  // namespace
 
 void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view field,
                      std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
-  const std::size_t first = leadingBlanks(field);
-  const std::size_t end = first + withoutTrailingBlanks(field.substr(first)).size();
-  if (!canShortcutBuildSteps(texts, job, end - first)) {
+  // A field no longer than the key holds no more than keyLength bytes between its blanks.
+  const std::size_t keyBytes =
+      field.size() <= static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)))
+          ? field.size()
+          : withoutTrailingBlanks(field.substr(leadingBlanks(field))).size();
+  if (!canShortcutBuildSteps(texts, job, keyBytes)) {
     buildSortRecordBySteps(texts, job, field, recordNumber, sortRecords, position);
     return;
   }
   const auto keyLength = static_cast<std::size_t>(job.keyLength);
   const int length = job.keyLength + 2;
   char* const out = sortRecords.slotFor(position, length);
-  const std::size_t n = end - first;
-  copyUpperCased(field.data() + first, n, out);
-  std::memset(out + n, ' ', keyLength - n);
   const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
-  out[keyLength] = static_cast<char>(number & 0xFF);
-  out[keyLength + 1] = static_cast<char>(number >> 8);
+  if (field.size() <= keyLength) {
+    writeSortRecord(field, keyLength, number, out);
+  } else {
+    // A field longer than the key (never the run formation's): its bytes between the blanks.
+    const std::string_view key = withoutTrailingBlanks(field.substr(leadingBlanks(field)));
+    writeSortRecord(key, keyLength, number, out);
+  }
   sortRecords.setCopied(position, length);
 }
 

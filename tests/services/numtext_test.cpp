@@ -1161,6 +1161,23 @@ TEST(NumericValue, TheOnePassReadingIsTheReadingByteByByte) {
                                     std::string(250, ' ') + "5"};
   for (int i = 0; i < 200000; ++i)
     texts.push_back(randomNumberText(random));
+  // Every text of up to five of the bytes that decide the form, and some of them padded to lengths
+  // around the 8 and 16 bytes read at a time.
+  const std::string alphabet = "0159.-+Ed";
+  std::vector<std::string> shortTexts = {""};
+  for (std::size_t from = 0, length = 1; length <= 5; ++length) {
+    const std::size_t to = shortTexts.size();
+    for (std::size_t k = from; k < to; ++k) {
+      for (const char c : alphabet)
+        shortTexts.push_back(shortTexts[k] + c);
+    }
+    from = to;
+  }
+  for (std::size_t k = 0; k < shortTexts.size(); ++k) {
+    texts.push_back(shortTexts[k]);
+    if (k % 7 == 0) texts.push_back(std::string(3 + k % 12, '2') + shortTexts[k]);
+    if (k % 11 == 0) texts.push_back(shortTexts[k] + std::string(k % 14, '3'));
+  }
   for (const std::string& text : texts) {
     int failure = 0;
     const std::optional<double> byteByByte = numericValueByteByByte(text, failure);

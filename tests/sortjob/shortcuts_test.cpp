@@ -168,6 +168,13 @@ TEST(ShortcutsTest, BuildingASortRecordIsTheTrimPadUpperCaseAndJoin) {
       {"a key of other bytes, a record number past 32,767", 21, "\tMixed case 123 \xE4 x  ", 40000,
        "", 0},
       {"key length 0", 0, "", 3, "", 0},
+      {"more than eight blanks in front", 20, "           smith Jr", 9, "", 0},
+      {"the bytes beside a and z, and bytes of 128 and above", 17, "`az{@AZ[\x80\xE1\xFF ab", 10,
+       "", 0},
+      {"key lengths shorter than a word", 7, " a b c ", 11, "", 0},
+      {"key lengths of whole words", 16, "   sixteen bytes", 12, "", 0},
+      {"a field shorter than the key", 12, "  xy  ", 13, "", 0},
+      {"a field of blanks and a NUL", 9, "        \0"s, 14, "", 0},
       {"a trimmed key longer than the key length", 5, "too long key", 4, "", 5},
       {"a negative key length", -1, "abc", 5, "", 5},
   };
