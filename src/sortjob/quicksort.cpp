@@ -172,7 +172,7 @@ struct NumericElements {
 };
 
 // Ranges of fewer records than this are partitioned scan by scan.
-constexpr int kScanLimit = 16;
+constexpr int kScanLimit = 8;
 
 // Partitions range (lo, hi) about its first element by the partitioning steps, scan by scan, and
 // returns the pivot's final position.

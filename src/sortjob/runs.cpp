@@ -145,6 +145,14 @@ class RunRecords final : public RecordFiles::RecordSource {
   void put(std::int32_t first, std::int32_t count, char* out) const override {
     for (std::int32_t i = first; i < first + count; ++i, out += recordLength_) {
       const std::string_view record = batch_.sortRecords[batch_.order[i + 1]];
+      if (record.size() == recordLength_ && recordLength_ >= 8 && i + 1 < first + count) {
+        // A whole record and another of at least 8 bytes after it: copied in words, which the
+        // slot holds (it is a multiple of 8 bytes long) and which the next record then writes
+        // over past this one.
+        for (std::size_t at = 0; at < recordLength_; at += 8)
+          std::memcpy(out + at, record.data() + at, 8);
+        continue;
+      }
       const std::size_t copied = std::min(record.size(), recordLength_);
       std::memcpy(out, record.data(), copied);
       std::memset(out + copied, ' ', recordLength_ - copied);
@@ -333,12 +341,12 @@ std::uint64_t wordAt(std::string_view bytes, std::size_t at) {
 void writeSortRecord(std::string_view field, std::size_t keyLength, std::uint16_t number,
                      char* out) {
   const std::size_t first = leadingBlanks(field);
-  const std::string_view kept = field.substr(first);
+  const std::size_t kept = field.size() - first;  // the bytes from the first that is no blank
   for (std::size_t at = 0; at < keyLength; at += 8) {
-    std::uint64_t word = wordAt(kept, at);
-    if (at + 8 > kept.size()) {
+    std::uint64_t word = wordAt(field, first + at);
+    if (at + 8 > kept) {
       // Blanks from the end of the field moved up.
-      const std::size_t held = kept.size() > at ? kept.size() - at : 0;
+      const std::size_t held = kept > at ? kept - at : 0;
       const std::uint64_t keep = held == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * held);
       word = (word & keep) | (kBlanks & ~keep);
     }
@@ -460,6 +468,8 @@ void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   DataRecordFields fields;
   openDataFile(services, job, fields);
   batch.totalRecords = countRecords(services, job);
+  // Room for the value of every work-file record at once, so that it is never moved.
+  if (numeric) batch.workValues.reserve(static_cast<std::size_t>(batch.totalRecords) + 1);
 
   do {
     readBatch(services, job, fields.keyField, batch);
