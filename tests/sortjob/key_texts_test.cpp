@@ -3,6 +3,7 @@
 // same record, the same room used and no intermediate text left.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -48,15 +49,17 @@ struct Outcome {
   std::int32_t used = 0;
   int intermediates = 0;
   std::vector<std::string> records;
+  std::vector<std::uint64_t> compared;  // the bits of what the merge compares, record by record
   bool operator==(const Outcome&) const = default;
 };
 
 // One job's batch after the sort (record numbers alone in sortRecords), in a store whose free room
 // is `freeRoom` when the post-pass starts. The run formation's batch holds the n-th record of its
-// order at position order[n], the positions in reverse; the steps' batch at position n, with a
-// text array in place of the batch store's flat array, which takes the same room.
+// order at position order[n], the positions in reverse, and, when `read` is given, the digits
+// the readings of the values' texts `read` kept; the steps' batch at position n, with a text
+// array in place of the batch store's flat array, which takes the same room.
 Outcome postPass(const std::vector<double>& values, int keyLength, std::int32_t freeRoom,
-                 bool bySteps) {
+                 bool bySteps, const std::vector<std::string>* read = nullptr) {
   testing::MemoryFileSystem fs;
   CallSites sites;
   TextStore texts(sites);
@@ -78,21 +81,46 @@ Outcome postPass(const std::vector<double>& values, int keyLength, std::int32_t 
     for (std::int32_t n = 1; n <= count; ++n)
       texts.assign(sortRecords[n], texts.intText(static_cast<std::int16_t>(n)));
     measure([&] { writeKeyTextsBySteps(services, job, sortRecords, values); });
-    for (std::int32_t n = 1; n <= count; ++n)
+    for (std::int32_t n = 1; n <= count; ++n) {
       outcome.records.emplace_back(sortRecords[n].view());
+      if (outcome.records.back().size() != 2) {
+        // The numeric value of the key text written, read by the text operations in a store of
+        // its own; a NaN when it does not read; 0 for -0.
+        CallSites readerSites;
+        TextStore reader(readerSites);
+        NumText readerNumbers(reader);
+        double value = std::numeric_limits<double>::quiet_NaN();
+        testing::failureOf([&] {
+          value = readerNumbers.numericValue(reader.leftmost(sortRecords[n], job.keyLength));
+        });
+        outcome.compared.push_back(std::bit_cast<std::uint64_t>(value == 0 ? 0.0 : value));
+      }
+    }
     return outcome;
   }
   BatchStore batch(texts);
   batch.keyValues = PositionArray<double>(kBatchSize);
+  if (read != nullptr) batch.readDigits = PositionArray<ReadDigits>(kBatchSize);
   batch.batchCount = count;
   for (std::int32_t n = 1; n <= count; ++n) {
     batch.keyValues[n] = values[static_cast<std::size_t>(n - 1)];
     batch.order[n] = static_cast<std::int16_t>(count + 1 - n);
+    if (read != nullptr) {
+      const double value = numericValueOf((*read)[static_cast<std::size_t>(n - 1)],
+                                          batch.readDigits[batch.order[n]]);
+      EXPECT_EQ(value, batch.keyValues[n]);
+    }
     batch.sortRecords.assign(batch.order[n], texts.intText(static_cast<std::int16_t>(n)));
   }
   measure([&] { writeKeyTexts(services, job, batch); });
-  for (std::int32_t n = 1; n <= count; ++n)
+  for (std::int32_t n = 1; n <= count; ++n) {
     outcome.records.emplace_back(batch.sortRecords[batch.order[n]]);
+    // What the merge is to compare for each record written (its record number alone until then).
+    if (outcome.records.back().size() != 2) {
+      outcome.compared.push_back(
+          std::bit_cast<std::uint64_t>(batch.workValues.at(static_cast<std::size_t>(n))));
+    }
+  }
   return outcome;
 }
 
@@ -126,6 +154,42 @@ TEST(KeyTextsTest, TheRecordsAndTheRoomAreThoseOfTheTextOperations) {
       ASSERT_EQ(fast, steps) << "free room " << room << ": failure " << fast.failure << " and "
                              << steps.failure;
       EXPECT_EQ(fast.intermediates, 0);
+    }
+    EXPECT_GT(failures, 0) << "some room too small";
+  }
+}
+
+// The post-pass of values read from texts, whose key texts it finds from the digits the readings
+// kept where they are the canonical text's: the same records, room and failures as the text
+// operations, which work every text out from the value.
+TEST(KeyTextsTest, KeyTextsFoundFromTheDigitsReadAreThoseOfTheTextOperations) {
+  struct Case {
+    const char* what;
+    int keyLength;
+    std::vector<std::string> texts;
+    int failure;  // with ample room
+  };
+  const std::vector<Case> cases = {
+      {"amounts, exponents and whole numbers",
+       12,
+       {"62895.39", "-1.443E+6", "5.09", "9.28", "0.07", "1E-1", "-7e2", "13661978", "0.04", "-0"},
+       0},
+      {"a canonical text longer than the key", 4, {"12.5", "1E-7", "100", "0.5"}, 0},
+      {"no text that fits", 3, {"1", "123456"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> values;
+    for (const std::string& text : c.texts)
+      values.push_back(numericValueOf(text));
+    EXPECT_EQ(postPass(values, c.keyLength, 60000, false, &c.texts).failure, c.failure);
+    int failures = 0;
+    for (std::int32_t room = 0; room <= 300; ++room) {
+      const Outcome fast = postPass(values, c.keyLength, room, false, &c.texts);
+      const Outcome steps = postPass(values, c.keyLength, room, true);
+      if (fast.failure != 0) ++failures;
+      ASSERT_EQ(fast, steps) << "free room " << room << ": failure " << fast.failure << " and "
+                             << steps.failure;
     }
     EXPECT_GT(failures, 0) << "some room too small";
   }

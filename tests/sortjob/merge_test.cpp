@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "services/keyorder.h"
 #include "sortjob/jobfile.h"
 #include "sortjob/runs.h"
 #include "sortjob/sort_fixture.h"
@@ -381,6 +382,162 @@ TEST(MergeRoomTest, TheNumericMergeFailsWhereItsStepsFail) {
       EXPECT_EQ(ample.failure, withBadKey ? 6 : 0);
       EXPECT_EQ(ample.index.size(), withBadKey ? 2u * 13 : keys.size() * 2);
     }
+  }
+}
+
+// The text merge by its steps: for each output step the sentinel copied into `smallest`, each run
+// with records left compared with it and, when not after it, copied into it; its record number
+// written and the run refilled.
+void mergeTextRunsBySteps(JobServices& services, const SortJob& job, BatchStore& batch) {
+  TextStore& texts = services.texts;
+  RecordFiles& files = services.files;
+  const std::int32_t runCount = batch.runCount;
+  std::vector<std::int32_t> remaining(static_cast<std::size_t>(runCount) + 1);
+  std::vector<std::int32_t> nextRecord(static_cast<std::size_t>(runCount) + 1);
+  TextArray current(texts, runCount);
+  for (std::int32_t r = 1; r <= runCount; ++r) {
+    const auto i = static_cast<std::size_t>(r);
+    remaining[i] = r < runCount ? kBatchSize : batch.totalRecords - (runCount - 1) * kBatchSize;
+    nextRecord[i] = (r - 1) * kBatchSize + 1;
+    files.readRecord(kWorkFileNumber, nextRecord[i]);
+    texts.assign(current[r], batch.runRecordField);
+  }
+  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess);
+  files.startFieldLayout(kIndexFileNumber);
+  RecordField indexField;
+  files.mapField(2, indexField);
+  Text sentinel(texts);
+  texts.assign(sentinel, texts.copies(job.keyLength + 2, 255));
+  Text smallest(texts);
+  for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
+    texts.assign(smallest, sentinel);
+    std::int32_t best = runCount + 1;
+    for (std::int32_t r = 1; r <= runCount; ++r) {
+      if (remaining[static_cast<std::size_t>(r)] <= 0) continue;
+      if (compareKeyText(current[r].view(), smallest.view()) <= 0) {
+        texts.assign(smallest, current[r]);
+        best = r;
+      }
+    }
+    files.assignLeft(texts.rightmost(smallest, 2), indexField);
+    files.writeRecord(kIndexFileNumber, k);
+    const auto b = static_cast<std::size_t>(best);
+    --remaining[b];
+    ++nextRecord[b];
+    files.readRecord(kWorkFileNumber, nextRecord[b]);
+    texts.assign(current[best], batch.runRecordField);
+  }
+  files.truncateFile(kIndexFileNumber, batch.totalRecords * 2);
+  files.closeFiles();
+  files.deleteFile(kWorkFileName);
+}
+
+// A job whose runs formFuns forms, as the program forms them (records held in the work file's
+// image, numeric values noted as the key texts are written), merged with `freeRoom` left in the
+// text store as the merge starts: by mergeRuns or by the steps.
+MergeOutcome mergeFormedWithRoom(const testing::Layout& layout,
+                                 const std::vector<std::string>& keys, bool numeric,
+                                 std::int32_t freeRoom, bool bySteps) {
+  testing::MemoryFileSystem fs;
+  std::string data;
+  for (const std::string& key : keys) {
+    std::string record(static_cast<std::size_t>(layout.recordLength), '#');
+    std::string field = key.substr(0, static_cast<std::size_t>(layout.keyLength));
+    field.resize(static_cast<std::size_t>(layout.keyLength), ' ');
+    record.replace(static_cast<std::size_t>(layout.keyOffset), field.size(), field);
+    data += record;
+  }
+  fs.addFile("/DATA.DAT", data);
+  CallSites sites;
+  TextStore texts(sites);
+  NumText numbers(texts);
+  RecordFiles files(fs, texts);
+  JobServices services{texts, numbers, files};
+  SortJob job(texts);
+  texts.assign(job.dataFileName, "DATA.DAT");
+  texts.assign(job.keyType, numeric ? "N" : "T");
+  job.recordLength = static_cast<std::int16_t>(layout.recordLength);
+  job.keyOffset = static_cast<std::int16_t>(layout.keyOffset);
+  job.keyLength = static_cast<std::int16_t>(layout.keyLength);
+  BatchStore batch(texts);
+  formRuns(services, job, batch);
+  const StoreBlock filler = texts.takeBlock(texts.freeRoom() - freeRoom);
+  MergeOutcome outcome;
+  try {
+    if (!bySteps) {
+      mergeRuns(services, job, batch);
+    } else if (numeric) {
+      mergeNumericRunsBySteps(services, job, batch);
+    } else {
+      mergeTextRunsBySteps(services, job, batch);
+    }
+  } catch (const Failure& failure) {
+    outcome.failure = failure.number();
+  }
+  outcome.used = texts.used();
+  outcome.intermediates = texts.intermediateCount();
+  files.closeAll();
+  outcome.index = fs.exists("/SRTDLIST.ZKL") ? fs.contents("/SRTDLIST.ZKL") : "-";
+  return outcome;
+}
+
+// Runs formed as the program forms them merge, at every room of the store around the points where
+// the merge fails (7 for its tables and the index file, 14 for its texts), as their steps merge
+// them: text keys shorter and longer than 8 bytes; numeric keys whose key texts are canonical or
+// shorter (0.30000000000000004 beside 0.3 in 20 bytes, 9.28 in 12), a key text shorter and a
+// record longer than the sentinel.
+TEST(MergeRoomTest, FormedRunsMergeWhereTheirStepsMerge) {
+  std::mt19937 random(5);
+  std::vector<std::string> words;
+  for (int n = 0; n < kBatchSize + 300; ++n) {
+    std::string word;
+    for (int k = static_cast<int>(random() % 9); k >= 0; --k)
+      word.push_back("abcAB z"[random() % 7]);
+    words.push_back(word);
+  }
+  const char* const amounts[] = {"0.30000000000000004",
+                                 "0.3",
+                                 "9.28",
+                                 "-1E5",
+                                 "12",
+                                 "  7.5",
+                                 "-0",
+                                 "100000",
+                                 "3.25e-3",
+                                 "0.07"};
+  std::vector<std::string> numbers;
+  for (int n = 0; n < kBatchSize + 300; ++n)
+    numbers.push_back(amounts[random() % std::size(amounts)]);
+  struct Case {
+    const char* what;
+    testing::Layout layout;
+    const std::vector<std::string>* keys;
+    bool numeric;
+  };
+  const Case cases[] = {
+      {"text keys of 6 bytes", {9, 2, 6}, &words, false},
+      {"text keys of 20 bytes", {21, 1, 20}, &words, false},
+      {"numeric keys of 12 bytes", {14, 1, 12}, &numbers, true},
+      {"numeric keys of 20 bytes", {21, 1, 20}, &numbers, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int failures = 0;
+    for (std::int32_t room = 0, enough = 0; enough < 3; ++room) {
+      const MergeOutcome merged = mergeFormedWithRoom(c.layout, *c.keys, c.numeric, room, false);
+      const MergeOutcome steps = mergeFormedWithRoom(c.layout, *c.keys, c.numeric, room, true);
+      ASSERT_EQ(merged, steps) << "free room " << room << ": failure " << merged.failure << " and "
+                               << steps.failure;
+      if (merged.failure != 0) {
+        ++failures;
+      } else {
+        ++enough;
+      }
+    }
+    EXPECT_GT(failures, 10) << "rooms too small";
+    const MergeOutcome ample = mergeFormedWithRoom(c.layout, *c.keys, c.numeric, 20000, false);
+    EXPECT_EQ(ample.failure, 0);
+    EXPECT_EQ(ample.index.size(), c.keys->size() * 2);
   }
 }
 
