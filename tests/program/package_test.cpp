@@ -88,7 +88,13 @@ TEST(PackageTest, DebianPackageHoldsTheProgramTheManualPageAndTheCopyright) {
   const std::string lead =
       "sort a file of fixed-length records into an index of record numbers\n zklsort is a ";
   EXPECT_EQ(description.substr(0, lead.size()), lead) << description;
-  EXPECT_NE(field("Depends").find("libc6"), std::string::npos) << field("Depends");
+  // Worked out from the program: the C library it is linked against, or nothing for a program
+  // linked fully statically (ZKL_STATIC_PROGRAM).
+  if (ZKL_STATIC_PROGRAM) {
+    EXPECT_EQ(field("Depends"), "");
+  } else {
+    EXPECT_NE(field("Depends").find("libc6"), std::string::npos) << field("Depends");
+  }
 
   // The contents: the program, the manual page, the copyright and the documents, owned by root.
   const Outcome listing = runIn(out.path(), {dpkgDeb.string(), "-c", deb.string()});
@@ -158,6 +164,19 @@ Configured configure(const std::vector<std::string>& options) {
       fs::exists(ninja) ? readFile(ninja) : readFile(build / "CMakeFiles/zklsort.dir/link.txt")};
 }
 
+// Whether the link rules hold the option -static itself (not -static-libstdc++ and the like).
+bool linksFullyStatically(const std::string& linkRules) {
+  for (std::size_t at = linkRules.find("-static"); at != std::string::npos;
+       at = linkRules.find("-static", at + 1)) {
+    const std::size_t end = at + 7;
+    if (end == linkRules.size() || linkRules[end] == ' ' || linkRules[end] == '\n' ||
+        linkRules[end] == '"') {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(BuildOptionsTest, PlainBuildsWarnWithoutFailingAndShareTheRunTime) {
   const Configured plain = configure({});
   ASSERT_NE(plain.compileCommands.find("-Wall"), std::string::npos);
@@ -167,6 +186,17 @@ TEST(BuildOptionsTest, PlainBuildsWarnWithoutFailingAndShareTheRunTime) {
   const Configured strict = configure({"-DZKL_WERROR=ON", "-DZKL_STATIC_RUNTIME=ON"});
   EXPECT_NE(strict.compileCommands.find("-Werror"), std::string::npos);
   EXPECT_NE(strict.linkRules.find("-static-libstdc++"), std::string::npos);
+  EXPECT_FALSE(linksFullyStatically(strict.linkRules));
+}
+
+// The release preset's options: the program linked fully statically, and optimised across its
+// modules at link time, from objects of its own; the library the tests link is not.
+TEST(BuildOptionsTest, TheProgramCanBeLinkedStaticallyAndOptimisedAtLinkTime) {
+  const Configured release = configure({"-DZKL_STATIC_PROGRAM=ON", "-DZKL_LTO=ON"});
+  EXPECT_TRUE(linksFullyStatically(release.linkRules));
+  EXPECT_NE(release.linkRules.find("-static-libstdc++"), std::string::npos);
+  EXPECT_NE(release.compileCommands.find("-flto"), std::string::npos);
+  EXPECT_NE(release.compileCommands.find("zklsort_program"), std::string::npos);
 }
 
 }  // namespace
