@@ -100,7 +100,8 @@ class RecordFiles {
   // only, or those a batched file holds (batchWrites). `bytes` is the first of them, and `count`
   // whole records of the record length lie one after another from there; count 0 when
   // readRecord(fileNumber, recordNumber) would not be served from memory. Looking changes nothing:
-  // neither the record buffer nor any file, and no failure can come of it.
+  // neither the record buffer nor any file, and no failure can come of it. The bytes stay as they
+  // are until the file is next written, cut or closed, or (read only) another of its blocks read.
   struct HeldSpan {
     const char* bytes = nullptr;
     std::int32_t count = 0;

@@ -18,6 +18,14 @@
 // that does not read (6 "Overflow" beyond the 8-byte range, 13) or finds no room for the reading's
 // texts (14) fails there, at the lowest-numbered such run, once the index file is open and every
 // earlier index record written.
+//
+// How it gets there: the choice is a tournament over the runs that compares what the scan would
+// compare (the records' first 8 bytes, or the values of their key texts, worked out once per
+// record: the values the run formation noted when it wrote the key texts, where it did); the
+// records are read where the work file's held records lie; the index records are collected and
+// written in one call before anything else the record files do and before anything that can fail.
+// Where the text store could not be sure to have the room the scan's text operations take, an
+// output step is made by those operations.
 #pragma once
 
 #include <string_view>
