@@ -240,6 +240,10 @@ int PosixTerminal::write(std::string_view bytes) {
   return writeAll(STDOUT_FILENO, bytes);
 }
 
+void PosixTerminal::writeError(std::string_view bytes) {
+  (void)writeAll(STDERR_FILENO, bytes);
+}
+
 std::optional<TerminalSize> PosixTerminal::size() {
   winsize window{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) return std::nullopt;
