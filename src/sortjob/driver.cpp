@@ -49,17 +49,23 @@ void lockCurrentDirectory(platform::Platform& platform) {
   (void)platform.system.waitForCurrentDirectoryLock();
 }
 
+// Step 1 of runProgram; false when the run must not go on.
+bool prepareStandardDescriptors(platform::Platform& platform) noexcept {
+  if (platform.system.ensureStandardDescriptors() != 0) {
+    platform.terminal.writeError(kNoStandardDescriptorsLine);
+    return false;
+  }
+  platform.system.ignoreBrokenPipeAndFileSizeSignals();
+  return true;
+}
+
 }  // namespace
 
 int runProgram(platform::Platform& platform) {
   // Nothing before this may open a file (a look at the command line may come first): no file of
   // the run is to take descriptor 0, 1 or 2, where the failure report or a line for standard
   // error would go into it.
-  if (platform.system.ensureStandardDescriptors() != 0) {
-    platform.terminal.writeError(kNoStandardDescriptorsLine);
-    return kNoStandardDescriptorsStatus;
-  }
-  platform.system.ignoreBrokenPipeAndFileSizeSignals();
+  if (!prepareStandardDescriptors(platform)) return kNoStandardDescriptorsStatus;
 
   CallSites sites;
   TextStore texts(sites);
@@ -95,6 +101,13 @@ int runProgram(platform::Platform& platform) {
   // standard output.
   platform.system.unlockCurrentDirectory();
   return status;
+}
+
+int runWithoutMemory(platform::Platform& platform) noexcept {
+  if (!prepareStandardDescriptors(platform)) return kNoStandardDescriptorsStatus;
+  const Failure failure(FailureNumber::OutOfMemory);
+  (void)platform.terminal.write(FailureReport(failure, CallSite{}).bytes());
+  return failure.exitStatus();
 }
 
 }  // namespace zkl

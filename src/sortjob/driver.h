@@ -42,4 +42,10 @@ inline constexpr int kNoStandardDescriptorsStatus = 1;
 // Returns the exit status (see lifecycle.h).
 int runProgram(platform::Platform& platform);
 
+// The run of a program that finds no memory at all at its start, not even the little that the way
+// out of a failure needs (an exception to carry it): step 1 of runProgram, then the failure report
+// of 7 "Out of memory" with no location (0000:0000) on standard output, and the exit status 7.
+// Nothing else: no lock, no start step, no file. Takes no memory.
+int runWithoutMemory(platform::Platform& platform) noexcept;
+
 }  // namespace zkl
