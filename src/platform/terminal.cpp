@@ -207,7 +207,7 @@ void PosixTerminal::restoreOnStopSignals(std::string_view resetBytes) {
     stopState.noted = true;
   }
   stopState.length = std::min(resetBytes.size(), kMaxStopResetBytes);
-  std::memcpy(stopState.bytes, resetBytes.data(), stopState.length);
+  std::copy_n(resetBytes.data(), stopState.length, stopState.bytes);
 
   struct sigaction handler {};
   handler.sa_handler = onStopSignal;
