@@ -51,11 +51,11 @@ void lockCurrentDirectory(platform::Platform& platform) {
 
 // Step 1 of runProgram; false when the run must not go on.
 bool prepareStandardDescriptors(platform::Platform& platform) noexcept {
+  platform.system.ignoreBrokenPipeAndFileSizeSignals();
   if (platform.system.ensureStandardDescriptors() != 0) {
     platform.terminal.writeError(kNoStandardDescriptorsLine);
     return false;
   }
-  platform.system.ignoreBrokenPipeAndFileSizeSignals();
   return true;
 }
 

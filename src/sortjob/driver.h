@@ -26,10 +26,10 @@ inline constexpr std::string_view kNoStandardDescriptorsLine =
 inline constexpr int kNoStandardDescriptorsStatus = 1;
 
 // Runs the program once on `platform`:
-// 1. standard input, output and error that are closed are opened on /dev/null, so that no file of
+// 1. broken pipes and the file size limit become errors of the writes instead of signals;
+//    standard input, output and error that are closed are opened on /dev/null, so that no file of
 //    the run takes their descriptors (when that fails, kNoStandardDescriptorsLine on standard
-//    error, exit status kNoStandardDescriptorsStatus, nothing else); broken pipes and the file
-//    size limit become errors of the writes instead of signals;
+//    error, exit status kNoStandardDescriptorsStatus, nothing else);
 // 2. the lock of the current directory, one run in a directory at a time: taken at once, or,
 //    while another run holds it, after the waiting line (kWaitingLineStart, the directory,
 //    kWaitingLineEnd) on standard error and a wait; without it when it cannot be had otherwise;

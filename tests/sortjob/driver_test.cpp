@@ -108,7 +108,7 @@ TEST(DriverTest, FailureOnASmallTerminalWaitsForAKeyWithoutControlSequences) {
   EXPECT_EQ(f.system.disposition, InterruptDisposition::Default);
 }
 
-// Before the start steps: the standard descriptors, then the signals that become errors, then the
+// Before the start steps: the signals that become errors, the standard descriptors, then the
 // lock; after the end steps the lock is given back, last of all.
 TEST(DriverTest, DescriptorsAndLockComeBeforeTheStartAndTheLockGoesLast) {
   for (const bool fails : {false, true}) {
@@ -118,7 +118,7 @@ TEST(DriverTest, DescriptorsAndLockComeBeforeTheStartAndTheLockGoesLast) {
     f.terminal.typedLater = {'x'};
     EXPECT_EQ(f.run(), fails ? 53 : 0);
     const EventLog start(f.log.begin(), f.log.begin() + 5);
-    const EventLog expectedStart{"ensureStandardDescriptors", "ignoreBrokenPipeAndFileSizeSignals",
+    const EventLog expectedStart{"ignoreBrokenPipeAndFileSizeSignals", "ensureStandardDescriptors",
                                  "tryLockCurrentDirectory", "write:off\r\n",
                                  "restoreOnStopSignals:"};
     EXPECT_EQ(start, expectedStart);
@@ -166,7 +166,8 @@ TEST(DriverTest, StandardDescriptorsThatCannotBeMadeValidStopTheRunFirst) {
   f.system.standardDescriptorsResult = ENOENT;
   EXPECT_EQ(f.run(), 1);
   EXPECT_EQ(f.terminal.errors, kNoStandardDescriptorsLine);
-  const EventLog expected{"ensureStandardDescriptors", "error:" + f.terminal.errors};
+  const EventLog expected{"ignoreBrokenPipeAndFileSizeSignals", "ensureStandardDescriptors",
+                          "error:" + f.terminal.errors};
   EXPECT_EQ(f.log, expected);
   EXPECT_TRUE(f.files.exists("/SORTJOB.ZKL"));
 }
