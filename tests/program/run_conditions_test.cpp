@@ -465,13 +465,17 @@ TEST(RunConditionsTest, ExhaustedMemoryEndsWithOutOfMemoryAtEveryLimit) {
     SCOPED_TRACE(numeric ? "numeric" : "text");
     const Job job = makeJob(32767, 20, 10, numeric);
     const std::string index = referenceIndex(job);
-    // The least limit the program starts with: below it the loader gives up (exit 127).
-    rlim_t limit = 1 << 20;
+    // About the least limit the program starts with: below it the loader gives up (exit 127), or,
+    // further down, the system cannot even map the program (killed by SIGSEGV, nothing written).
+    rlim_t limit = 512 << 10;
     for (;; limit += 256 << 10) {
       TempDir dir;
       writeJob(dir, job);
       ProgramRun run(dir.path(), limitingMemoryTo(limit));
-      if (run.end() != exitWith(127)) break;
+      const std::string end = run.end();
+      const bool started =
+          end != exitWith(127) && !(end == killedBy(SIGSEGV) && run.output().empty());
+      if (started) break;
       ASSERT_LT(limit, rlim_t{256} << 20) << "the program never started";
     }
     int normalEnds = 0;
