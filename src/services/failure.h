@@ -87,6 +87,11 @@ class Failure final : public std::exception {
  public:
   explicit Failure(FailureNumber number) noexcept;
   static Failure internal(std::string_view message);
+  // A fault of the program itself (a defect: an exception that no step raises as a failure, or a
+  // state that no step can reach): an internal failure with the message of a failure number that
+  // has no row in the failure table, "Unprintable error"; reported with its location, exit
+  // status 1.
+  static Failure defect() noexcept;
   static Failure environment(std::string_view message);
   static Failure lowLevel(LowLevelFailure which);
 

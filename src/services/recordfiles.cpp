@@ -530,12 +530,13 @@ void RecordFiles::mapField(int width, RecordField& field, CallSite site) {
 
 void RecordFiles::assignLeft(TextArg t, RecordField& field) {
   const int width = field.width();
-  if (width == 0) return;
+  if (width == 0) return store_.consume(t);
   char* bytes = field.data();
   const std::string_view text = t.view();
   const std::size_t copied = std::min(text.size(), static_cast<std::size_t>(width));
   std::memmove(bytes, text.data(), copied);
   std::memset(bytes + copied, ' ', static_cast<std::size_t>(width) - copied);
+  store_.consume(t);
 }
 
 // =============================================================================================

@@ -1,5 +1,11 @@
 #include "sortjob/driver.h"
 
+#include <new>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/terminal.h"
 #include "services/console.h"
 #include "services/failure.h"
 #include "services/lifecycle.h"
@@ -31,9 +37,36 @@ void sortDataFile(JobServices& services) {
   mergeRuns(services, job, batch);
 }
 
+// One run in a directory at a time: takes the lock of the current directory; while another run
+// holds it, says so on standard error and waits for it (the interrupt signal still ends the wait).
+// When the lock cannot be had for another reason, the run goes on without it.
+void lockCurrentDirectory(platform::Platform& platform) {
+  if (platform.system.tryLockCurrentDirectory() != platform::DirectoryLock::Busy) return;
+  std::string directory;
+  if (platform.files.currentDirectory(directory) != 0) directory = ".";
+  platform.terminal.writeError(std::string(kWaitingLineStart) + directory +
+                               std::string(kWaitingLineEnd));
+  (void)platform.system.waitForCurrentDirectoryLock();
+}
+
+// Step 1 of runProgram; false when the run must not go on.
+bool prepareStandardDescriptors(platform::Platform& platform) noexcept {
+  platform.system.ignoreBrokenPipeAndFileSizeSignals();
+  if (platform.system.ensureStandardDescriptors() != 0) {
+    platform.terminal.writeError(kNoStandardDescriptorsLine);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int runProgram(platform::Platform& platform) {
+  // Nothing before this may open a file (a look at the command line may come first): no file of
+  // the run is to take descriptor 0, 1 or 2, where the failure report or a line for standard
+  // error would go into it.
+  if (!prepareStandardDescriptors(platform)) return kNoStandardDescriptorsStatus;
+
   CallSites sites;
   TextStore texts(sites);
   NumText numbers(texts);
@@ -41,7 +74,9 @@ int runProgram(platform::Platform& platform) {
   Console console(platform.terminal, sites);
   Lifecycle lifecycle(platform.terminal, platform.system, console, sites,
                       [&files] { files.closeAll(); });
+  int status = 0;
   try {
+    lockCurrentDirectory(platform);
     lifecycle.start();
 
     console.positionCursor(23, 1, here());
@@ -52,10 +87,27 @@ int runProgram(platform::Platform& platform) {
 
     console.positionCursor(23, 27, here());
     console.showText(kClosingText);
-    return lifecycle.endNormally();
+    status = lifecycle.endNormally();
   } catch (const Failure& failure) {
-    return lifecycle.endAfterFailure(failure);
+    status = lifecycle.endAfterFailure(failure);
+  } catch (const std::bad_alloc&) {
+    status = lifecycle.endAfterFailure(Failure(FailureNumber::OutOfMemory));
+  } catch (...) {
+    status = lifecycle.endAfterFailure(Failure::defect());
   }
+  // After the end steps (the files are closed, the screen given back): the next run in this
+  // directory may start. Lines for standard error about this run belong after this point, just
+  // before the program exits, so that none lands inside the screen or between the bytes of
+  // standard output.
+  platform.system.unlockCurrentDirectory();
+  return status;
+}
+
+int runWithoutMemory(platform::Platform& platform) noexcept {
+  if (!prepareStandardDescriptors(platform)) return kNoStandardDescriptorsStatus;
+  const Failure failure(FailureNumber::OutOfMemory);
+  (void)platform.terminal.write(FailureReport(failure, CallSite{}).bytes());
+  return failure.exitStatus();
 }
 
 }  // namespace zkl

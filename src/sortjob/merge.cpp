@@ -153,14 +153,16 @@ class RunChoice {
   PositionArray<std::int32_t> tree_;  // nodes 1..2 x leaves - 1; the leaves hold runs 1..runCount
 };
 
-// The run of this output step: the best run, provided that (text jobs) its record is not after the
-// sentinel, as the scan, starting from the sentinel, demands; runCount + 1 when there is none.
-std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, std::int32_t runCount,
-                       bool numeric, const Text& sentinel) {
+// The run of this output step, 1..runCount: the best run, provided that (text jobs) its record is
+// not after the sentinel, as the scan, starting from the sentinel, demands. The runs hold
+// totalRecords records together and every sort record is not after the sentinel, so there is
+// always one; were there none, the batch store would be inconsistent: a defect.
+std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, bool numeric,
+                       const Text& sentinel) {
   const std::int32_t best = choice.best();
-  if (best == 0) return runCount + 1;
+  if (best == 0) throw Failure::defect();
   if (!numeric && compareKeyText(runs.current[best].view(), sentinel.view()) > 0) {
-    return runCount + 1;
+    throw Failure::defect();
   }
   return best;
 }
@@ -202,7 +204,8 @@ bool notedValuesStand(const TextStore& texts, const SortJob& job, const RunTable
 // sentinel is copied into `smallest`; each run with records left, in increasing order, has the
 // numeric value of its key text read (keyValueOf: room taken and failures raised as there, 6, 13,
 // 14), and when it is the first or not above the smallest so far, its record is copied into
-// `smallest`; the rightmost 2 bytes of `smallest` go to the index field. Returns the run chosen.
+// `smallest`; the rightmost 2 bytes of `smallest` go to the index field. Returns the run chosen,
+// 1..runCount; a scan that finds no run with records left is a defect (as in chooseRun).
 std::int32_t chooseRunBySteps(JobServices& services, const SortJob& job, const RunTables& runs,
                               std::int32_t runCount, const Text& sentinel, Text& smallest,
                               RecordField& indexField) {
@@ -219,6 +222,7 @@ std::int32_t chooseRunBySteps(JobServices& services, const SortJob& job, const R
       best = r;
     }
   }
+  if (best == 0) throw Failure::defect();
   services.files.assignLeft(texts.rightmost(smallest, 2, here()), indexField);
   return best;
 }
@@ -263,7 +267,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
     if (numeric && !notedValuesStand(texts, job, runs, sentinel, smallest)) {
       best = chooseRunBySteps(services, job, runs, batch.runCount, sentinel, smallest, indexField);
     } else {
-      best = chooseRun(choice, runs, batch.runCount, numeric, sentinel);
+      best = chooseRun(choice, runs, numeric, sentinel);
       indexChosen(services, sentinel, smallest, runs.current[best], indexField);
     }
     files.writeRecord(kIndexFileNumber, k, here());

@@ -201,6 +201,25 @@ TEST_F(RealFilesTest, AssignLeftFillsWithBlanksOrCuts) {
   EXPECT_EQ(dir.read("OUT.DAT"), "AB   --ABCDE--");
 }
 
+// An intermediate text is consumed by the assignment itself, also into an empty field: its room
+// and its place among the intermediates come back before the call returns.
+TEST_F(RealFilesTest, AssignLeftConsumesAnIntermediateText) {
+  files.openFile("OUT.DAT", 1, 4, FileMode::RandomAccess);
+  RecordField field, empty;
+  files.startFieldLayout(1);
+  files.mapField(4, field);
+  files.mapField(0, empty);
+  for (RecordField* target : {&field, &empty}) {
+    const std::int32_t before = store.used();
+    Text held = store.makeText("XY");
+    files.assignLeft(std::move(held), *target);
+    EXPECT_FALSE(held.isIntermediate());
+    EXPECT_EQ(store.intermediateCount(), 0);
+    EXPECT_EQ(store.used(), before);
+  }
+  EXPECT_EQ(field.view(), "XY  ");
+}
+
 TEST_F(RealFilesTest, ClosingEmptiesFieldsAndKeepsCopies) {
   dir.write("DATA.DAT", "first-rec-second-rec");
   files.openFile("DATA.DAT", 1, 10, FileMode::RandomAccess);
