@@ -451,8 +451,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       const bool deletable = std::any_of(file.paths.begin(), file.paths.end(), [](const auto& p) {
         return sameName(p, "SORTJOB.ZKL") || sameName(p, "RUNSPOOL.IC");
       });
-      if (!deletable) finding("a file deleted");
-      if (inode == dataInode) finding("the data file deleted");
+      // (The data file may be the job file, through a link: it is gone before the data file's
+      // open, which then fails.)
+      if (!deletable) finding(inode == dataInode ? "the data file deleted" : "a file deleted");
       continue;
     }
     if (now->bytes != file.bytes && writable.count(inode) == 0) {
