@@ -3,7 +3,7 @@
 //
 // Sections, in this order:
 //   The file table: the slots, the open file's state, finding an open file, closing one.
-//   Open, close and delete: openFile, closeFiles, closeAll, namesOpenFile, deleteFile.
+//   Open, close and delete: openFile (its checks in order), closeFiles, closeAll, deleteFile.
 //   Record transfers: readRecord, writeRecord; the one write of bytes and its failure.
 //   Batched writes and block reads: when records are held or served from memory, and written out.
 //   Length and truncation: fileLength, truncateFile.
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,7 @@ struct RecordFiles::OpenFile {
   int recordLength;      // L for random access; the read buffer's size for sequential input
   std::string fullName;  // "C:\...", as the program shows and counts it
   std::string path;      // where the file was found on the platform
+  platform::FileStatus identity;  // the file opened, as the open saw it
   FileHandle handle;
   bool writeProtected = false;  // opened for reading only because the medium refused writing
   StoreBlock block;
@@ -150,27 +152,48 @@ int RecordFiles::closeSlot(int slot) noexcept {
 
 namespace {
 
-// Opens an existing file for reading: a missing directory 76, a missing file 53, a failed open as
-// `operation` says.
+using platform::EntryKind;
+using platform::FileStatus;
+using platform::Links;
+
+// The operation whose row says what the look-up of a name to open in `mode` fails with.
+FileOperation lookUpFor(FileMode mode) {
+  return mode == FileMode::SequentialInput ? FileOperation::LookUpForInput : FileOperation::LookUp;
+}
+
+// The kind of file, looked at without opening it (step 3 of openFile). A file opened for reading
+// only, links followed, must be a regular file: 53 when it leads nowhere, 75 when it is anything
+// else. A file opened for random access must be a regular file or missing, and no link: 75.
+void checkKind(platform::FileSystem& fs, const Location& where, FileMode mode) {
+  if (mode == FileMode::RandomAccess) {
+    if (where.exists && where.entry.kind != EntryKind::Regular) {
+      raise(FailureNumber::PathFileAccessError);
+    }
+    return;
+  }
+  if (!where.exists) raise(FailureNumber::FileNotFound);
+  const std::optional<FileStatus> target = targetOf(fs, where);
+  if (!target) raise(FailureNumber::FileNotFound);
+  if (target->kind != EntryKind::Regular) raise(FailureNumber::PathFileAccessError);
+}
+
+// Opens an existing file for reading, links followed, as `operation` says its failures.
 FileHandle openForReading(platform::FileSystem& fs, const Location& where,
                           FileOperation operation) {
-  if (!where.directoryFound) raise(FailureNumber::PathNotFound);
-  if (!where.exists) raise(FailureNumber::FileNotFound);
   FileHandle handle = 0;
-  const int error = fs.open(where.path(), Access::ReadOnly, handle);
+  const int error = fs.open(where.path(), Access::ReadOnly, Links::Follow, handle);
   if (error != 0) raiseFileError(operation, error);
   return handle;
 }
 
-// Opens a file for random access, creating it empty when it is missing. Refused access falls back
-// to writing only, then to reading only; `writeProtected` says whether a refusal was the medium's
-// (its writes then fail as write-protected).
+// Opens a file for random access, never through a link, creating it empty when it is missing.
+// Refused access falls back to writing only, then to reading only; `writeProtected` says whether a
+// refusal was the medium's (its writes then fail as write-protected).
 FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, bool& writeProtected) {
-  if (!where.directoryFound) raise(FailureNumber::PathNotFound);
   const std::string path = where.path();
   if (!where.exists) {
     FileHandle created = 0;
-    const int error = fs.create(path, created);
+    const int error = fs.createNew(path, created);
     if (error == 0) {
       if (const int closed = fs.close(created); closed != 0) {
         raiseFileError(FileOperation::Transfer, closed);
@@ -183,7 +206,7 @@ FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, bool& 
   writeProtected = false;
   for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
     FileHandle handle = 0;
-    const int error = fs.open(path, access, handle);
+    const int error = fs.open(path, access, Links::NoFollow, handle);
     if (error == 0) return handle;
     if (const auto failure = fileFailure(FileOperation::OpenRandomAccess, error)) raise(*failure);
     const FileErrorClass kind = fileErrorClass(error);
@@ -194,14 +217,32 @@ FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, bool& 
                  sharing ? FileErrorClass::Sharing : FileErrorClass::Refused);
 }
 
+// What the file open as `handle` is; it must be a regular file (75), whatever was swapped in
+// since the look at its name.
+FileStatus checkOpened(platform::FileSystem& fs, FileHandle handle) {
+  FileStatus opened;
+  if (const int error = fs.statusOf(handle, opened); error != 0) {
+    raiseFileError(FileOperation::Transfer, error);
+  }
+  if (opened.kind != EntryKind::Regular) raise(FailureNumber::PathFileAccessError);
+  return opened;
+}
+
 }  // namespace
 
 void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
                            CallSite site) {
+  openFile(name, fileNumber, recordLength, mode, {}, site);
+}
+
+void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
+                           std::initializer_list<DistinctFile> distinctFrom, CallSite site) {
   store_.sites().note(site);
   writeAllHeld();
+  // 1. The name, the file number, the record length.
   if (name.length() == 0) raise(FailureNumber::BadFileNameOrNumber);
-  FullName full = fullNameOf(fs_, name.view());
+  const FileOperation lookUp = lookUpFor(mode);
+  FullName full = fullNameOf(fs_, name.view(), lookUp);
   if (full.wildcard) raise(FailureNumber::BadFileName);
 
   const int slot = slotOf(fileNumber);
@@ -215,7 +256,12 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
     raise(FailureNumber::IllegalFunctionCall);
   }
 
-  const Location where = locate(fs_, full);
+  // 2. The directory, and for reading only a missing file; 3. the kind of file.
+  const Location where = locate(fs_, full, lookUp);
+  if (!where.directoryFound) raise(FailureNumber::PathNotFound);
+  checkKind(fs_, where, mode);
+
+  // 4. The open, never blocking, and the file opened looked at again.
   FileHandle handle = 0;
   bool writeProtected = false;
   switch (mode) {
@@ -230,7 +276,16 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
       break;
   }
   HandleGuard guard(fs_, handle);
+  const FileStatus identity = checkOpened(fs_, handle);
 
+  // 5. The files it must not be.
+  for (const DistinctFile& other : distinctFrom) {
+    if (const auto file = fileOf(other); file && platform::sameFile(*file, identity)) {
+      raise(other.failure);
+    }
+  }
+
+  // 6. The file block.
   auto file = std::make_unique<OpenFile>();
   file->block = store_.takeBlock(
       TextStore::roomOfFileBlock(recordLength, static_cast<std::int32_t>(full.text.size())), site);
@@ -238,6 +293,7 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   file->recordLength = recordLength;
   file->fullName = std::move(full.text);
   file->path = where.path();
+  file->identity = identity;
   file->writeProtected = writeProtected;
   if (sequential) {
     file->input.resize(static_cast<std::size_t>(recordLength));
@@ -247,6 +303,19 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   }
   file->handle = guard.release();
   files_[slot] = std::move(file);
+}
+
+std::optional<platform::FileStatus> RecordFiles::fileOf(const DistinctFile& other) {
+  if (other.fileNumber != 0) {
+    const int slot = slotOf(other.fileNumber);
+    if (slot < 0 || !files_[slot]) return std::nullopt;
+    return files_[slot]->identity;
+  }
+  const FullName full = fullNameOf(fs_, other.name, FileOperation::LookUp);
+  if (full.wildcard) raise(FailureNumber::BadFileName);
+  const Location where = locate(fs_, full, FileOperation::LookUp);
+  if (!where.directoryFound) return std::nullopt;
+  return targetOf(fs_, where);
 }
 
 void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite site) {
@@ -297,20 +366,12 @@ void RecordFiles::closeAll() noexcept {
   }
 }
 
-bool RecordFiles::namesOpenFile(TextArg name, int fileNumber, CallSite site) {
-  store_.sites().note(site);
-  writeAllHeld();
-  const std::string& openPath = openedFile(fileNumber).path;
-  const Location where = locate(fs_, fullNameOf(fs_, name.view()));
-  return where.exists && where.path() == openPath;
-}
-
 void RecordFiles::deleteFile(TextArg name, CallSite site) {
   store_.sites().note(site);
   writeAllHeld();
-  const FullName full = fullNameOf(fs_, name.view());
+  const FullName full = fullNameOf(fs_, name.view(), FileOperation::LookUpForDelete);
   if (full.components.empty()) raise(FailureNumber::FileNotFound);
-  const Location where = locate(fs_, full);
+  const Location where = locate(fs_, full, FileOperation::LookUpForDelete);
   if (!where.directoryFound) raise(FailureNumber::FileNotFound);
   const std::vector<std::string> matches = matchingFiles(fs_, full, where);
   if (matches.empty()) raise(FailureNumber::FileNotFound);
@@ -476,15 +537,15 @@ void RecordFiles::dropReadBlocks() noexcept {
 // =============================================================================================
 // Length and truncation
 
-std::int32_t RecordFiles::fileLength(int fileNumber, CallSite site) {
+std::int64_t RecordFiles::fileLength(int fileNumber, CallSite site) {
   store_.sites().note(site);
   writeAllHeld();
   OpenFile& file = openedFile(fileNumber);
   std::uint64_t bytes = 0;
   const int error = fs_.size(file.handle, bytes);
   if (error != 0) raiseFileError(FileOperation::Transfer, error);
-  // A 32-bit length: larger sizes keep their low 32 bits.
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes));
+  constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(bytes < kLongest ? bytes : kLongest);
 }
 
 void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite site) {

@@ -44,25 +44,23 @@ void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) 
 // Opens the data file for reading and maps its prefix, key and rest, in this order.
 void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& fields) {
   RecordFiles& files = services.files;
-  files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
-                 FileMode::RandomAccessReadOnly, here());
   // The data file is never written: it must be neither the work file nor the index file, which
-  // the job writes over.
-  if (files.namesOpenFile(kWorkFileName, kDataFileNumber, here())) {
-    raise(FailureNumber::FileAlreadyOpen);
-  }
-  if (files.namesOpenFile(kIndexFileName, kDataFileNumber, here())) {
-    raise(FailureNumber::PathFileAccessError);
-  }
+  // the job writes over, under whatever name or link it is reached.
+  files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
+                 FileMode::RandomAccessReadOnly,
+                 {DistinctFile::openAs(kWorkFileNumber, FailureNumber::FileAlreadyOpen),
+                  DistinctFile::named(kIndexFileName, FailureNumber::PathFileAccessError)},
+                 here());
   files.startFieldLayout(kDataFileNumber, here());
   files.mapField(job.keyOffset, fields.prefixField, here());
   files.mapField(job.keyLength, fields.keyField, here());
   files.mapField(job.recordLength - job.keyLength - job.keyOffset, fields.restField, here());
 }
 
-// The records of the data file: its length over the record length, rounded half to even.
+// The records of the data file: its length over the record length in extended precision, rounded
+// half to even; more than 32,767 fail with 6 (so every length of 2 GiB or more does).
 std::int32_t countRecords(JobServices& services, const SortJob& job) {
-  const long double length = services.files.fileLength(kDataFileNumber, here());
+  const auto length = static_cast<long double>(services.files.fileLength(kDataFileNumber, here()));
   return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength), here());
 }
 

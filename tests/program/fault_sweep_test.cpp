@@ -129,18 +129,20 @@ Outcome runJob(const SweepJob& job, std::optional<Fault> fault, bool record,
 // ---------------------------------------------------------------------------------------------
 // What an error gives, by the rules of the file layer and of device failures.
 
-// The errors each kind of call can meet.
+// The errors each kind of call can meet. Only the calls that open something (open, create, list)
+// can run out of handles; a look at an entry meets a refused search or a loop of links on the way.
 std::vector<int> errorsOf(FsCall call) {
   switch (call) {
     case FsCall::Open:
-      return {EACCES, EROFS, EIO, EBUSY, ETXTBSY};
+      return {EACCES, EROFS, EIO, EBUSY, ETXTBSY, ELOOP, EMFILE, ENFILE};
     case FsCall::Create:
-      return {ENOSPC, EACCES, EROFS, EIO};
+      return {ENOSPC, EACCES, EROFS, EIO, EMFILE};
     case FsCall::Close:
     case FsCall::Size:
-    case FsCall::Status:
     case FsCall::StatusOf:
       return {EIO};
+    case FsCall::Status:
+      return {EACCES, EIO, ELOOP};
     case FsCall::Read:
       return {EIO, EBUSY};
     case FsCall::Write:
@@ -149,7 +151,7 @@ std::vector<int> errorsOf(FsCall call) {
     case FsCall::Remove:
       return {EACCES, EROFS, EIO, EBUSY};
     case FsCall::List:
-    case FsCall::KindOf:
+      return {EACCES, EIO, EMFILE};
     case FsCall::CurrentDirectory:
       return {EACCES, EIO};
   }
@@ -164,6 +166,8 @@ enum class Course : std::uint8_t {
                     // write-protected or shared (70) transfer
   FailsOrRecovers,  // a refused name lookup that another look finds past ends as the clean run;
                     // otherwise the run ends with `failure` at this call
+  Recovers,         // the look-up of a name goes on to another spelling or the listing, which
+                    // finds what the clean run finds: the run ends as the clean run
 };
 
 struct ExpectationRow {
@@ -183,7 +187,29 @@ constexpr ExpectationRow kEveryOperation[] = {
 
 // The rows that an operation's own rules decide; they come before the rows above.
 constexpr ExpectationRow kByOperation[] = {
-    {"open for input", EACCES, Course::Fails, 75},  // access refused otherwise
+    // The job file: its lack of a free handle is a missing file, on its look-up's way too.
+    {"open the job file", EACCES, Course::Fails, 75},  // access refused otherwise
+    {"open the job file", ELOOP, Course::Fails, 75},   // a loop of links is no regular file
+    {"open the job file", EMFILE, Course::Fails, 53},
+    {"open the job file", ENFILE, Course::Fails, 53},
+    {"look up the job file", EACCES, Course::FailsOrRecovers, 75},
+    {"look up the job file", EMFILE, Course::Fails, 53},
+    // Every other file: its lack of a free handle is an access error.
+    {"open the data file", EACCES, Course::Fails, 75},
+    {"open the data file", ELOOP, Course::Fails, 75},
+    {"open the data file", EMFILE, Course::Fails, 75},
+    {"open the data file", ENFILE, Course::Fails, 75},
+    {"open for random access", ELOOP, Course::Fails, 75},  // a link swapped in
+    {"open for random access", EMFILE, Course::Fails, 75},
+    {"open for random access", ENFILE, Course::Fails, 75},
+    {"create", EMFILE, Course::Fails, 75},
+    {"look up a name", EMFILE, Course::Fails, 75},
+    // A refused probe of one spelling goes on; a loop on the way leaves no directory.
+    {"probe a spelling", EACCES, Course::Recovers, 0},
+    {"probe a spelling", ELOOP, Course::Fails, 76},
+    // The entry a listing found, looked at: refused, or a loop of links, is no file to use.
+    {"look at the entry found", EACCES, Course::Fails, 75},
+    {"look at the entry found", ELOOP, Course::Fails, 75},
     {"open for random access", EACCES, Course::FallsBack, 0},
     {"open for random access", EROFS, Course::FallsBack, 0},
     {"open for random access", EBUSY, Course::FallsBack, 0},  // 70 only when all three refuse
@@ -198,11 +224,31 @@ constexpr ExpectationRow kByOperation[] = {
     {"look up a name", EACCES, Course::FailsOrRecovers, 75},  // access refused otherwise
 };
 
-std::string_view operationOf(const FsCallRecord& call) {
+// The path of the entry the look-up at call k is for: a look-up reads the current directory before
+// it probes the name's spellings and lists the directory after them.
+const std::string& nameLookedUpAt(const std::vector<FsCallRecord>& calls, std::size_t k) {
+  static const std::string none;
+  if (calls[k].call == FsCall::CurrentDirectory) {
+    for (std::size_t i = k + 1; i < calls.size(); ++i) {
+      if (calls[i].call == FsCall::Status) return calls[i].path;
+    }
+  } else {
+    for (std::size_t i = k; i-- > 0;) {
+      if (calls[i].call == FsCall::Status) return calls[i].path;
+    }
+  }
+  return none;
+}
+
+std::string_view operationOf(const std::vector<FsCallRecord>& calls, std::size_t k) {
+  const FsCallRecord& call = calls[k];
   switch (call.call) {
     case FsCall::Open:
-      return call.path == kWorkPath || call.path == kIndexPath ? "open for random access"
-                                                               : "open for input";
+      if (call.path == kWorkPath || call.path == kIndexPath) return "open for random access";
+      return call.path == kJobPath ? "open the job file" : "open the data file";
+    case FsCall::Status:
+      return k > 0 && calls[k - 1].call == FsCall::List ? "look at the entry found"
+                                                        : "probe a spelling";
     case FsCall::Create:
       return "create";
     case FsCall::Write:
@@ -212,16 +258,16 @@ std::string_view operationOf(const FsCallRecord& call) {
     case FsCall::Remove:
       return "delete";
     case FsCall::List:
-    case FsCall::KindOf:
     case FsCall::CurrentDirectory:
-      return "look up a name";
+      return nameLookedUpAt(calls, k) == kJobPath ? "look up the job file" : "look up a name";
     default:
       return "other";
   }
 }
 
-const ExpectationRow& expectationOf(const FsCallRecord& call, int error) {
-  const std::string_view operation = operationOf(call);
+const ExpectationRow& expectationOf(const std::vector<FsCallRecord>& calls, std::size_t k,
+                                    int error) {
+  const std::string_view operation = operationOf(calls, k);
   for (const ExpectationRow& row : kByOperation) {
     if (row.operation == operation && row.error == error) return row;
   }
@@ -298,24 +344,20 @@ std::string nameOf(int error) {
       return "a short write, no error named";
     case ETXTBSY:
       return "ETXTBSY";
+    case ELOOP:
+      return "ELOOP";
+    case EMFILE:
+      return "EMFILE";
+    case ENFILE:
+      return "ENFILE";
   }
   return std::to_string(error);
 }
 
 const char* kindName(FsCall call) {
-  static const char* const names[] = {"open",
-                                      "create",
-                                      "close",
-                                      "read",
-                                      "write",
-                                      "size",
-                                      "truncate",
-                                      "remove",
-                                      "list",
-                                      "kindOf",
-                                      "currentDirectory",
-                                      "status",
-                                      "statusOf"};
+  static const char* const names[] = {"open",   "create",   "close",  "read", "write",
+                                      "size",   "truncate", "remove", "list", "currentDirectory",
+                                      "status", "statusOf"};
   static_assert(std::size(names) == testing::kFsCallKinds);
   return names[static_cast<std::size_t>(call)];
 }
@@ -399,7 +441,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
       const Outcome out = runJob(
           job, Fault{call.call, nthOf[static_cast<std::size_t>(k)], error, call.size}, false);
       ++count.cases;
-      const ExpectationRow& expected = expectationOf(call, error);
+      const ExpectationRow& expected = expectationOf(calls, static_cast<std::size_t>(k), error);
       std::ostringstream where;
       where << "call " << k + 1 << " of " << calls.size() << ": " << kindName(call.call) << " "
             << call.path << " fails with " << nameOf(error);
@@ -409,7 +451,8 @@ void sweep(const SweepJob& job, SweepCount& count) {
       EXPECT_EQ(out.openHandles, 0u);
       if (expected.course == Course::FallsBack) ++count.fallBacks;
       const bool mayGoOn = expected.course != Course::Fails;
-      if (mayGoOn && out.status == 0) {
+      if ((mayGoOn && out.status == 0) || expected.course == Course::Recovers) {
+        EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.output, clean.output);
         EXPECT_EQ(out.files, clean.files);
         EXPECT_EQ(out.index, clean.index);

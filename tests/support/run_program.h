@@ -2,6 +2,7 @@
 // standard output and standard error into files outside that directory.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,5 +24,12 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 // Runs `argv` (argv[0] the program's path) in `dir` once and waits for it.
 ProgramOutcome runIn(const std::filesystem::path& dir, const std::vector<std::string>& argv,
                      const EnvironmentChanges& environment = {});
+
+// Runs as runIn does, with no descriptor open in the program but 0, 1 and 2, and kills it
+// (SIGKILL) when it has not ended within `timeLimit`: a program that hangs fails the test that ran
+// it (exit status -1) instead of stopping the tests.
+ProgramOutcome runWithin(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                         std::chrono::milliseconds timeLimit,
+                         const EnvironmentChanges& environment = {});
 
 }  // namespace zkl::testing
