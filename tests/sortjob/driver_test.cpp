@@ -179,14 +179,6 @@ class ThrowingFiles final : public platform::FileSystem {
   ThrowingFiles(MemoryFileSystem& files, std::function<void()> thrower)
       : files_(files), throw_(std::move(thrower)) {}
 
-  int open(const std::string& path, platform::Access access,
-           platform::FileHandle& handle) override {
-    const int result = files_.open(path, access, handle);
-    return noted(path, result, handle);
-  }
-  int create(const std::string& path, platform::FileHandle& handle) override {
-    return files_.create(path, handle);
-  }
   int open(const std::string& path, platform::Access access, platform::Links links,
            platform::FileHandle& handle) override {
     const int result = files_.open(path, access, links, handle);
@@ -214,9 +206,6 @@ class ThrowingFiles final : public platform::FileSystem {
   int remove(const std::string& path) override { return files_.remove(path); }
   int list(const std::string& path, std::vector<platform::DirEntry>& entries) override {
     return files_.list(path, entries);
-  }
-  int kindOf(const std::string& path, platform::EntryKind& kind) override {
-    return files_.kindOf(path, kind);
   }
   int status(const std::string& path, platform::Links links,
              platform::FileStatus& status) override {
