@@ -104,13 +104,25 @@ std::optional<FailureNumber> fileFailure(FileOperation operation, int error) {
   return fileFailure(operation, fileErrorClass(error));
 }
 
-void raiseFileError(FileOperation operation, int error) {
-  raiseFileError(operation, fileErrorClass(error));
+void raiseFileError(FileOperation operation, int error, FileCall call) {
+  raiseFileError(operation, fileErrorClass(error), error, call);
 }
 
-void raiseFileError(FileOperation operation, FileErrorClass kind) {
-  if (const auto failure = fileFailure(operation, kind)) raise(*failure);
-  throw Failure::internal("File error: an error that goes on was raised as a failure");
+void raiseFileError(FileOperation operation, FileErrorClass kind, int error, FileCall call) {
+  const auto failure = fileFailure(operation, kind);
+  if (!failure)
+    throw Failure::internal("File error: an error that goes on was raised as a failure");
+  raise(*failure, [&](FailureDetail& detail) {
+    detail.cause = FailureCause::SystemError;
+    detail.action = call.action;
+    detail.error = error;
+    detail.fileNumber = call.fileNumber;
+    detail.path = call.path;
+  });
+}
+
+void checkFileError(FileOperation operation, int error, FileCall call) {
+  if (fileFailure(operation, error)) raiseFileError(operation, error, call);
 }
 
 }  // namespace zkl

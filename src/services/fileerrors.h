@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "services/failure.h"
 
@@ -97,10 +98,23 @@ inline constexpr std::size_t kFileOperations = 17;
 std::optional<FailureNumber> fileFailure(FileOperation operation, FileErrorClass kind);
 // The same for errno value `error` (not 0).
 std::optional<FailureNumber> fileFailure(FileOperation operation, int error);
+
+// The call of the file system that failed, for the failure's detail (FailureDetail, cause
+// SystemError): what was done, to which path, with which file number (0 for none).
+struct FileCall {
+  FileAction action = FileAction::None;
+  std::string_view path;
+  int fileNumber = 0;
+};
+
 // Raises the failure that errno value `error` gives in `operation`, which must be one in which
-// every class fails (an internal failure otherwise).
-[[noreturn]] void raiseFileError(FileOperation operation, int error);
-// The same for an error of class `kind`.
-[[noreturn]] void raiseFileError(FileOperation operation, FileErrorClass kind);
+// every class fails (an internal failure otherwise), with `call` and `error` as its detail.
+[[noreturn]] void raiseFileError(FileOperation operation, int error, FileCall call = {});
+// The same for an error of class `kind`; `error` is the errno value behind it (0 for none).
+[[noreturn]] void raiseFileError(FileOperation operation, FileErrorClass kind, int error = 0,
+                                 FileCall call = {});
+// Raises as raiseFileError when errno value `error` fails `operation`; returns when the operation
+// goes on.
+void checkFileError(FileOperation operation, int error, FileCall call);
 
 }  // namespace zkl

@@ -75,7 +75,7 @@ std::optional<FileStatus> entryAt(platform::FileSystem& fs, const std::string& p
   FileStatus status;
   const int error = fs.status(path, Links::NoFollow, status);
   if (error == 0) return status;
-  if (const auto failure = fileFailure(operation, error)) raise(*failure);
+  checkFileError(operation, error, {FileAction::LookAt, path});
   return std::nullopt;
 }
 
@@ -95,7 +95,9 @@ bool findEntry(platform::FileSystem& fs, const std::string& directory, std::stri
     }
   }
   std::vector<DirEntry> entries;
-  if (const int error = fs.list(directory, entries); error != 0) raiseFileError(lookUp, error);
+  if (const int error = fs.list(directory, entries); error != 0) {
+    raiseFileError(lookUp, error, {FileAction::ListDirectory, directory});
+  }
   // When the probes were refused the listing decides alone, with the same preferences.
   const DirEntry* best = nullptr;
   const auto rank = [&](const std::string& candidate) {
@@ -122,7 +124,7 @@ bool leadsToDirectory(platform::FileSystem& fs, const std::string& path, const F
   FileStatus target;
   const int error = fs.status(path, Links::Follow, target);
   if (error == 0) return target.kind == EntryKind::Directory;
-  if (const auto failure = fileFailure(FileOperation::DirectoryStatus, error)) raise(*failure);
+  checkFileError(FileOperation::DirectoryStatus, error, {FileAction::LookAt, path});
   return false;
 }
 
@@ -140,6 +142,7 @@ std::string joinPath(const std::string& directory, std::string_view name) {
 }
 
 FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp) {
+  const std::string_view given = name;
   FullName full;
   char drive = 'C';
   if (name.size() >= 2 && name[1] == ':' && upperByte(name[0]) >= 'A' &&
@@ -148,17 +151,33 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
     name.remove_prefix(2);
   }
   full.otherDrive = drive != 'C';
-  if (std::any_of(name.begin(), name.end(), isForbiddenByte)) raise(FailureNumber::BadFileName);
+  if (const auto forbidden = std::find_if(name.begin(), name.end(), isForbiddenByte);
+      forbidden != name.end()) {
+    raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
+      detail.cause = FailureCause::ForbiddenByte;
+      detail.name = given;
+      detail.size = static_cast<unsigned char>(*forbidden);
+    });
+  }
 
   const bool absolute = !name.empty() && isSeparator(name.front());
+  // The working directory of a relative name, and the characters of the full name it gives ("C:"
+  // and its path).
+  std::string cwd;
+  std::size_t directoryLength = 0;
   if (!absolute && !full.otherDrive) {
-    std::string cwd;
-    if (const int error = fs.currentDirectory(cwd); error != 0) raiseFileError(lookUp, error);
+    if (const int error = fs.currentDirectory(cwd); error != 0) {
+      raiseFileError(lookUp, error, {FileAction::FindWorkingDirectory, {}});
+    }
+    directoryLength = 2;
     std::size_t start = 0;
     while (start < cwd.size()) {
       std::size_t end = cwd.find('/', start);
       if (end == std::string::npos) end = cwd.size();
-      if (end > start) full.components.push_back({cwd.substr(start, end - start), true});
+      if (end > start) {
+        full.components.push_back({cwd.substr(start, end - start), true});
+        directoryLength += 1 + end - start;
+      }
       start = end + 1;
     }
   }
@@ -175,7 +194,13 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
       if (!full.components.empty()) full.components.pop_back();
       continue;
     }
-    if (std::count(part.begin(), part.end(), '.') > 1) raise(FailureNumber::BadFileName);
+    if (std::count(part.begin(), part.end(), '.') > 1) {
+      raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
+        detail.cause = FailureCause::SecondDot;
+        detail.name = given;
+        detail.path = part;
+      });
+    }
     if (hasWildcard(part)) full.wildcard = true;
     full.components.push_back({std::string(part), false});
   }
@@ -186,7 +211,16 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
     full.text += '\\';
     full.text += upperCased(component.name);
   }
-  if (full.text.size() > kMaxFullNameLength) raise(FailureNumber::BadFileName);
+  if (full.text.size() > kMaxFullNameLength) {
+    raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
+      detail.cause = FailureCause::NameTooLong;
+      detail.name = given;
+      detail.path = full.text;
+      detail.otherPath = cwd;
+      detail.size = static_cast<std::int64_t>(full.text.size());
+      detail.offset = static_cast<std::int64_t>(directoryLength);
+    });
+  }
   return full;
 }
 
@@ -211,9 +245,16 @@ Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lo
     }
     std::string found;
     FileStatus entry;
-    if (!findEntry(fs, where.directory, component.name, lookUp, found, entry)) return where;
+    if (!findEntry(fs, where.directory, component.name, lookUp, found, entry)) {
+      where.stoppedAt = joinPath(where.directory, component.name);
+      return where;
+    }
     const std::string path = joinPath(where.directory, found);
-    if (!leadsToDirectory(fs, path, entry)) return where;
+    if (!leadsToDirectory(fs, path, entry)) {
+      where.stoppedAt = path;
+      where.stoppedAtFile = true;
+      return where;
+    }
     where.directory = path;
   }
   where.directoryFound = true;
@@ -235,9 +276,10 @@ std::optional<FileStatus> targetOf(platform::FileSystem& fs, const Location& whe
   if (!where.exists) return std::nullopt;
   if (where.entry.kind != EntryKind::Link) return where.entry;
   FileStatus target;
-  const int error = fs.status(where.path(), Links::Follow, target);
+  const std::string path = where.path();
+  const int error = fs.status(path, Links::Follow, target);
   if (error == 0) return target;
-  if (const auto failure = fileFailure(FileOperation::EntryStatus, error)) raise(*failure);
+  checkFileError(FileOperation::EntryStatus, error, {FileAction::LookAt, path});
   return std::nullopt;
 }
 
@@ -248,7 +290,8 @@ std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName&
   if (!final.real && hasWildcard(final.name)) {
     std::vector<DirEntry> entries;
     if (const int error = fs.list(where.directory, entries); error != 0) {
-      raiseFileError(FileOperation::LookUpForDelete, error);
+      raiseFileError(FileOperation::LookUpForDelete, error,
+                     {FileAction::ListDirectory, where.directory});
     }
     for (const DirEntry& entry : entries) {
       if (isOrdinaryFile(entry.name, entry.kind) && wildcardMatch(final.name, entry.name)) {

@@ -55,11 +55,16 @@ struct Location {
   std::string name;             // its name as found, or upper-cased when it does not exist
   // The final entry as it is, a symbolic link not followed (kind Link), when it exists.
   platform::FileStatus entry;
+  // When a directory on the way is not found: the path of the component that is missing, or
+  // that is no directory (stoppedAtFile).
+  std::string stoppedAt;
+  bool stoppedAtFile = false;
   std::string path() const;
 };
 
 // The full name of `name`: 64 for a bad name; a relative name reads the current directory, whose
-// failure fails as `lookUp` says (LookUp, LookUpForInput or LookUpForDelete).
+// failure fails as `lookUp` says (LookUp, LookUpForInput or LookUpForDelete). Every failure
+// carries its detail (failure.h): the byte, the component or the length that makes the name bad.
 FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp);
 // Where `full` leads: each directory on the way and the final entry looked up; a listing that
 // fails fails as `lookUp` says.

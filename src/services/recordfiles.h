@@ -73,6 +73,7 @@ struct DistinctFile {
 };
 
 enum class FileErrorClass : std::uint8_t;  // services/fileerrors.h
+enum class FileOperation : std::uint8_t;   // services/fileerrors.h
 
 class RecordFiles {
  public:
@@ -163,6 +164,10 @@ class RecordFiles {
   // Puts the byte last read back, so that the next readByte returns it again. At most one byte.
   void putBack(int fileNumber);
 
+  // Where file `fileNumber` was found on the platform (an absolute path); empty when it is not
+  // open.
+  std::string_view pathOf(int fileNumber) const noexcept;
+
  private:
   struct OpenFile;
   // The layout of record fields started last: its buffer, next byte and room left.
@@ -173,8 +178,8 @@ class RecordFiles {
   };
 
   OpenFile& openedFile(int fileNumber);
-  // The file `other` names, when there is one (openFile step 5).
-  std::optional<platform::FileStatus> fileOf(const DistinctFile& other);
+  // The file `other` names, when there is one (openFile step 5), and its path.
+  std::optional<platform::FileStatus> fileOf(const DistinctFile& other, std::string& path);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
   OpenFile* randomAccessFileOrNull(int fileNumber) noexcept;
   // Closes the file in `slot` (nothing when free); returns the platform's error of the close.
@@ -184,10 +189,21 @@ class RecordFiles {
   // class of the error when not every byte went or an error came; nothing otherwise.
   std::optional<FileErrorClass> writeBytes(OpenFile& file, std::uint64_t offset, const char* data,
                                            std::size_t size) noexcept;
-  // The failure of a write to the file in `slot` that failed with `kind`: a write that stopped
-  // short (for lack of room, or naming no error) closes the file and gives 61; any other gives
-  // what its error gives a record write (a refusal 75, or 70 on a write-protected medium).
+  // What the last write that did not go in full met: its errno value (0 for none) and the length
+  // of the file's bytes it had reached.
+  struct WriteFault {
+    int error = 0;
+    std::uint64_t reached = 0;
+  };
+  // The failure of a write to the file in `slot` that failed with `kind` (lastWriteFault_ says
+  // what it met): a write that stopped short (for lack of room, or naming no error) closes the
+  // file and gives 61; any other gives what its error gives a record write (a refusal 75, or 70
+  // on a write-protected medium).
   [[noreturn]] void failWrite(int slot, FileErrorClass kind);
+  // The same, raised in `operation` for the file at `path`, with `fault` and `refusedAccess` (the
+  // error that refused its open for writing, 0 for none) as its detail.
+  [[noreturn]] static void failWrite(FileOperation operation, FileErrorClass kind, WriteFault fault,
+                                     const std::string& path, int fileNumber, int refusedAccess);
 
   // Batched writes and block reads.
   // Takes the record buffer as the record at `position` of the batched file in `slot` when it is
@@ -224,6 +240,7 @@ class RecordFiles {
   Layout layout_;
   // The slots of the files whose writes are batched.
   std::vector<int> batchedSlots_;
+  WriteFault lastWriteFault_;
 };
 
 }  // namespace zkl

@@ -67,7 +67,13 @@ TextStore::~TextStore() = default;
 
 StoreBlock TextStore::takeBlock(std::int32_t room, CallSite site) {
   sites_.note(site);
-  if (room > freeRoom()) raise(FailureNumber::OutOfMemory);
+  if (room > freeRoom()) {
+    raise(FailureNumber::OutOfMemory, [&](FailureDetail& detail) {
+      detail.cause = FailureCause::NoRoomForBlock;
+      detail.size = room;
+      detail.room = freeRoom();
+    });
+  }
   used_ += room;
   return StoreBlock(this, room);
 }
