@@ -244,10 +244,13 @@ void indexChosen(JobServices& services, const Text& sentinel, Text& smallest, co
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
   RecordFiles& files = services.files;
+  JobStep& step = services.notes.step;
   const bool numeric = job.numericKeys();
 
+  step = JobStep::StartingMerge;
   RunTables runs(texts, batch.runCount);
   startRuns(services, job, batch, runs);
+  step = JobStep::OpeningIndexFile;
   files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess, here());
   files.startFieldLayout(kIndexFileNumber, here());
   RecordField indexField;
@@ -262,6 +265,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
 
   Text smallest(texts);
   RunChoice choice(runs, batch.runCount, numeric);
+  step = JobStep::Merging;
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
     std::int32_t best = 0;
     if (numeric && !notedValuesStand(texts, job, runs, sentinel, smallest)) {
@@ -277,8 +281,11 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
     choice.replay(best);
   }
 
+  step = JobStep::CuttingIndexFile;
   files.truncateFile(kIndexFileNumber, batch.totalRecords * 2, here());
+  step = JobStep::ClosingFiles;
   files.closeFiles({}, here());
+  step = JobStep::DeletingWorkFile;
   files.deleteFile(kWorkFileName, here());
 }
 

@@ -58,9 +58,13 @@ void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& f
 }
 
 // The records of the data file: its length over the record length in extended precision, rounded
-// half to even; more than 32,767 fail with 6 (so every length of 2 GiB or more does).
+// half to even; more than 32,767 fail with 6 (so every length of 2 GiB or more does). The data
+// file's path and length are noted.
 std::int32_t countRecords(JobServices& services, const SortJob& job) {
-  const auto length = static_cast<long double>(services.files.fileLength(kDataFileNumber, here()));
+  services.notes.dataFilePath = services.files.pathOf(kDataFileNumber);
+  const std::int64_t bytes = services.files.fileLength(kDataFileNumber, here());
+  services.notes.dataFileLength = bytes;
+  const auto length = static_cast<long double>(bytes);
   return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength), here());
 }
 
@@ -270,25 +274,36 @@ BatchStore prepareBatchStore(JobServices& services) {
 }
 
 void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
+  JobStep& step = services.notes.step;
   const bool numeric = job.numericKeys();
+  step = JobStep::OpeningWorkFile;
   if (numeric) batch.keyValues = PositionArray<double>(kBatchSize);
   openWorkFile(services, job, batch);
   DataRecordFields fields;
+  step = JobStep::OpeningDataFile;
   openDataFile(services, job, fields);
+  step = JobStep::CountingRecords;
   batch.totalRecords = countRecords(services, job);
 
   do {
+    step = JobStep::ReadingBatch;
     readBatch(services, job, fields.keyField, batch);
     if (numeric) {
+      step = JobStep::ReadingKeyValues;
       readKeyValues(services, job, batch);
+      step = JobStep::SortingBatch;
       numericQuicksort(services.texts, batch.keyValues, batch.sortRecords, batch.batchCount);
+      step = JobStep::WritingKeyTexts;
       writeKeyTexts(services, job, batch);
     } else {
+      step = JobStep::SortingBatch;
       sortByKeyText(services.texts, batch.sortRecords, batch.batchCount);
     }
+    step = JobStep::WritingRun;
     writeRun(services, batch);
   } while (batch.totalRecords > batch.recordsRead);
 
+  step = JobStep::ClosingDataFile;
   services.files.closeFiles({kDataFileNumber}, here());
 }
 
