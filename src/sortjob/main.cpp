@@ -1,6 +1,7 @@
-// The program's entry: takes no arguments.
+// The program's entry: its command line is answered by the driver (sortjob/commandline.h).
 #include <cstdlib>
 #include <new>
+#include <span>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -25,13 +26,15 @@ void onAllocationFailure() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::span<const char* const> arguments(argv + (argc > 0 ? 1 : 0),
+                                               argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   zkl::platform::PosixFileSystem files;
   zkl::platform::PosixTerminal terminal;
   zkl::platform::PosixSystem system;
   zkl::platform::Platform platform{files, terminal, system};
   heldBack = std::malloc(kHeldBackBytes);
-  if (heldBack == nullptr) return zkl::runWithoutMemory(platform);
+  if (heldBack == nullptr) return zkl::runWithoutMemory(platform, arguments);
   std::set_new_handler(onAllocationFailure);
-  return zkl::runProgram(platform);
+  return zkl::runProgram(platform, arguments);
 }

@@ -234,7 +234,8 @@ bool holds(const std::string& file, std::string_view bytes) {
 // the failure report goes nowhere: not into the work file, not into the index file.
 TEST(RunConditionsTest, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
   // A missing data file fails after the work file was created; with descriptor 1 closed the work
-  // file would be descriptor 1.
+  // file would be descriptor 1. The line that explains the failure goes to standard error while
+  // it is open, and nowhere else.
   for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {0, 1}, {0, 1, 2}}) {
     SCOPED_TRACE("closed: " + std::to_string(closed.size()));
     TempDir dir;
@@ -243,7 +244,13 @@ TEST(RunConditionsTest, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
     EXPECT_EQ(run.end(), exitWith(53));
     ASSERT_TRUE(dir.exists("RUNSPOOL.IC"));
     EXPECT_EQ(dir.read("RUNSPOOL.IC"), "");
-    EXPECT_EQ(run.errors(), "");
+    const bool errorsClosed = std::find(closed.begin(), closed.end(), 2) != closed.end();
+    EXPECT_EQ(run.errors(), errorsClosed ? ""
+                                         : "zklsort: the data file " +
+                                               std::filesystem::canonical(dir.path()).string() +
+                                               "/MISSING.DAT (item 1 of the job file: "
+                                               "\"MISSING.DAT\") does not exist; check the data "
+                                               "file name in the job file\n");
   }
   // A text store that has no room for the merge's sentinel fails after the index file was
   // opened; with descriptors 0 and 1 closed the index file would be descriptor 1. Some number of
@@ -461,6 +468,13 @@ TEST(RunConditionsTest, ExhaustedMemoryEndsWithOutOfMemoryAtEveryLimit) {
       "(" + kStatusBytes +
       ")?\r\nOut of memory in module ZKLSORT  at address [0-9A-F]{4}:[0-9A-F]{4}"
       "\r\n");
+  // The line on standard error: what the job was doing, or, when no memory was left to say that,
+  // the message alone; at the start, the line of a run that found no memory at all.
+  const std::regex line(
+      "zklsort: (out of memory (while [^\n]*|at the end of the run): the memory of the process "
+      "is exhausted; raise its memory limit \\(ulimit -v\\) if one is set|Out of memory \\(no "
+      "memory was left to say more\\)|out of memory: the process found no memory to start "
+      "with; raise its memory limit \\(ulimit -v\\) if one is set)\n");
   for (const bool numeric : {false, true}) {
     SCOPED_TRACE(numeric ? "numeric" : "text");
     const Job job = makeJob(32767, 20, 10, numeric);
@@ -497,7 +511,7 @@ TEST(RunConditionsTest, ExhaustedMemoryEndsWithOutOfMemoryAtEveryLimit) {
       ASSERT_EQ(end, exitWith(7)) << run.output() << run.errors();
       ++failures;
       EXPECT_TRUE(std::regex_match(run.output(), report)) << run.output();
-      EXPECT_EQ(run.errors(), "");
+      EXPECT_TRUE(std::regex_match(run.errors(), line)) << run.errors();
     }
     EXPECT_GT(failures, 10);
   }

@@ -109,7 +109,8 @@ TEST(DriverTest, FailureOnASmallTerminalWaitsForAKeyWithoutControlSequences) {
 }
 
 // Before the start steps: the signals that become errors, the standard descriptors, then the
-// lock; after the end steps the lock is given back, last of all.
+// lock; after the end steps the lock is given back, and after it only the line on standard error
+// that explains a failure comes, last of all.
 TEST(DriverTest, DescriptorsAndLockComeBeforeTheStartAndTheLockGoesLast) {
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "failure" : "normal end");
@@ -122,10 +123,18 @@ TEST(DriverTest, DescriptorsAndLockComeBeforeTheStartAndTheLockGoesLast) {
                                  "tryLockCurrentDirectory", "write:off\r\n",
                                  "restoreOnStopSignals:"};
     EXPECT_EQ(start, expectedStart);
-    const EventLog end(f.log.end() - 3, f.log.end());
+    const std::string line =
+        fails ? "zklsort: no job file SORTJOB.ZKL in /; the calling program writes it there "
+                "before it runs zklsort\n"
+              : "";
+    EXPECT_EQ(f.terminal.errors, line);
+    const std::size_t last = fails ? 1 : 0;
+    const EventLog end(f.log.end() - 3 - static_cast<std::ptrdiff_t>(last), f.log.end() - last);
     const EventLog expectedEnd{"disarmStopSignals", "restoreInterrupts", "unlockCurrentDirectory"};
     EXPECT_EQ(end, expectedEnd);
-    EXPECT_EQ(f.terminal.errors, "");
+    if (fails) {
+      EXPECT_EQ(f.log.back(), "error:" + line);
+    }
     EXPECT_FALSE(f.system.lockHeld);
   }
 }
@@ -228,19 +237,28 @@ class ThrowingFiles final : public platform::FileSystem {
 };
 
 // Exhausted memory is the failure 7, any other exception a defect ("Unprintable error", exit
-// status 1); both through the report, the key wait and the end steps.
+// status 1); both through the report, the key wait and the end steps, and then the line on
+// standard error that says what the job was doing.
 TEST(DriverTest, ExceptionsEndThroughTheReportAndTheEndSteps) {
   struct Case {
     const char* name;
     std::function<void()> thrower;
     std::string message;
     int exitStatus;
+    std::string line;
   };
+  const std::string memoryLine =
+      "zklsort: out of memory while reading record 1 of the data file /DATA.DAT: the memory of "
+      "the process is exhausted; raise its memory limit (ulimit -v) if one is set\n";
+  const std::string defectLine =
+      "zklsort: internal error (Unprintable error) while reading record 1 of the data file "
+      "/DATA.DAT; this is a fault of zklsort itself\n";
   const Case cases[] = {
-      {"memory", [] { throw std::bad_alloc(); }, "Out of memory", 7},
-      {"array length", [] { throw std::bad_array_new_length(); }, "Out of memory", 7},
-      {"another exception", [] { throw std::out_of_range("x"); }, "Unprintable error", 1},
-      {"no exception class", [] { throw 42; }, "Unprintable error", 1},
+      {"memory", [] { throw std::bad_alloc(); }, "Out of memory", 7, memoryLine},
+      {"array length", [] { throw std::bad_array_new_length(); }, "Out of memory", 7, memoryLine},
+      {"another exception", [] { throw std::out_of_range("x"); }, "Unprintable error", 1,
+       defectLine},
+      {"no exception class", [] { throw 42; }, "Unprintable error", 1, defectLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +273,10 @@ TEST(DriverTest, ExceptionsEndThroughTheReportAndTheEndSteps) {
     EXPECT_TRUE(f.terminal.output.ends_with("\x1b[?25h")) << "the screen is given back";
     EXPECT_EQ(f.files.openHandles(), 0u);
     EXPECT_EQ(f.system.disposition, InterruptDisposition::Default);
-    EXPECT_EQ(f.log.back(), "unlockCurrentDirectory");
+    EXPECT_EQ(f.terminal.errors, c.line);
+    ASSERT_GE(f.log.size(), 2u);
+    EXPECT_EQ(f.log[f.log.size() - 2], "unlockCurrentDirectory");
+    EXPECT_EQ(f.log.back(), "error:" + c.line);
   }
 }
 
