@@ -158,6 +158,15 @@ Role roleOf(JobStep step, int fileNumber) {
   }
 }
 
+// The file a name is of: the job file, the work file or the index file by their fixed names (the
+// data file's open looks the index file's name up too), else `role`.
+Role roleOfName(std::string_view name, Role role) {
+  if (name == kJobFileName) return Role::JobFile;
+  if (name == kWorkFileName) return Role::WorkFile;
+  if (name == kIndexFileName) return Role::IndexFile;
+  return role;
+}
+
 // "the data file /srv/data/X.DAT", or "the data file" when the path is not known.
 std::string theFile(Role role, std::string_view path) {
   std::string words = "the " + std::string(roleName(role));
@@ -615,8 +624,9 @@ std::string keyTextTooWideLine(const JobAccount& a) {
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     const double value = batch.keyValues[n];
     if (keyTextFor(value, keyLength)) continue;
-    std::string_view canonical = numberBytesOf(value).view();
-    std::string text(canonical.substr(canonical.find_first_not_of(' ')));
+    const NumberBytes canonical = numberBytesOf(value);
+    const std::string_view bytes = canonical.view();
+    const std::string text(bytes.substr(bytes.find_first_not_of(' ')));
     int width = std::max(keyLength, 0) + 1;
     std::string needed = text;
     for (; width <= kMaxKeyTextLength; ++width) {
@@ -645,9 +655,9 @@ std::string batchRoomLine(const JobAccount& a) {
   const auto workName = static_cast<std::int32_t>(a.files.pathOf(kWorkFileNumber).size() + 2);
   const std::int32_t workBlock = TextStore::roomOfFileBlock(job.keyLength + 2, workName);
   const std::int32_t fixed = texts.used() - held - workBlock;
-  const std::int32_t records = std::min(kBatchSize, std::max(batch.totalRecords, 1));
-  const int largest =
-      largestKeyLengthThatFits(texts.capacity(), fixed, workName, records, job.numericKeys());
+  const std::int32_t records = std::clamp(batch.totalRecords, 1, kBatchSize);
+  const int largest = largestKeyLengthThatFits(texts.capacity(), fixed, workName,
+                                               batch.totalRecords, job.numericKeys());
 
   std::string line = "out of string space ";
   if (a.notes.step == JobStep::ReadingBatch) {
@@ -710,7 +720,7 @@ std::string explained(const Failure& failure, const JobAccount& a) {
         return nameWords(role, d->name) +
                " holds a wildcard, * or ?; the job must name the data file exactly";
       case FailureCause::NameTooLong:
-        return nameTooLongLine(role, *d);
+        return nameTooLongLine(roleOfName(d->name, role), *d);
       case FailureCause::OtherDrive:
         return nameWords(role, d->name) + " names drive " + quoted(d->name.substr(0, 2)) +
                ", but the only drive is C:, the root of the file system";
@@ -813,16 +823,19 @@ std::string partialRecordWarning(const JobAccount& a) {
 }  // namespace
 
 int largestKeyLengthThatFits(std::int32_t capacity, std::int32_t fixedRoom,
-                             std::int32_t workNameLength, std::int32_t records, bool numeric) {
+                             std::int32_t workNameLength, std::int32_t totalRecords, bool numeric) {
   const auto room = [](std::int64_t length) {
     return static_cast<std::int64_t>(TextStore::roomOfText(static_cast<std::int32_t>(length)));
   };
+  const std::int64_t n = std::clamp(totalRecords, 1, kBatchSize);
+  const bool laterBatches = totalRecords > kBatchSize;
   const auto need = [&](int k) {
     const std::int64_t record = room(k + 2);
-    const std::int64_t n = records;
-    // The sort holds a copy of the pivot and a spare copy beside the batch; making a record holds
-    // its key, its number's 2 bytes and the record made of them beside the record it replaces.
-    std::int64_t peak = std::max((n + 2) * record, (n + 1) * record + room(k) + room(2));
+    // The sort holds a copy of the pivot and a spare copy beside the batch. Making the last record
+    // holds its key, its number's 2 bytes and the record made of them beside the others: after the
+    // first batch, beside the record of the batch before that it replaces too.
+    const std::int64_t making = (laterBatches ? n : n - 1) * record + room(k) + room(2) + record;
+    std::int64_t peak = std::max((n + 2) * record, making);
     if (numeric) {
       // Writing back the last key text: the other records, the last one's 2 bytes, the text held
       // from the record before and the texts the steps make on their way.

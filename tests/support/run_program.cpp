@@ -1,7 +1,9 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +73,26 @@ ProgramOutcome runIn(const std::filesystem::path& dir, const std::vector<std::st
 ProgramOutcome runWithin(const std::filesystem::path& dir, const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeLimit,
                          const EnvironmentChanges& environment) {
-  std::vector<std::string> variables = environmentWith(environment);
+  RunOptions options;
+  options.environment = environment;
+  options.timeLimit = timeLimit;
+  return runWith(dir, argv, options);
+}
+
+std::optional<unsigned> unprivilegedUser(const std::filesystem::path& dir) {
+  if (geteuid() != 0) return std::nullopt;
+  constexpr unsigned kNobody = 65534;
+  std::error_code ignored;
+  (void)lchown(dir.c_str(), kNobody, kNobody);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored))
+    (void)lchown(entry.path().c_str(), kNobody, kNobody);
+  return kNobody;
+}
+
+ProgramOutcome runWith(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                       const RunOptions& options) {
+  const std::chrono::milliseconds timeLimit = options.timeLimit;
+  std::vector<std::string> variables = environmentWith(options.environment);
   std::vector<std::string> arguments = argv;
   const std::vector<char*> envp = pointersTo(variables);
   const std::vector<char*> args = pointersTo(arguments);
@@ -87,6 +108,14 @@ ProgramOutcome runWithin(const std::filesystem::path& dir, const std::vector<std
     if (input < 0 || output < 0 || errors < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
         dup2(errors, 2) < 0 || chdir(dir.c_str()) != 0 || close_range(3, ~0U, 0) != 0) {
       _exit(126);
+    }
+    if (options.fileSizeLimit) {
+      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (options.user) {
+      if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0)
+        _exit(126);
     }
     execve(args[0], args.data(), envp.data());
     _exit(127);

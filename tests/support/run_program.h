@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,5 +32,25 @@ ProgramOutcome runIn(const std::filesystem::path& dir, const std::vector<std::st
 ProgramOutcome runWithin(const std::filesystem::path& dir, const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeLimit,
                          const EnvironmentChanges& environment = {});
+
+// How runWith starts a program, beyond its directory and its arguments.
+struct RunOptions {
+  EnvironmentChanges environment;
+  std::chrono::milliseconds timeLimit{60000};
+  // The program's file size limit (RLIMIT_FSIZE), in bytes.
+  std::optional<std::uint64_t> fileSizeLimit;
+  // The user (and group of the same number) the program runs as, where the test may choose one
+  // (it runs as root); see unprivilegedUser().
+  std::optional<unsigned> user;
+};
+
+// Runs as runWithin does, with `options`.
+ProgramOutcome runWith(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                       const RunOptions& options);
+
+// A user for whom permissions hold, and the files of `dir` (and `dir` itself) given to it: when
+// the test runs as root, which passes every permission check, the user nobody (65534); otherwise
+// nothing, as the test's own user is one already.
+std::optional<unsigned> unprivilegedUser(const std::filesystem::path& dir);
 
 }  // namespace zkl::testing
