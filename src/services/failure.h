@@ -93,9 +93,10 @@ enum class FailureCause : std::uint8_t {
   // A call of the operating system failed: `action` on `path` with errno value `error` (0 for a
   // write that stopped short without naming an error); `size` is the length a write had reached.
   SystemError,
-  // A write to `path` was refused because the file could be opened for reading only: `error` is
-  // what the open for writing met.
-  WriteRefused,
+  // A transfer (`action`: Read, Write or Truncate) on `path` that the narrower access its open fell
+  // back to refuses (a write or a cut of a file open for reading only, a read of one open for
+  // writing only): `error` is what refused reading and writing at the open.
+  AccessRefused,
   EmptyName,         // 52: the name `name` is empty
   ForbiddenByte,     // 64: `name` holds the byte `size`, which no name may hold
   SecondDot,         // 64: a component of `name`, `path`, holds more than one dot

@@ -531,6 +531,15 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
   std::vector<char>& bytes = file.record->bytes;
   std::size_t got = 0;
   const int error = fs_.readAt(file.handle, position, bytes.data(), bytes.size(), got);
+  if (error == EBADF && file.refusedAccess != 0) {
+    raise(*fileFailure(FileOperation::RecordRead, error), [&](FailureDetail& detail) {
+      detail.cause = FailureCause::AccessRefused;
+      detail.action = FileAction::Read;
+      detail.error = file.refusedAccess;
+      detail.fileNumber = fileNumber;
+      detail.path = file.path;
+    });
+  }
   if (error != 0) {
     raiseFileError(FileOperation::RecordRead, error, {FileAction::Read, file.path, fileNumber});
   }
@@ -583,9 +592,9 @@ void RecordFiles::failWrite(FileOperation operation, FileErrorClass kind, WriteF
   if (!failure)
     throw Failure::internal("File error: an error that goes on was raised as a failure");
   raise(*failure, [&](FailureDetail& detail) {
-    // A write that the narrower access of the open refuses is explained by what refused writing.
+    // A write that the narrower access of the open refuses is explained by what refused it there.
     const bool refused = refusedAccess != 0 && fault.error == EBADF;
-    detail.cause = refused ? FailureCause::WriteRefused : FailureCause::SystemError;
+    detail.cause = refused ? FailureCause::AccessRefused : FailureCause::SystemError;
     detail.action = FileAction::Write;
     detail.error = refused ? refusedAccess : fault.error;
     detail.fileNumber = fileNumber;
@@ -717,7 +726,7 @@ void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite sit
         (error == EBADF || error == EINVAL)) {
       const auto failure = fileFailure(FileOperation::Transfer, error);
       raise(*failure, [&](FailureDetail& detail) {
-        detail.cause = FailureCause::WriteRefused;
+        detail.cause = FailureCause::AccessRefused;
         detail.action = action;
         detail.error = file.refusedAccess;
         detail.fileNumber = fileNumber;

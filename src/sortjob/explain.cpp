@@ -702,10 +702,14 @@ std::string explained(const Failure& failure, const JobAccount& a) {
         break;
       case FailureCause::SystemError:
         return systemErrorLine(failure, *d, a);
-      case FailureCause::WriteRefused:
-        return withHint("cannot write " + theFile(role, d->path) +
-                            ": it could be opened for reading only (" + systemText(d->error) + ")",
-                        hintFor(d->error, FileAction::Write, role, d->path));
+      case FailureCause::AccessRefused: {
+        const bool read = d->action == FileAction::Read;
+        return withHint(
+            "cannot " + std::string(verbOf(d->action)) + " " + theFile(role, d->path) +
+                ": it could be opened for " + (read ? "writing" : "reading") + " only (" +
+                systemText(d->error) + ")",
+            hintFor(d->error, read ? FileAction::Open : FileAction::Write, role, d->path));
+      }
       case FailureCause::EmptyName:
         return "the data file name (item 1 of the job file) is empty; the job file must name the "
                "data file";

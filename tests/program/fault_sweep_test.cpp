@@ -1,8 +1,8 @@
 // Fault sweep: a whole job on the in-memory file system, with the k-th file-system call failing,
 // for every k of the job and every error that call can meet. Each case must end with the failure
 // the error gives for that operation (or, where a refused open falls back to a narrower access, go
-// on), the failure report, the failure's exit status, the data file unchanged and exactly the files
-// that a failure at that step leaves behind.
+// on), the failure report, the failure's exit status, one line on standard error that explains
+// it, the data file unchanged and exactly the files that a failure at that step leaves behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -72,6 +72,7 @@ SweepJob numericJob() {
 struct Outcome {
   int status = -1;
   std::string output;
+  std::string errors;           // standard error
   std::set<std::string> files;  // the names in the job's directory afterwards
   std::string data;
   std::string index;
@@ -117,6 +118,7 @@ Outcome runJob(const SweepJob& job, std::optional<Fault> fault, bool record,
   Outcome outcome;
   outcome.status = runProgram(platform);
   outcome.output = terminal.output;
+  outcome.errors = terminal.errors;
   for (const std::string& name : fs.names(kDirectory))
     outcome.files.insert(name);
   outcome.data = fs.contents(kDataPath);
@@ -398,6 +400,14 @@ bool endsWithReport(const std::string& output, int number) {
   return output.ends_with("\r\n");
 }
 
+// Whether `errors` is the one line on standard error that explains a failure of the file system:
+// "zklsort: ", then the words of what failed (not the line of a failure that nothing explains,
+// which names its number), then one line feed.
+bool isOneExplainingLine(const std::string& errors) {
+  return errors.starts_with("zklsort: ") && errors.find('\n') == errors.size() - 1 &&
+         errors.find("(failure ") == std::string::npos;
+}
+
 // The index after a failure: the clean result's first bytes (whole records, and part of one after
 // a short write) written over what was there before (an old index, or nothing), or the clean
 // result itself once it has been cut.
@@ -422,6 +432,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
   std::vector<FsCallRecord> calls;
   const Outcome clean = runJob(job, std::nullopt, true, &calls);
   ASSERT_EQ(clean.status, 0) << clean.output;
+  ASSERT_EQ(clean.errors, "");
   ASSERT_EQ(clean.files, (std::set<std::string>{kDataName, "SRTDLIST.ZKL"}));
   ASSERT_EQ(clean.index.size(), 9000u);
   const Milestones m = milestonesOf(calls);
@@ -454,6 +465,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
       if ((mayGoOn && out.status == 0) || expected.course == Course::Recovers) {
         EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.output, clean.output);
+        EXPECT_EQ(out.errors, "");
         EXPECT_EQ(out.files, clean.files);
         EXPECT_EQ(out.index, clean.index);
         continue;
@@ -470,6 +482,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
       }
       EXPECT_TRUE(out.output.starts_with(std::string(kStatusText))) << out.output;
       EXPECT_TRUE(endsWithReport(out.output, out.status)) << out.output;
+      EXPECT_TRUE(isOneExplainingLine(out.errors)) << out.errors;
 
       // What the failure leaves: the job file until its delete has been done, the work file once
       // it has been created and until its delete, the index changed only once the merge began.
