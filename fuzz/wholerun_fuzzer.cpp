@@ -8,7 +8,8 @@
 // plants.
 //
 // Whatever the bytes: the run ends normally or with a failure report and the failure's exit
-// status; no file stays open; every regular file the program may not write (all but the entries
+// status, and on standard error at most warnings and, after a failure, one line that explains it;
+// no file stays open; every regular file the program may not write (all but the entries
 // the work file and the index file are found as, when they are regular files and not the data
 // file) keeps its bytes, the data file above all, and none disappears but by the deletes of the job
 // file and the work file; nothing is made but the work file and the index file, and nothing at all
@@ -142,6 +143,27 @@ void checkFailureReport(const std::string& output, int status) {
   for (std::size_t i = 0; i < location.size(); ++i) {
     if (i == 4 ? location[i] != ':' : !isHexDigit(location[i])) finding("a bad failure location");
   }
+}
+
+// The lines on standard error: warnings first, then, after a failure, one line that explains it,
+// and nothing after that; each "zklsort: " and words without control bytes, ended by a line feed.
+void checkStandardError(const std::string& errors, bool failed) {
+  int failureLines = 0;
+  for (std::size_t start = 0; start < errors.size();) {
+    const std::size_t end = errors.find('\n', start);
+    if (end == std::string::npos) finding("a line on standard error without its line feed");
+    const std::string_view line(errors.data() + start, end - start);
+    if (!line.starts_with("zklsort: ")) finding("a line on standard error without its lead");
+    for (const char c : line) {
+      if (static_cast<unsigned char>(c) < 32 || c == 127)
+        finding("a control byte on standard error");
+    }
+    if (failureLines > 0) finding("a line on standard error after the line of the failure");
+    if (!line.starts_with("zklsort: warning: ")) ++failureLines;
+    start = end + 1;
+  }
+  if (failed && failureLines != 1) finding("a failure without its line on standard error");
+  if (!failed && failureLines != 0) finding("a line of a failure after a normal end");
 }
 
 // ---- The tree: planting entries, and looking at it as the program's rules say, apart from them.
@@ -435,6 +457,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const int status = zkl::runProgram(platform);
 
   if (fs.openHandles() != 0) finding("a file left open");
+  checkStandardError(terminal.errors, status != 0);
   const Tree after = treeOf(fs);
   // Every regular file keeps its bytes unless the program may write it, and stays unless it was
   // the job file or the work file, which the program deletes.
