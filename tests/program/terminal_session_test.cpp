@@ -188,8 +188,11 @@ SessionJob writeSessionJob(const TempDir& dir, bool withJob) {
 // program run (its process number in the file pid; the shell's own word on a program that a signal
 // ended goes to /dev/null, not to the screen), its exit status and the settings afterwards noted,
 // then a wait with echo off (so that keys sent later show nowhere).
+// With `arguments`, they follow the program's name; with `errorsShown`, the program's standard
+// error is the terminal too.
 std::string sessionScript(const TempDir& dir, int linesBefore, const std::string& term,
-                          bool inputRedirected) {
+                          bool inputRedirected, const std::string& arguments = "",
+                          bool errorsShown = false) {
   const std::string d = dir.path().string();
   return "export LANG=C.UTF-8; unset LC_ALL LC_CTYPE NO87\n"
          "ulimit -c 0\n"
@@ -203,9 +206,9 @@ std::string sessionScript(const TempDir& dir, int linesBefore, const std::string
          "stty -a > stty.before\n"
          "{ " +
          (term.empty() ? "" : "TERM='" + term + "' ") +
-         "/bin/sh -c 'echo $$ > pid; exec \"$0\"' '" ZKL_BINARY "'" +
-         (inputRedirected ? " < /dev/null" : "") +
-         "; } 2> /dev/null\n"
+         "/bin/sh -c 'echo $$ > pid; exec \"$0\" \"$@\"" + (errorsShown ? " 2>&3" : "") +
+         "' '" ZKL_BINARY "' " + arguments + (inputRedirected ? " < /dev/null" : "") +
+         "; } 3>&2 2> /dev/null\n"
          "echo $? > status.new\n"
          "stty -a > stty.after\n"
          "stty -echo\n"
@@ -365,6 +368,79 @@ TEST(TerminalSessionTest, ProgramLeavesTheScreenAndTheTerminalAsItShould) {
     if (c.withJob) {
       EXPECT_EQ(dir.read("SRTDLIST.ZKL"), job.index);
     }
+    EXPECT_EQ(dir.read("DATA.DAT"), job.data);
+  }
+}
+
+// The lines on standard error come once the program has given the terminal back: the line of a
+// failure after the key wait, below every text of the screen; an argument's answer alone, without
+// the status text, a control sequence or a question to the terminal.
+TEST(TerminalSessionTest, StandardErrorComesAfterTheTerminalIsGivenBack) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
+  {
+    SCOPED_TRACE("a failure in console mode");
+    TempDir dir;
+    const SessionJob job = writeSessionJob(dir, /*withJob=*/false);
+    dir.write("run.sh", sessionScript(dir, 3, "", false, "", /*errorsShown=*/true));
+    Session session(25, 80, dir.path().string() + "/run.sh");
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(waitFor([&] {
+      const auto rows = session.screen();
+      return std::find(rows.begin(), rows.end(), kHitAnyKey) != rows.end();
+    }));
+    const auto beforeKey = session.screen();
+    EXPECT_TRUE(std::none_of(beforeKey.begin(), beforeKey.end(), [](const std::string& row) {
+      return row.find("zklsort:") != std::string::npos;
+    })) << "a line on standard error before the end steps";
+    ASSERT_TRUE(waitFor([&] {
+      if (dir.exists("status")) return true;
+      session.sendKey("x");
+      return waitFor([&] { return dir.exists("status"); }, 1s);
+    }));
+    EXPECT_EQ(dir.read("status"), "53\n");
+    EXPECT_EQ(dir.read("stty.after"), dir.read("stty.before"));
+    const auto rows = session.screen();
+    const auto wait = std::find(rows.begin(), rows.end(), kHitAnyKey);
+    ASSERT_NE(wait, rows.end());
+    const auto line = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+      return row.starts_with("zklsort: no job file SORTJOB.ZKL in ");
+    });
+    ASSERT_NE(line, rows.end());
+    EXPECT_GT(line, wait);
+    EXPECT_TRUE(session.cursor().visible);
+    EXPECT_EQ(session.scrollRegion(), std::make_pair(1, 25));
+    EXPECT_EQ(dir.read("DATA.DAT"), job.data);
+  }
+  const std::string usage =
+      "zklsort: unexpected argument \"data.dat\"; usage: zklsort [--help | --version] (the job "
+      "comes from SORTJOB.ZKL in the current directory)";
+  struct ArgumentCase {
+    const char* arguments;
+    int exitStatus;
+    std::vector<std::string> screen;
+    Cursor cursor;
+  };
+  const ArgumentCase cases[] = {
+      {"--version",
+       0,
+       screenOf(linesFromTo(1, 5), 25, {{6, "zklsort " ZKL_VERSION}}),
+       {7, 1, true}},
+      {"data.dat",
+       2,
+       screenOf(linesFromTo(1, 5), 25, {{6, usage.substr(0, 80)}, {7, usage.substr(80)}}),
+       {8, 1, true}},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    const SessionJob job = writeSessionJob(dir, /*withJob=*/true);
+    dir.write("run.sh", sessionScript(dir, 5, "", false, c.arguments, /*errorsShown=*/true));
+    Session session(25, 80, dir.path().string() + "/run.sh");
+    ASSERT_TRUE(session.started());
+    expectSessionEnd(session, dir, 25, c.exitStatus, c.screen, c.cursor);
+    EXPECT_TRUE(dir.exists("SORTJOB.ZKL")) << "the job stays pending";
+    EXPECT_FALSE(dir.exists("RUNSPOOL.IC"));
+    EXPECT_FALSE(dir.exists("SRTDLIST.ZKL"));
     EXPECT_EQ(dir.read("DATA.DAT"), job.data);
   }
 }
