@@ -437,7 +437,13 @@ TEST(HostileFilesTest, ALackOfDescriptorsFailsWith53ForTheJobFileAnd75Otherwise)
     const TempDir dir;
     dir.write(kJobFile, jobFor("DATA.DAT"));
     dir.write("DATA.DAT", kData);
-    expectFailureReport(runShort(dir, 0), 53);
+    const Outcome outcome = runShort(dir, 0);
+    expectFailureReport(outcome, 53);
+    EXPECT_EQ(outcome.errors, "zklsort: cannot open the job file " +
+                                  fs::canonical(dir.path()).string() +
+                                  "/SORTJOB.ZKL: Too many open files; the process has no free "
+                                  "file descriptor: the calling program should leave some free, "
+                                  "or raise the limit (ulimit -n)\n");
     EXPECT_EQ(dir.read(kJobFile), jobFor("DATA.DAT"));
     EXPECT_EQ(treeOf(dir.path()).size(), 2u);
   }
@@ -453,6 +459,13 @@ TEST(HostileFilesTest, ALackOfDescriptorsFailsWith53ForTheJobFileAnd75Otherwise)
       dir.write(kJobFile, jobFor(jobName));
       dir.write("DATA.DAT", kData);
       const Outcome outcome = runShort(dir, freeDescriptors);
+      // A failure says that no descriptor was free, and for which file or directory.
+      if (outcome.exitStatus != 0) {
+        EXPECT_NE(outcome.errors.find(": Too many open files; the process has no free file "
+                                      "descriptor"),
+                  std::string::npos)
+            << outcome.errors;
+      }
       if (outcome.exitStatus == 0) {
         EXPECT_EQ(outcome.output, kGoodOutput);
         EXPECT_EQ(dir.read(kIndexFile), std::string("\4\0\3\0\2\0\1\0", 8));

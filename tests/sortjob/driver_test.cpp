@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "sortjob/commandline.h"
 #include "support/fake_terminal.h"
 #include "support/memory_files.h"
 
@@ -288,6 +289,49 @@ TEST(DriverTest, FailureInTheJobIsLocatedInTheJobsCode) {
       f.terminal.output,
       MatchesRegex(std::string(kStatusText) +
                    "\r\nFile not found in module ZKLSORT  at address 0002:[0-9A-F]{4}\r\n"));
+}
+
+// The command line is answered before anything else: not a call of the file system, the lock,
+// the signals or the standard descriptors; one write of the answer and nothing more.
+TEST(DriverTest, TheCommandLineIsAnsweredBeforeAnythingElse) {
+  struct Case {
+    std::vector<const char*> arguments;
+    int exitStatus;
+    std::string event;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "write:" + std::string(kHelpText)},
+      {{"--version"}, 0, "write:" + std::string(kVersionText)},
+      {{"SORTJOB.ZKL"},
+       2,
+       "error:zklsort: unexpected argument \"SORTJOB.ZKL\"; usage: zklsort [--help | --version] "
+       "(the job comes from SORTJOB.ZKL in the current directory)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    for (const bool withoutMemory : {false, true}) {
+      DriverFixture f;
+      f.system.environment["NO87"] = "off";
+      platform::Platform platform{f.files, f.terminal, f.system};
+      const int status = withoutMemory ? runWithoutMemory(platform, c.arguments)
+                                       : runProgram(platform, c.arguments);
+      EXPECT_EQ(status, c.exitStatus);
+      EXPECT_EQ(f.log, EventLog{c.event});
+      EXPECT_TRUE(f.files.calls().empty());
+      EXPECT_TRUE(f.files.exists("/SORTJOB.ZKL"));
+    }
+  }
+}
+
+// A run that finds no memory at its start reports 7 without a location, says so on standard error
+// and does nothing else.
+TEST(DriverTest, ARunWithoutMemoryReportsItAndSaysSo) {
+  DriverFixture f;
+  platform::Platform platform{f.files, f.terminal, f.system};
+  EXPECT_EQ(runWithoutMemory(platform), 7);
+  EXPECT_EQ(f.terminal.output, "\r\nOut of memory in module ZKLSORT  at address 0000:0000\r\n");
+  EXPECT_EQ(f.terminal.errors, kNoMemoryAtStartLine);
+  EXPECT_TRUE(f.files.calls().empty());
 }
 
 TEST(DriverTest, InterruptsAreIgnoredWhileTheJobRuns) {
