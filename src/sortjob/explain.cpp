@@ -19,7 +19,7 @@ constexpr std::string_view kLead = "zklsort: ";
 constexpr std::string_view kWarning = "zklsort: warning: ";
 // A name, a key or an item shown in a line keeps at most this many bytes.
 constexpr std::size_t kShownBytes = 60;
-// The longest record a file has; the largest key length the work file's records leave.
+// The longest record a file may have; the largest key length the work file's records leave.
 constexpr int kMaxRecordLength = 32767;
 constexpr int kMaxKeyLength = kMaxRecordLength - 2;
 constexpr int kMaxRecords = 32767;
@@ -464,8 +464,7 @@ std::string recordLengthLine(const FailureDetail& d, const JobAccount& a, Role r
 }
 
 // A field of the data file's layout, or of the work file's record, that does not fit.
-std::string fieldLine(const Failure& failure, const FailureDetail& d, const JobAccount& a,
-                      Role role) {
+std::string fieldLine(const FailureDetail& d, const JobAccount& a, Role role) {
   if (!jobRead(a.notes)) return {};
   const SortJob& job = a.job;
   const std::string keyRange =
@@ -482,7 +481,6 @@ std::string fieldLine(const Failure& failure, const FailureDetail& d, const JobA
                 : item(2, job.recordLength);
     return line + "; the key must lie within the record";
   }
-  (void)failure;
   if (job.keyOffset < 0) {
     return item(5, job.keyOffset) +
            " is negative; the key offset counts the bytes of the record ahead of the key, 0 or "
@@ -750,7 +748,7 @@ std::string explained(const Failure& failure, const JobAccount& a) {
         return recordLengthLine(*d, a, role);
       case FailureCause::FieldNegative:
       case FailureCause::FieldBeyondRecord:
-        if (std::string line = fieldLine(failure, *d, a, role); !line.empty()) return line;
+        if (std::string line = fieldLine(*d, a, role); !line.empty()) return line;
         break;
       case FailureCause::NoRoomForBlock:
         return noRoomForBlockLine(*d, a);
