@@ -519,8 +519,8 @@ std::string noRoomForBlockLine(const FailureDetail& d, const JobAccount& a) {
       break;
   }
   return withHint("no room for " + what + ": its " + grouped(d.size) + " bytes do not fit in the " +
-                      grouped(d.room) + " bytes left of the sort's store of " +
-                      grouped(a.texts.capacity()),
+                      grouped(d.room) + " bytes left of the sort's " + grouped(a.texts.capacity()) +
+                      "-byte store",
                   hint);
 }
 
@@ -713,7 +713,8 @@ std::string explained(const Failure& failure, const JobAccount& a) {
                "data file";
       case FailureCause::ForbiddenByte:
         return nameWords(role, d->name) + " holds " + byteWords(d->size) +
-               ", which a file name may not hold; names hold no control byte and none of " +
+               ", which a file name may not hold; a name holds no control byte and none of "
+               "these: " +
                std::string(kForbiddenBytes);
       case FailureCause::SecondDot:
         return nameWords(role, d->name) + " has more than one dot in " + quoted(d->path) +
@@ -775,6 +776,12 @@ std::string explained(const Failure& failure, const JobAccount& a) {
           (step == JobStep::ReadingBatch || step == JobStep::SortingBatch ||
            step == JobStep::ReadingKeyValues || step == JobStep::WritingKeyTexts)) {
         return batchRoomLine(a);
+      }
+      if (jobRead(a.notes) && (step == JobStep::StartingMerge ||
+                               step == JobStep::OpeningIndexFile || step == JobStep::Merging)) {
+        return "out of string space " + doing(a) + ": the merge's copies of sort records of " +
+               item(4, a.job.keyLength) + " + 2 bytes do not fit in the sort's " +
+               grouped(a.texts.capacity()) + "-byte store beside the run tables; use a shorter key";
       }
       break;
     case FailureNumber::OutOfMemory:

@@ -582,11 +582,11 @@ TEST(StandardErrorTest, DataFileNamesThatAreNotValidSayWhy) {
   runFailureCases({
       {"a forbidden character", named("a+b.dat"), 64, "0003",
        at("zklsort: the data file name \"a+b.dat\" (item 1) holds \"+\", which a file name may not "
-          "hold; names hold no control byte and none of \" + , : ; < = > [ ] |\n")},
+          "hold; a name holds no control byte and none of these: \" + , : ; < = > [ ] |\n")},
       {"a control byte", named("a\tb.dat"), 64, "0003",
        at("zklsort: the data file name \"a?b.dat\" (item 1) holds byte 9, which a file name may "
           "not "
-          "hold; names hold no control byte and none of \" + , : ; < = > [ ] |\n")},
+          "hold; a name holds no control byte and none of these: \" + , : ; < = > [ ] |\n")},
       {"two dots", named("a.b.dat"), 64, "0003",
        at("zklsort: the data file name \"a.b.dat\" (item 1) has more than one dot in \"a.b.dat\"; "
           "each part of a name may hold one dot\n")},
@@ -766,6 +766,47 @@ TEST(StandardErrorTest, AKeyTooLongForASmallJobNamesWhatFitsItsRecords) {
   withFiles(oneMore.path(), jobFile("DATA.DAT", 500, "T", largest + 1, 0),
             letterRecords(1000, 500));
   EXPECT_EQ(runProgram(oneMore.path()).exitStatus, 14);
+}
+
+// The text store's room for a file's record buffer, and for the merge's copies of sort records.
+TEST(StandardErrorTest, RoomThatTheTextStoreLacksIsExplained) {
+  {
+    SCOPED_TRACE("a record buffer");
+    const TempDir dir;
+    withFiles(dir.path(), jobFile("DATA.DAT", 30000, "T", 30000, 0), std::string(30000, 'A'));
+    const Outcome outcome = runProgram(dir.path());
+    EXPECT_EQ(outcome.exitStatus, 7);
+    EXPECT_EQ(masked(outcome.output), kStatusBytes +
+                                          "\r\nOut of memory in module ZKLSORT  at address "
+                                          "0003:XXXX\r\n");
+    EXPECT_TRUE(std::regex_match(
+        outcome.errors,
+        std::regex("zklsort: no room for the record buffer of the data file \\(a record, and its "
+                   "name\\): its 30,0[0-9]{2} bytes do not fit in the [0-9,]+ bytes left of the "
+                   "sort's 61,082-byte store; use shorter records\n")))
+        << outcome.errors;
+  }
+  // Some number of records of 5,000 bytes leaves room for the batch but not for the merge's
+  // copies, whatever the directory's name.
+  bool merged = false;
+  for (int records = 1; records <= 12 && !merged; ++records) {
+    SCOPED_TRACE(std::to_string(records) + " records");
+    const TempDir dir;
+    withFiles(dir.path(), jobFile("DATA.DAT", 5000, "T", 5000, 0), letterRecords(records, 5000));
+    const Outcome outcome = runProgram(dir.path());
+    if (outcome.exitStatus != 14 || outcome.output.find("0005:") == std::string::npos) continue;
+    merged = true;
+    EXPECT_EQ(masked(outcome.output), failureOutput(14, "0005"));
+    EXPECT_TRUE(std::regex_match(
+        outcome.errors,
+        std::regex("zklsort: out of string space while (opening the index file|starting the "
+                   "merge|merging 1 run into the index file [^ ]+/SRTDLIST.ZKL): the merge's "
+                   "copies of sort records of key length 5000 \\(item 4\\) \\+ 2 bytes do not "
+                   "fit in the sort's 61,082-byte store beside the run tables; use a shorter "
+                   "key\n")))
+        << outcome.errors;
+  }
+  EXPECT_TRUE(merged) << "no case failed in the merge";
 }
 
 // ---------------------------------------------------------------------------------------------
