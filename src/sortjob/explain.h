@@ -4,7 +4,7 @@
 // path (the job file, the data file, the work file, the index file) or the job item by its
 // number, name and value; the operating system's word for the error that caused it, where one
 // did; and, last, a hint where the user can fix the cause. Warnings say what a job that runs as
-// specified may not do as its writer meant: a key type that would select numeric keys but for
+// written may not do as its writer meant: a key type that would select numeric keys but for
 // case or blanks, a data file that is not a whole number of records long.
 //
 // Each line begins with "zklsort: " and ends with a line feed. The lines are for people: callers
