@@ -1,19 +1,34 @@
 // A whole run of the program on an in-memory file system, in-process. The input is split at the
-// first "#DATA#" into the job file and the data file DATA.DAT (no marker: no data file).
+// first "#DATA#" into the job file and the data file DATA.DAT (no marker: no data file), and the
+// data at the first "#TREE#" after it: the bytes after that marker plant entries in the current
+// directory (the root) three bytes each, before the run: a symbolic link, a hard link, a FIFO, a
+// device, a directory, a small regular file, or none, under names the program uses or might be
+// tricked into using (the work and index files' names in either case, the job and data files'
+// names, a link to ".", a file in a directory OUT beside them). /OUT/FILE exists before the
+// plants.
 //
 // Whatever the bytes: the run ends normally or with a failure report and the failure's exit
-// status; the data file is unchanged; no file stays open. After a normal end the job file and the
-// work file are gone and the index holds every record number 1..totalRecords once, in key order
-// (text keys: the normalised key, then the record number's two bytes low byte first; numeric
-// keys: ascending value of the key text written back to the work file, which is the key's own value
-// for key texts of steps 1 and 2).
+// status, and on standard error at most warnings and, after a failure, one line that explains it;
+// no file stays open; every regular file the program may not write (all but the entries
+// the work file and the index file are found as, when they are regular files and not the data
+// file) keeps its bytes, the data file above all, and none disappears but by the deletes of the job
+// file and the work file; nothing is made but the work file and the index file, and nothing at all
+// while the job file stays. After a normal end the job file and the work file are gone, neither
+// the work file nor the index file was a link or a special file nor the data file a special file,
+// and the index holds every record number 1..totalRecords once, in key order (text keys: the
+// normalised key, then the record number's two bytes low byte first; numeric keys: ascending value
+// of the key text written back to the work file, which is the key's own value for key texts of
+// steps 1 and 2).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,13 +47,15 @@
 
 namespace {
 
+using zkl::platform::EntryKind;
+using zkl::platform::FileStatus;
+using zkl::platform::Links;
 using zkl::testing::MemoryFileSystem;
 
 constexpr std::string_view kMarker = "#DATA#";
+constexpr std::string_view kTreeMarker = "#TREE#";
 const std::string kJobPath = "/SORTJOB.ZKL";
 const std::string kDataPath = "/DATA.DAT";
-const std::string kWorkPath = "/RUNSPOOL.IC";
-const std::string kIndexPath = "/SRTDLIST.ZKL";
 
 [[noreturn]] void finding(const char* what) {
   std::fprintf(stderr, "wholerun_fuzzer: %s\n", what);
@@ -128,17 +145,123 @@ void checkFailureReport(const std::string& output, int status) {
   }
 }
 
-// Where a data file name leads on the in-memory file system, whose root is the current directory:
-// drive C: and separators dropped, "." and ".." resolved, letters a..z upper-cased.
-std::string pathOf(std::string_view name) {
-  if (name.size() >= 2 && (name[0] == 'C' || name[0] == 'c') && name[1] == ':') {
+// The lines on standard error: warnings first, then, after a failure, one line that explains it,
+// and nothing after that; each "zklsort: " and words without control bytes, ended by a line feed.
+void checkStandardError(const std::string& errors, bool failed) {
+  int failureLines = 0;
+  for (std::size_t start = 0; start < errors.size();) {
+    const std::size_t end = errors.find('\n', start);
+    if (end == std::string::npos) finding("a line on standard error without its line feed");
+    const std::string_view line(errors.data() + start, end - start);
+    if (!line.starts_with("zklsort: ")) finding("a line on standard error without its lead");
+    for (const char c : line) {
+      if (static_cast<unsigned char>(c) < 32 || c == 127)
+        finding("a control byte on standard error");
+    }
+    if (failureLines > 0) finding("a line on standard error after the line of the failure");
+    if (!line.starts_with("zklsort: warning: ")) ++failureLines;
+    start = end + 1;
+  }
+  if (failed && failureLines != 1) finding("a failure without its line on standard error");
+  if (!failed && failureLines != 0) finding("a line of a failure after a normal end");
+}
+
+// ---- The tree: planting entries, and looking at it as the program's rules say, apart from them.
+
+// The names a plant makes (in the root, the current directory) and the targets of its links.
+constexpr const char* kPlantNames[] = {
+    "SRTDLIST.ZKL", "RUNSPOOL.IC", "SORTJOB.ZKL", "DATA.DAT", "data.dat",
+    "srtdlist.zkl", "runspool.ic", "LNK",         "OUT/FILE", "OUT",
+};
+constexpr const char* kPlantTargets[] = {
+    "DATA.DAT", "/DATA.DAT", ".",   "/OUT/FILE", "SRTDLIST.ZKL", "RUNSPOOL.IC",
+    "MISSING",  "LNK",       "OUT", "/OUT/NEW",  "SORTJOB.ZKL",  "data.dat",
+};
+
+// Plants one entry: byte `kind` says what, `name` and `target` choose from the tables. A plant the
+// tree cannot take (a hard link to a directory or to nothing, a name under a link) is left out.
+void plant(MemoryFileSystem& fs, std::uint8_t kind, std::uint8_t name, std::uint8_t target) {
+  const std::string path = std::string("/") + kPlantNames[name % std::size(kPlantNames)];
+  const std::string to = kPlantTargets[target % std::size(kPlantTargets)];
+  try {
+    switch (kind % 8) {
+      case 0:
+        fs.addSymlink(path, to);
+        break;
+      case 1:
+        fs.addHardLink(to.front() == '/' ? to : "/" + to, path);
+        break;
+      case 2:
+        fs.addFifo(path);
+        break;
+      case 3:
+        fs.addZeroDevice(path);
+        break;
+      case 4:
+        fs.addDevice(path);
+        break;
+      case 5:
+        fs.addDirectory(path);
+        break;
+      case 6:
+        fs.addFile(path, to);
+        break;
+      case 7:
+        fs.remove(path);
+        break;
+    }
+  } catch (const std::invalid_argument&) {
+  }
+}
+
+// What the entry `path` is, a link not followed; nothing when there is none.
+std::optional<FileStatus> entryAt(MemoryFileSystem& fs, const std::string& path) {
+  FileStatus status;
+  if (fs.status(path, Links::NoFollow, status) != 0) return std::nullopt;
+  return status;
+}
+
+// What `path` leads to, links followed.
+std::optional<FileStatus> targetAt(MemoryFileSystem& fs, const std::string& path) {
+  FileStatus status;
+  if (fs.status(path, Links::Follow, status) != 0) return std::nullopt;
+  return status;
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+  return (directory == "/" ? "" : directory) + "/" + name;
+}
+
+// The entry of `directory` that `name` names by the rules of names: spelt as it is, else
+// upper-cased, else the first in byte order of those equal to it ignoring the case of a..z.
+std::optional<std::string> entryNamed(MemoryFileSystem& fs, const std::string& directory,
+                                      const std::string& name) {
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), upperByte);
+  for (const std::string& spelling : {name, upper}) {
+    if (entryAt(fs, joined(directory, spelling))) return joined(directory, spelling);
+  }
+  for (const std::string& entry : fs.names(directory)) {  // in byte order
+    std::string entryUpper = entry;
+    std::transform(entryUpper.begin(), entryUpper.end(), entryUpper.begin(), upperByte);
+    if (entryUpper == upper) return joined(directory, entry);
+  }
+  return std::nullopt;
+}
+
+// Where a data file name leads in the tree, whose root is the current directory: a drive C: and
+// separators dropped, "." and ".." resolved in the name, each component then found by the rules of
+// names, the directories on the way (links followed) directories. Nothing when it leads nowhere.
+std::optional<std::string> pathOf(MemoryFileSystem& fs, std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':') {
+    if (name[0] != 'C' && name[0] != 'c') return std::nullopt;
     name.remove_prefix(2);
   }
   std::vector<std::string> components;
   std::string part;
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && name[i] != '/' && name[i] != '\\') {
-      part.push_back(upperByte(name[i]));
+      part.push_back(name[i]);
       continue;
     }
     if (part == "..") {
@@ -148,24 +271,89 @@ std::string pathOf(std::string_view name) {
     }
     part.clear();
   }
-  std::string path;
-  for (const std::string& component : components)
-    path += "/" + component;
+  std::string path = "/";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const auto found = entryNamed(fs, path, components[i]);
+    if (!found) return std::nullopt;
+    path = *found;
+    if (i + 1 < components.size()) {
+      const auto target = targetAt(fs, path);
+      if (!target || target->kind != EntryKind::Directory) return std::nullopt;
+    }
+  }
   return path;
 }
 
-void checkIndex(const MemoryFileSystem& fs, const std::string& jobBytes, const std::string& data) {
+// The tree as it is: every entry by path (links not followed, directories walked), with its
+// kind, its inode, a link's target length and a regular file's bytes.
+struct Node {
+  EntryKind kind;
+  std::uint64_t inode;
+  std::string bytes;  // a regular file's
+  bool operator==(const Node&) const = default;
+};
+using Tree = std::map<std::string, Node>;
+
+void walk(MemoryFileSystem& fs, const std::string& directory, Tree& tree) {
+  for (const std::string& name : fs.names(directory)) {
+    const std::string path = joined(directory, name);
+    const FileStatus status = *entryAt(fs, path);
+    Node node{status.kind, status.inode, {}};
+    if (status.kind == EntryKind::Regular) node.bytes = fs.contents(path);
+    if (status.kind == EntryKind::Link) node.bytes = std::to_string(status.size);
+    tree[path] = node;
+    if (status.kind == EntryKind::Directory) walk(fs, path, tree);
+  }
+}
+
+Tree treeOf(MemoryFileSystem& fs) {
+  Tree tree;
+  walk(fs, "/", tree);
+  return tree;
+}
+
+// The regular files of a tree by inode: their bytes and every path they have.
+struct RegularFile {
+  std::string bytes;
+  std::vector<std::string> paths;
+};
+std::map<std::uint64_t, RegularFile> regularFilesOf(const Tree& tree) {
+  std::map<std::uint64_t, RegularFile> files;
+  for (const auto& [path, node] : tree) {
+    if (node.kind != EntryKind::Regular) continue;
+    files[node.inode].bytes = node.bytes;
+    files[node.inode].paths.push_back(path);
+  }
+  return files;
+}
+
+// What the program finds as one of its fixed files in the current directory before the run: the
+// entry's path (when there is one) and whether it is a regular file and no link.
+struct FixedFile {
+  std::optional<std::string> path;
+  std::optional<FileStatus> entry;
+  bool regular() const { return entry && entry->kind == EntryKind::Regular; }
+};
+FixedFile fixedFile(MemoryFileSystem& fs, const std::string& name) {
+  FixedFile file;
+  file.path = entryNamed(fs, "/", name);
+  if (file.path) file.entry = entryAt(fs, *file.path);
+  return file;
+}
+
+bool sameName(const std::string& path, std::string_view name) {
+  std::string upper = path.substr(1);
+  std::transform(upper.begin(), upper.end(), upper.begin(), upperByte);
+  return path.rfind('/') == 0 && upper == name;
+}
+
+// After a normal end: the index at `indexPath` sorts `data` as the job read from `jobBytes` says.
+void checkIndex(const MemoryFileSystem& fs, const std::string& jobBytes, const std::string& data,
+                const std::string& indexPath) {
   JobValues job;
   if (!readJob(jobBytes, job)) finding("a normal end with a job file that cannot be read");
   if (job.recordLength <= 0) finding("a normal end with a record length below 1");
-  const std::string index = fs.contents(kIndexPath);
-  const std::string dataPath = pathOf(job.dataFileName);
-  // The work file and the index file are refused as data files. Any other existing file is
-  // DATA.DAT itself.
-  if (dataPath == kWorkPath || dataPath == kIndexPath) {
-    finding("a normal end with the work file or the index file as the data file");
-  }
-  if (dataPath != kDataPath) finding("a normal end with a data file that does not exist");
+  const std::string index = fs.contents(indexPath);
   const long total = roundHalfEven(static_cast<double>(data.size()) / job.recordLength);
   if (index.size() != static_cast<std::size_t>(total) * 2) finding("an index of the wrong size");
 
@@ -212,12 +400,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::size_t marker = input.find(kMarker);
   const std::string jobBytes = input.substr(0, marker);
   const bool hasData = marker != std::string::npos;
-  const std::string data = hasData ? input.substr(marker + kMarker.size()) : std::string();
+  std::string data = hasData ? input.substr(marker + kMarker.size()) : std::string();
+  std::string plants;
+  if (const std::size_t tree = data.find(kTreeMarker); tree != std::string::npos) {
+    plants = data.substr(tree + kTreeMarker.size());
+    data.resize(tree);
+  }
 
   MemoryFileSystem fs;
   fs.addFile(kJobPath, jobBytes);
   if (hasData) fs.addFile(kDataPath, data);
+  fs.addFile("/OUT/FILE", "outside");
+  for (std::size_t i = 0; i + 2 < plants.size(); i += 3) {
+    plant(fs, static_cast<std::uint8_t>(plants[i]), static_cast<std::uint8_t>(plants[i + 1]),
+          static_cast<std::uint8_t>(plants[i + 2]));
+  }
   fs.setRecording(false);
+
+  // What the program will find, by the rules of names, apart from the program.
+  const Tree before = treeOf(fs);
+  const FixedFile jobFile = fixedFile(fs, "SORTJOB.ZKL");
+  const FixedFile workFile = fixedFile(fs, "RUNSPOOL.IC");
+  const FixedFile indexFile = fixedFile(fs, "SRTDLIST.ZKL");
+  std::optional<std::string> jobRead;  // the bytes of the job file, when it is a regular file
+  if (jobFile.path) {
+    if (const auto target = targetAt(fs, *jobFile.path);
+        target && target->kind == EntryKind::Regular)
+      jobRead = fs.contents(*jobFile.path);
+  }
+  std::optional<std::uint64_t> dataInode;
+  std::string dataRead;
+  bool dataRegular = false;
+  if (JobValues job; jobRead && readJob(*jobRead, job)) {
+    if (const auto path = pathOf(fs, job.dataFileName)) {
+      if (const auto target = targetAt(fs, *path)) {
+        dataInode = target->inode;
+        dataRegular = target->kind == EntryKind::Regular;
+        if (dataRegular) dataRead = fs.contents(*path);
+      }
+    }
+  }
+  // The files the program may write: the work file and the index file as found, when they are
+  // regular files, unless one of them is the data file.
+  std::set<std::uint64_t> writable;
+  for (const FixedFile* file : {&workFile, &indexFile}) {
+    if (file->regular() && file->entry->inode != dataInode) writable.insert(file->entry->inode);
+  }
+
   zkl::testing::EventLog log;
   zkl::testing::FakeTerminal terminal(log);
   terminal.inputTerminal = false;
@@ -228,20 +457,67 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const int status = zkl::runProgram(platform);
 
   if (fs.openHandles() != 0) finding("a file left open");
-  if (hasData && (!fs.exists(kDataPath) || fs.contents(kDataPath) != data)) {
-    finding("the data file changed");
+  checkStandardError(terminal.errors, status != 0);
+  const Tree after = treeOf(fs);
+  // Every regular file keeps its bytes unless the program may write it, and stays unless it was
+  // the job file or the work file, which the program deletes.
+  for (const auto& [inode, file] : regularFilesOf(before)) {
+    const Node* now = nullptr;
+    for (const std::string& path : file.paths) {
+      const auto found = after.find(path);
+      if (found != after.end() && found->second.kind == EntryKind::Regular &&
+          found->second.inode == inode) {
+        now = &found->second;
+      }
+    }
+    if (now == nullptr) {
+      const bool deletable = std::any_of(file.paths.begin(), file.paths.end(), [](const auto& p) {
+        return sameName(p, "SORTJOB.ZKL") || sameName(p, "RUNSPOOL.IC");
+      });
+      // (The data file may be the job file, through a link: it is gone before the data file's
+      // open, which then fails.)
+      if (!deletable) finding(inode == dataInode ? "the data file deleted" : "a file deleted");
+      continue;
+    }
+    if (now->bytes != file.bytes && writable.count(inode) == 0) {
+      finding(inode == dataInode ? "the data file changed" : "a file changed that is not written");
+    }
   }
-  if (!hasData && fs.exists(kDataPath)) finding("a data file made");
-  if (fs.exists(kJobPath) && (fs.exists(kWorkPath) || fs.exists(kIndexPath))) {
+  // Nothing is made but the work file and the index file, in the current directory.
+  for (const auto& [path, node] : after) {
+    if (before.count(path) == 0 && path != "/RUNSPOOL.IC" && path != "/SRTDLIST.ZKL") {
+      finding("a file made");
+    }
+  }
+  // A job file that stays: the run failed before it went on.
+  if (jobFile.path && after.count(*jobFile.path) != 0 && after != before) {
     finding("the job file kept after the job went on");
   }
+
   if (status == 0) {
     const std::string normal =
         std::string(zkl::kStatusText) + "\r\n" + std::string(zkl::kClosingText);
     if (terminal.output != normal) finding("a normal end with the wrong output");
-    if (fs.exists(kJobPath) || fs.exists(kWorkPath))
-      finding("job or work file left after a normal end");
-    checkIndex(fs, jobBytes, data);
+    if (!jobRead) finding("a normal end without a job file to read");
+    if (after.count(*jobFile.path) != 0) finding("the job file left after a normal end");
+    if (workFile.path && !workFile.regular()) {
+      finding("a normal end with the work file a link or a special file");
+    }
+    if (indexFile.path && !indexFile.regular()) {
+      finding("a normal end with the index file a link or a special file");
+    }
+    if (after.count(workFile.path.value_or("/RUNSPOOL.IC")) != 0) {
+      finding("the work file left after a normal end");
+    }
+    if (!dataInode || !dataRegular)
+      finding("a normal end with a data file that is no regular file");
+    if (workFile.regular() && workFile.entry->inode == dataInode) {
+      finding("a normal end with the work file as the data file");
+    }
+    if (indexFile.regular() && indexFile.entry->inode == dataInode) {
+      finding("a normal end with the index file as the data file");
+    }
+    checkIndex(fs, *jobRead, dataRead, indexFile.path.value_or("/SRTDLIST.ZKL"));
   } else {
     checkFailureReport(terminal.output, status);
   }

@@ -53,30 +53,6 @@ constexpr std::size_t kMaxTransfer = static_cast<std::size_t>(INT_MAX);
 
 }  // namespace
 
-int PosixFileSystem::open(const std::string& path, Access access, FileHandle& handle) {
-  const int fd = openRetrying(path.c_str(), openFlags(access), 0);
-  if (fd < 0) return errno;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return EISDIR;
-  }
-  handle = fd;
-  return 0;
-}
-
-int PosixFileSystem::create(const std::string& path, FileHandle& handle) {
-  const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) return errno;
-  handle = fd;
-  return 0;
-}
-
 int PosixFileSystem::open(const std::string& path, Access access, Links links, FileHandle& handle) {
   const int flags = openFlags(access) | O_NONBLOCK | (links == Links::NoFollow ? O_NOFOLLOW : 0);
   const int fd = openRetrying(path.c_str(), flags, 0);
@@ -186,13 +162,6 @@ int PosixFileSystem::list(const std::string& path, std::vector<DirEntry>& entrie
   }
   ::closedir(dir);
   return error;
-}
-
-int PosixFileSystem::kindOf(const std::string& path, EntryKind& kind) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  kind = kindOfMode(st.st_mode);
-  return 0;
 }
 
 int PosixFileSystem::status(const std::string& path, Links links, FileStatus& status) {

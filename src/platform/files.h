@@ -3,7 +3,9 @@
 // A narrow interface, so that the record files above it can run on the real file system or on an
 // in-memory double that injects faults. Paths are absolute POSIX paths ("/" separated); names are
 // taken byte for byte, with no case folding (the record files do their own name lookup). Every
-// call returns 0 or an errno value and raises nothing; the caller maps errors onto failures.
+// call returns 0 or an errno value and raises nothing; the caller maps errors onto failures. The
+// calls that open something (open, createNew and list) need a free handle of the process and fail
+// with EMFILE or ENFILE when there is none; the others never do.
 #pragma once
 
 #include <cstddef>
@@ -51,22 +53,15 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // The former open and create, kept until every caller uses the two after them: this open
-  // follows links and waits for a FIFO's peer.
-  // Opens the existing file at `path` with `access`, never creating or truncating it, in the
-  // platform's default sharing mode and without locks. A directory is refused with EISDIR.
-  virtual int open(const std::string& path, Access access, FileHandle& handle) = 0;
-  // Creates `path` as a new empty regular file, open for reading and writing; EEXIST when an
-  // entry of that name exists (nothing is truncated).
-  virtual int create(const std::string& path, FileHandle& handle) = 0;
-  // Opens the existing entry at `path` with `access`: never creating or truncating it, never
-  // waiting (O_NONBLOCK: a FIFO or a device without a peer answers at once, a FIFO opened for
-  // writing without a reader with ENXIO), never taking a controlling terminal. With
-  // Links::NoFollow a symbolic link as the last component is refused with ELOOP. Directories and
-  // special files are NOT refused here (a directory opened for writing gives EISDIR, as the system
-  // says): the caller checks statusOf(handle), which sees the file actually opened, whatever was
-  // swapped in after a look at the path. The handle stays non-blocking: that changes nothing for a
-  // regular file, and a read or write of a special file that would wait fails with EAGAIN instead.
+  // Opens the existing entry at `path` with `access`, in the platform's default sharing mode and
+  // without locks: never creating or truncating it, never waiting (O_NONBLOCK: a FIFO or a device
+  // without a peer answers at once, a FIFO opened for writing without a reader with ENXIO), never
+  // taking a controlling terminal. With Links::NoFollow a symbolic link as the last component is
+  // refused with ELOOP. Directories and special files are NOT refused here (a directory opened for
+  // writing gives EISDIR, as the system says): the caller checks statusOf(handle), which sees the
+  // file actually opened, whatever was swapped in after a look at the path. The handle stays
+  // non-blocking: that changes nothing for a regular file, and a read or write of a special file
+  // that would wait fails with EAGAIN instead.
   virtual int open(const std::string& path, Access access, Links links, FileHandle& handle) = 0;
   // Creates `path` as a new empty regular file, open for reading and writing (mode 0666 less the
   // process's umask), non-blocking as open is; EEXIST when any entry of that name exists, a
@@ -94,8 +89,6 @@ class FileSystem {
   virtual int remove(const std::string& path) = 0;
   // The entries of directory `path`, without "." and "..", in no particular order.
   virtual int list(const std::string& path, std::vector<DirEntry>& entries) = 0;
-  // What `path` leads to (links followed); ENOENT when nothing.
-  virtual int kindOf(const std::string& path, EntryKind& kind) = 0;
   // What the entry `path` is: with Links::Follow what it leads to (ENOENT for a dangling link,
   // ELOOP for a loop), never Link; with Links::NoFollow the entry itself, Link for a symbolic link.
   virtual int status(const std::string& path, Links links, FileStatus& status) = 0;
@@ -108,8 +101,6 @@ class FileSystem {
 // The real file system, through POSIX calls; calls interrupted by a signal are retried.
 class PosixFileSystem final : public FileSystem {
  public:
-  int open(const std::string& path, Access access, FileHandle& handle) override;
-  int create(const std::string& path, FileHandle& handle) override;
   int open(const std::string& path, Access access, Links links, FileHandle& handle) override;
   int createNew(const std::string& path, FileHandle& handle) override;
   int close(FileHandle handle) override;
@@ -121,7 +112,6 @@ class PosixFileSystem final : public FileSystem {
   int truncate(FileHandle handle, std::uint64_t length) override;
   int remove(const std::string& path) override;
   int list(const std::string& path, std::vector<DirEntry>& entries) override;
-  int kindOf(const std::string& path, EntryKind& kind) override;
   int status(const std::string& path, Links links, FileStatus& status) override;
   int statusOf(FileHandle handle, FileStatus& status) override;
   int currentDirectory(std::string& path) override;

@@ -207,7 +207,7 @@ void PosixTerminal::restoreOnStopSignals(std::string_view resetBytes) {
     stopState.noted = true;
   }
   stopState.length = std::min(resetBytes.size(), kMaxStopResetBytes);
-  std::memcpy(stopState.bytes, resetBytes.data(), stopState.length);
+  std::copy_n(resetBytes.data(), stopState.length, stopState.bytes);
 
   struct sigaction handler {};
   handler.sa_handler = onStopSignal;
@@ -238,6 +238,10 @@ bool PosixTerminal::outputIsTerminal() {
 
 int PosixTerminal::write(std::string_view bytes) {
   return writeAll(STDOUT_FILENO, bytes);
+}
+
+void PosixTerminal::writeError(std::string_view bytes) {
+  (void)writeAll(STDERR_FILENO, bytes);
 }
 
 std::optional<TerminalSize> PosixTerminal::size() {

@@ -1,4 +1,4 @@
-// The terminal: standard input and standard output as the console sees them.
+// The terminal: standard input and standard output as the console sees them, and standard error.
 //
 // A narrow interface, so that the console and the key wait above it can run on the process's real
 // terminal or on a fake that records what was written and answers as a test says. Nothing here
@@ -39,6 +39,9 @@ class Terminal {
   // Writes all of `bytes` to standard output. Returns 0, or the errno value that stopped it (of
   // the write, or of the wait for an output that another process left non-blocking).
   virtual int write(std::string_view bytes) = 0;
+  // Writes all of `bytes` to standard error, for people; errors are ignored (a closed or full
+  // standard error loses the line and nothing else).
+  virtual void writeError(std::string_view bytes) = 0;
 
   // The size of the terminal on standard output; nothing when standard output is no terminal or
   // the terminal cannot tell.
@@ -81,6 +84,7 @@ class PosixTerminal final : public Terminal {
   bool inputIsTerminal() override;
   bool outputIsTerminal() override;
   int write(std::string_view bytes) override;
+  void writeError(std::string_view bytes) override;
   std::optional<TerminalSize> size() override;
   std::optional<CursorPosition> cursorPosition() override;
   bool takesUtf8() override;

@@ -45,17 +45,21 @@ constexpr std::array<char16_t, 256> kCodePage437{
 // The largest row or column that cursor positioning takes, whatever the screen's size.
 constexpr int kMaxCursorPosition = 255;
 
-void appendUtf8(std::string& out, char32_t code) {
+// The UTF-8 encoding of `code` (below U+10000) at `out`; returns the number of bytes, 1 to 3.
+std::size_t encodeUtf8(char32_t code, char* out) noexcept {
   if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    out[0] = static_cast<char>(code);
+    return 1;
   }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (code >> 12));
+  out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (code & 0x3F));
+  return 3;
 }
 
 bool isTerminalControl(std::uint8_t byte) {
@@ -73,14 +77,23 @@ Console::Console(platform::Terminal& terminal, CallSites& sites) noexcept
 
 void Console::start() {
   started_ = true;
-  mode_ = terminal_.outputIsTerminal() ? OutputMode::Console : OutputMode::Redirected;
-  if (mode_ == OutputMode::Console) {
+  mode_ = OutputMode::Redirected;
+  if (terminal_.outputIsTerminal()) {
+    mode_ = OutputMode::Plain;
     utf8_ = terminal_.takesUtf8();
-    const auto size = terminal_.size();
-    if (size && size->rows >= 2 && size->columns >= 1) {
-      rows_ = size->rows;
-      columns_ = size->columns;
+    if (terminal_.takesControlSequences()) {
+      const platform::TerminalSize size =
+          terminal_.size().value_or(platform::TerminalSize{kDefaultRows, kDefaultColumns});
+      if (size.rows >= kDefaultRows && size.rows <= kMaxConsoleRows &&
+          size.columns >= kDefaultColumns && size.columns <= kMaxConsoleColumns) {
+        mode_ = OutputMode::Console;
+        rows_ = size.rows;
+        columns_ = size.columns;
+      }
     }
+  }
+  if (mode_ == OutputMode::Console) {
+    guardStopSignals();
     // With no answer the cursor is taken to stand on the bottom row.
     const auto cursor = terminal_.cursorPosition();
     row_ = cursor ? std::clamp(cursor->row, 1, rows_) : rows_;
@@ -111,12 +124,21 @@ void Console::positionCursor(int row, int column, CallSite site) {
 void Console::showText(std::string_view bytes) {
   use();
   const int length = static_cast<int>(bytes.size());
-  if (mode_ == OutputMode::Redirected) {
+  if (mode_ != OutputMode::Console) {
     if (length > columns_ - outputColumn_ + 1 && outputColumn_ != 1) {
-      pending_ += "\r\n";
+      put("\r\n");
       outputColumn_ = 1;
     }
-    pending_ += bytes;
+    if (mode_ == OutputMode::Plain && utf8_) {
+      for (const char c : bytes) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        char glyph[3];
+        put(byte < 128 ? std::string_view(&c, 1)
+                       : std::string_view(glyph, encodeUtf8(glyphOf(byte), glyph)));
+      }
+    } else {
+      put(bytes);
+    }
     outputColumn_ += length;
   } else {
     if (length > columns_ - column_ + 1 && column_ != 1) lineEnd();
@@ -126,8 +148,9 @@ void Console::showText(std::string_view bytes) {
   flush();
 }
 
-void Console::writeSystemText(std::string_view bytes) {
-  if (mode_ == OutputMode::Redirected || !used_ || givenBack_) {
+void Console::writeSystemText(std::string_view bytes) noexcept {
+  if (mode_ != OutputMode::Console || !used_ || givenBack_) {
+    flush();
     (void)terminal_.write(bytes);
     return;
   }
@@ -145,29 +168,44 @@ void Console::writeSystemText(std::string_view bytes) {
   flush();
 }
 
-void Console::giveBack() {
+void Console::guardStopSignals() noexcept {
+  const bool screenChanged = mode_ == OutputMode::Console && used_ && !givenBack_;
+  terminal_.restoreOnStopSignals(screenChanged ? kStopResetBytes : std::string_view());
+}
+
+void Console::giveBack() noexcept {
   if (!used_ || givenBack_) return;
   givenBack_ = true;
-  std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>((rows_ - 1) * columns_), columns_, ' ');
+  const std::size_t bottom = cellIndex(rows_, 1);
+  std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(bottom),
+            cells_.begin() + static_cast<std::ptrdiff_t>(bottom + columns_), ' ');
   if (mode_ != OutputMode::Console) return;
-  pending_ += "\x1b[r";  // the whole screen scrolls again; the terminal's cursor goes home
+  put("\x1b[r");  // the whole screen scrolls again; the terminal's cursor goes home
   emitCursorTo(rows_, 1);
-  pending_ += "\x1b[2K";
+  put("\x1b[2K");
   emitCursorTo(row_, std::min(column_, columns_));
-  pending_ += "\x1b[?25h";
+  put("\x1b[?25h");
   flush();
 }
 
 std::uint8_t Console::cell(int row, int column) const {
-  return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+  return cells_[cellIndex(row, column)];
+}
+
+std::size_t Console::cellIndex(int row, int column) const noexcept {
+  return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+         static_cast<std::size_t>(column - 1);
 }
 
 void Console::use() {
   if (used_) return;
   used_ = true;
   if (mode_ != OutputMode::Console) return;
-  pending_ += "\x1b[?25l";
-  pending_ += "\x1b[1;" + std::to_string(rows_ - 1) + "r";
+  // Armed before the terminal is changed, so that a stop signal finds the bytes that undo it.
+  guardStopSignals();
+  put("\x1b[?25l\x1b[1;");
+  putNumber(rows_ - 1);
+  put('r');
   terminalCursorInStep_ = false;  // setting the region sends the terminal's cursor home
   if (scrollOwed_) {
     scrollOwed_ = false;
@@ -175,12 +213,12 @@ void Console::use() {
   }
 }
 
-void Console::lineEnd() {
+void Console::lineEnd() noexcept {
   column_ = 1;
   lineDown();
 }
 
-void Console::lineDown() {
+void Console::lineDown() noexcept {
   if (row_ < rows_ - 1) {
     ++row_;
   } else {
@@ -190,50 +228,76 @@ void Console::lineDown() {
   terminalCursorInStep_ = false;
 }
 
-void Console::scrollWindow() {
+void Console::scrollWindow() noexcept {
   const auto width = static_cast<std::ptrdiff_t>(columns_);
-  const auto windowEnd = cells_.begin() + (rows_ - 1) * width;
+  const auto windowEnd = cells_.begin() + static_cast<std::ptrdiff_t>(cellIndex(rows_, 1));
   std::copy(cells_.begin() + width, windowEnd, cells_.begin());
   std::fill(windowEnd - width, windowEnd, ' ');
   if (mode_ != OutputMode::Console) return;
   // A line feed on the last row of the scrolling region scrolls the region alone.
   emitCursorTo(rows_ - 1, 1);
-  pending_ += '\n';
+  put('\n');
   terminalCursorInStep_ = false;
 }
 
-void Console::showByte(std::uint8_t byte) {
+void Console::showByte(std::uint8_t byte) noexcept {
   if (byte == 10 || byte == 13) {
     lineEnd();
     return;
   }
   if (column_ > columns_) lineEnd();
-  cells_[static_cast<std::size_t>((row_ - 1) * columns_ + (column_ - 1))] = byte;
+  cells_[cellIndex(row_, column_)] = byte;
   syncTerminalCursor();
   if (utf8_) {
-    appendUtf8(pending_, glyphOf(byte));
+    char glyph[3];
+    put(std::string_view(glyph, encodeUtf8(glyphOf(byte), glyph)));
   } else {
-    pending_ += isTerminalControl(byte) ? '?' : static_cast<char>(byte);
+    put(isTerminalControl(byte) ? '?' : static_cast<char>(byte));
   }
   ++column_;
   // After the last column the terminal holds its cursor there; the program's is beyond it.
   terminalCursorInStep_ = column_ <= columns_;
 }
 
-void Console::syncTerminalCursor() {
+void Console::syncTerminalCursor() noexcept {
   if (terminalCursorInStep_) return;
   emitCursorTo(row_, column_);
   terminalCursorInStep_ = true;
 }
 
-void Console::emitCursorTo(int row, int column) {
-  pending_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+void Console::emitCursorTo(int row, int column) noexcept {
+  put("\x1b[");
+  putNumber(row);
+  put(';');
+  putNumber(column);
+  put('H');
 }
 
-void Console::flush() {
-  if (pending_.empty()) return;
-  (void)terminal_.write(pending_);
-  pending_.clear();
+void Console::put(std::string_view bytes) noexcept {
+  if (bytes.size() > kPendingCapacity - pendingLength_) flush();
+  if (bytes.size() > kPendingCapacity) {
+    (void)terminal_.write(bytes);
+    return;
+  }
+  std::copy(bytes.begin(), bytes.end(), pending_ + pendingLength_);
+  pendingLength_ += bytes.size();
+}
+
+void Console::putNumber(int value) noexcept {
+  char digits[12];
+  std::size_t count = 0;
+  auto rest = static_cast<unsigned>(std::max(value, 0));
+  do {
+    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  put(std::string_view(digits + sizeof digits - count, count));
+}
+
+void Console::flush() noexcept {
+  if (pendingLength_ == 0) return;
+  (void)terminal_.write(std::string_view(pending_, pendingLength_));
+  pendingLength_ = 0;
 }
 
 }  // namespace zkl

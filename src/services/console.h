@@ -7,19 +7,31 @@
 // then begins a new row.
 //
 // The output mode is fixed at start from standard output:
-// - console mode (standard output is a terminal): the model drives that terminal. The text window
-//   is the terminal's scrolling region, bytes are shown as the glyphs of code page 437 (UTF-8
-//   encoded when the terminal takes UTF-8), the terminal's cursor mark is hidden from the first
-//   operation on. The screen's size and cursor come from the terminal: 25 x 80 when it cannot
-//   tell, and a cursor that stands on the bottom row (or cannot be asked) makes the program's
-//   cursor start on the row above with one scroll of the text window owed to the first operation.
-//   Nothing the model does not write is touched: no clearing, no other screen.
+// - console mode (standard output is a terminal that takes control sequences, of kDefaultRows x
+//   kDefaultColumns up to kMaxConsoleRows x kMaxConsoleColumns, or that cannot tell its size):
+//   the model drives that terminal. The text window is the terminal's scrolling region, bytes are
+//   shown as the glyphs of code page 437 (UTF-8 encoded when the terminal takes UTF-8), the
+//   terminal's cursor mark is hidden from the first operation on. The screen's size and cursor
+//   come from the terminal: 25 x 80 when it cannot tell the size, and a cursor that stands on the
+//   bottom row (or cannot be asked) makes the program's cursor start on the row above with one
+//   scroll of the text window owed to the first operation. Nothing the model does not write is
+//   touched: no clearing, no other screen.
+// - plain mode (standard output is a terminal that console mode cannot drive: TERM unset, empty
+//   or "dumb", or a size below 25 x 80 or above the limits): the byte stream of redirected mode,
+//   except that on a terminal that takes UTF-8 the bytes 128 to 255 of text output go as the
+//   UTF-8 encoded glyphs of code page 437, as on the console. No cursor query, no control sequence:
+//   the terminal's cursor mark, scrolling region and rows stay as they are.
 // - redirected mode (anything else): the bytes of text output go to standard output unchanged,
 //   a line end is the bytes 13 10, and the fit test uses the output column and a 25 x 80 screen,
 //   whatever terminal the program was started from. Cursor positioning writes nothing.
 //
+// The stop signals (Terminal::restoreOnStopSignals) are armed before the terminal's settings or
+// screen are first changed, with the bytes that undo what the screen has changed so far.
+//
 // Everything reaches the terminal through platform::Terminal; write errors of standard output are
-// not failures of the program and are ignored.
+// not failures of the program and are ignored. The bytes for the terminal are composed in fixed
+// storage: once started, the console takes no memory, so that a failure report can be shown when
+// memory is exhausted.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +44,20 @@
 
 namespace zkl {
 
-enum class OutputMode : std::uint8_t { Console, Redirected };
+enum class OutputMode : std::uint8_t { Console, Plain, Redirected };
 
+// The usual display: the screen of redirected and plain mode, and the smallest of console mode.
 inline constexpr int kDefaultRows = 25;
 inline constexpr int kDefaultColumns = 80;
+// The largest terminal console mode drives; a terminal that says it is larger gets plain mode.
+inline constexpr int kMaxConsoleRows = 1000;
+inline constexpr int kMaxConsoleColumns = 1000;
+// The bytes a stop signal writes once console mode has used the screen: the cursor saved, the
+// scrolling region reset (which moves the cursor home), the cursor put back and its mark shown.
+inline constexpr std::string_view kStopResetBytes =
+    "\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[?25h";
 
 // The character that code page 437 shows for `byte`, as a Unicode code point (byte 0 shows a
 // blank). A terminal that takes UTF-8 gets it UTF-8 encoded; any other terminal gets the byte
@@ -51,8 +73,9 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   // Start: fixes the output mode from standard output and takes the screen's size and cursor from
-  // the terminal (console mode), or takes a screen of kDefaultRows x kDefaultColumns with the
-  // cursor in row 1, column 1 (redirected mode). Writes nothing.
+  // the terminal (console mode: the stop signals are armed before the cursor is asked for), or
+  // takes a screen of kDefaultRows x kDefaultColumns with the cursor in row 1, column 1 (plain and
+  // redirected mode). Writes nothing.
   void start();
 
   // Cursor positioning: moves the program's cursor to (row, column), shows nothing. Fails with 5
@@ -65,16 +88,22 @@ class Console {
   void showText(std::string_view bytes);
 
   // Writes `bytes` as the operating system's console output does: unchanged to standard output in
-  // redirected mode and before the screen is used; once the screen is used, at the program's
-  // cursor, 13 moving it to column 1, 10 down a row (scrolling the text window from its last row
-  // or the bottom row), other bytes shown as by text output, wrapping after the last column.
-  // Used for the failure report and the key wait.
-  void writeSystemText(std::string_view bytes);
+  // plain and redirected mode and before the screen is used; once the screen is used in console
+  // mode, at the program's cursor, 13 moving it to column 1, 10 down a row (scrolling the text
+  // window from its last row or the bottom row), other bytes shown as by text output, wrapping
+  // after the last column. Used for the failure report and the key wait. Takes no memory.
+  void writeSystemText(std::string_view bytes) noexcept;
+
+  // Arms the stop signals with the bytes that undo what the screen has changed so far: none before
+  // the first use and in plain and redirected mode, kStopResetBytes once console mode has used the
+  // screen. Called before each use of the terminal's settings (the cursor query, the key wait).
+  void guardStopSignals() noexcept;
 
   // End: when the screen was used, clears the bottom row and, in console mode, resets the
   // terminal's scrolling region and shows its cursor mark in the cell of the program's cursor
   // (column columns + 1 shows it in the last column). Nothing when the screen was not used.
-  void giveBack();
+  // Takes no memory.
+  void giveBack() noexcept;
 
   // ---- The state of the model.
   bool started() const noexcept { return started_; }
@@ -92,20 +121,29 @@ class Console {
   std::uint8_t cell(int row, int column) const;
 
  private:
+  // The bytes composed for the terminal and not yet handed over, at most this many.
+  static constexpr std::size_t kPendingCapacity = 512;
+
   // First use of the screen: takes the terminal over and pays a scroll owed since start.
   void use();
   // To column 1 of the next row, as lineDown.
-  void lineEnd();
+  void lineEnd() noexcept;
   // To the next row of the text window, scrolling it on its last row; the column stays.
-  void lineDown();
+  void lineDown() noexcept;
   // Scrolls the text window up by one row; the bottom row stays.
-  void scrollWindow();
-  void showByte(std::uint8_t byte);
+  void scrollWindow() noexcept;
+  void showByte(std::uint8_t byte) noexcept;
   // Brings the terminal's cursor to the program's cursor before a byte is shown.
-  void syncTerminalCursor();
-  void emitCursorTo(int row, int column);
+  void syncTerminalCursor() noexcept;
+  void emitCursorTo(int row, int column) noexcept;
+  // Composes bytes for the terminal: kept until flush(), handed over first when they would not
+  // fit (bytes longer than the whole store go at once).
+  void put(std::string_view bytes) noexcept;
+  void put(char byte) noexcept { put(std::string_view(&byte, 1)); }
+  void putNumber(int value) noexcept;
   // Hands the bytes composed for the terminal over to it.
-  void flush();
+  void flush() noexcept;
+  std::size_t cellIndex(int row, int column) const noexcept;
 
   platform::Terminal& terminal_;
   CallSites& sites_;
@@ -122,7 +160,8 @@ class Console {
   bool givenBack_ = false;
   bool terminalCursorInStep_ = false;  // the terminal's cursor stands at the program's cursor
   std::vector<std::uint8_t> cells_;
-  std::string pending_;  // bytes for the terminal not yet written
+  char pending_[kPendingCapacity] = {};  // bytes for the terminal not yet written
+  std::size_t pendingLength_ = 0;
 };
 
 }  // namespace zkl

@@ -65,6 +65,10 @@ Failure Failure::internal(std::string_view message) {
   return Failure(FailureKind::Internal, message, {});
 }
 
+Failure Failure::defect() noexcept {
+  return Failure(FailureKind::Internal, kUnprintable, {});
+}
+
 Failure Failure::environment(std::string_view message) {
   return Failure(FailureKind::Environment, message, {});
 }

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -81,12 +83,84 @@ enum class LowLevelFailure : std::uint8_t {
 
 enum class FailureKind : std::uint8_t { Numbered, Internal, Environment, LowLevel };
 
-// A raised failure. Carries nothing but its kind and number or message: no file name, no value,
-// no operating-system code.
+// ---------------------------------------------------------------------------------------------
+// Failure details: what a failure knows beyond its number, for the line on standard error that
+// explains it to a person (sortjob/explain.h). The report on standard output never shows them.
+
+// Why the operation that raised a failure failed, where its number alone does not say.
+enum class FailureCause : std::uint8_t {
+  Unexplained,  // nothing beyond the number
+  // A call of the operating system failed: `action` on `path` with errno value `error` (0 for a
+  // write that stopped short without naming an error); `size` is the length a write had reached.
+  SystemError,
+  // A transfer (`action`: Read, Write or Truncate) on `path` that the narrower access its open fell
+  // back to refuses (a write or a cut of a file open for reading only, a read of one open for
+  // writing only): `error` is what refused reading and writing at the open.
+  AccessRefused,
+  EmptyName,         // 52: the name `name` is empty
+  ForbiddenByte,     // 64: `name` holds the byte `size`, which no name may hold
+  SecondDot,         // 64: a component of `name`, `path`, holds more than one dot
+  Wildcard,          // 64: `name` holds * or ?
+  NameTooLong,       // 64: the full name `path` of `name` has `size` characters; `offset` of
+                     //     them are those of the working directory `otherPath` (0 and none
+                     //     for an absolute name)
+  OtherDrive,        // 76: `name` names a drive other than C:
+  DirectoryMissing,  // 76: `path`, on the way to `name`, is missing (`kind` 0) or no
+                     //     directory (`kind` 1)
+  FileMissing,       // 53: `path` does not exist; `throughLink` when it is a symbolic link
+                     //     that leads nowhere
+  NotRegularFile,    // 75: `path` is a directory (`kind` 1) or another file that is no
+                     //     regular file (`kind` 2); `throughLink` when reached through one
+  LinkRefused,       // 75: `path` is a symbolic link, and the file is never opened through one
+  SameFile,          // 55, 75: `path`, just opened, is the file `otherPath`
+  FileOpen,          // 55: `path`, to be deleted, is open
+  RecordLengthOutOfRange,  // 5: the record length `size`
+  FieldNegative,           // 5: a field of `size` bytes (negative) from byte `offset`
+  FieldBeyondRecord,       // 50: a field of `size` bytes from byte `offset`, with `room` left
+  NoRoomForBlock,          // 7: a table or file block of `size` bytes, with `room` free
+};
+
+// What the record files were doing with a file when a call of the operating system failed.
+enum class FileAction : std::uint8_t {
+  None,
+  FindWorkingDirectory,
+  ListDirectory,
+  LookAt,  // the status of an entry, or of what a link leads to
+  Open,
+  Create,
+  Read,
+  Write,
+  FindLength,
+  Truncate,
+  Close,
+  Delete,
+};
+
+struct FailureDetail {
+  FailureCause cause = FailureCause::Unexplained;
+  FileAction action = FileAction::None;
+  int error = 0;       // the errno value, 0 for none
+  int fileNumber = 0;  // the file number the operation was given, 0 for none
+  std::string name;    // a name as the program was given it
+  std::string path;    // an absolute path on the platform (or the full name, for NameTooLong)
+  std::string otherPath;
+  std::int64_t size = 0;
+  std::int64_t offset = 0;
+  std::int64_t room = 0;
+  std::uint8_t kind = 0;
+  bool throughLink = false;
+};
+
+// A raised failure: its kind and number or message, and for some numbered failures a detail.
 class Failure final : public std::exception {
  public:
   explicit Failure(FailureNumber number) noexcept;
   static Failure internal(std::string_view message);
+  // A fault of the program itself (a defect: an exception that no step raises as a failure, or a
+  // state that no step can reach): an internal failure with the message of a failure number that
+  // has no row in the failure table, "Unprintable error"; reported with its location, exit
+  // status 1.
+  static Failure defect() noexcept;
   static Failure environment(std::string_view message);
   static Failure lowLevel(LowLevelFailure which);
 
@@ -102,6 +176,23 @@ class Failure final : public std::exception {
   // internal and environment failures, 255 for low-level failures.
   int exitStatus() const noexcept;
 
+  // What the raise knew beyond the number; nothing when it gave none, or when there was no
+  // memory to keep it.
+  const FailureDetail* detail() const noexcept { return detail_.get(); }
+  // Gives the failure the detail that `fill` writes into a fresh FailureDetail. When memory runs
+  // out on the way (or `fill` throws), the failure keeps no detail: a failure is never turned
+  // into another by what it carries.
+  template <typename Fill>
+  void describe(Fill&& fill) noexcept {
+    try {
+      auto detail = std::make_shared<FailureDetail>();
+      fill(*detail);
+      detail_ = std::move(detail);
+    } catch (...) {
+      detail_.reset();
+    }
+  }
+
   const char* what() const noexcept override { return message_.data(); }
 
  private:
@@ -111,10 +202,19 @@ class Failure final : public std::exception {
   int number_ = 0;
   std::string_view message_;  // always points at a static message
   std::string_view code_;
+  std::shared_ptr<const FailureDetail> detail_;
 };
 
 // Raises numbered failure `number`. Never returns.
 [[noreturn]] void raise(FailureNumber number);
+// Raises numbered failure `number` with the detail `fill` writes (see Failure::describe). Never
+// returns.
+template <typename Fill>
+[[noreturn]] void raise(FailureNumber number, Fill&& fill) {
+  Failure failure(number);
+  failure.describe(fill);
+  throw failure;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Failure locations.

@@ -24,7 +24,8 @@ constexpr ErrnoClass kErrnoClasses[] = {
     {EISDIR, FileErrorClass::Refused},       {EBADF, FileErrorClass::Refused},
     {ENOENT, FileErrorClass::NotFound},      {ENOTDIR, FileErrorClass::PathNotFound},
     {EINVAL, FileErrorClass::BadPosition},   {EOVERFLOW, FileErrorClass::BadPosition},
-    {ESPIPE, FileErrorClass::BadPosition},
+    {ESPIPE, FileErrorClass::BadPosition},   {ELOOP, FileErrorClass::Link},
+    {EMFILE, FileErrorClass::NoHandle},      {ENFILE, FileErrorClass::NoHandle},
 };
 
 // The failure numbers of the table; `go` where the operation goes on (FileOperation says how).
@@ -36,28 +37,34 @@ struct OperationRow {
 };
 
 // The failure number of each error class in each operation. A ShortWrite arises in the write rows
-// only; the other rows give it what they give Other.
+// only; the other rows give it what they give Other. Only the open and create rows and the
+// listings of the look-up rows meet NoHandle: the other calls need no handle.
 // clang-format off
 constexpr OperationRow kFailureTable[] = {
-    //                                WrPr DvIO NoDv Room Shar Refu NoEn NoPa BdPo Othr Shrt
-    {Op::LookUp,                    {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  76}},
-    {Op::ProbeEntry,                {70,  57,  68,  76,  70,  go,  go,  go,  76,  76,  76}},
-    {Op::EntryKind,                 {70,  57,  68,  76,  70,  75,  go,  go,  76,  76,  76}},
-    {Op::OpenForInput,              {70,  57,  68,  53,  70,  75,  53,  76,  53,  53,  53}},
-    {Op::OpenReadOnly,              {70,  57,  68,  75,  70,  75,  53,  76,  75,  75,  75}},
-    {Op::Create,                    {70,  57,  68,  67,  75,  75,  75,  75,  75,  75,  75}},
-    {Op::OpenRandomAccess,          {go,  57,  68,  75,  go,  go,  75,  76,  75,  75,  75}},
+    //                                WrPr DvIO NoDv Room Shar Refu NoEn NoPa BdPo Link NoHd Othr Shrt
+    {Op::LookUp,                    {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  75,  76,  76}},
+    {Op::LookUpForInput,            {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  53,  76,  76}},
+    {Op::LookUpForDelete,           {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  53,  76,  76}},
+    {Op::ProbeEntry,                {70,  57,  68,  76,  70,  go,  go,  go,  76,  76,  go,  76,  76}},
+    // A loop of links, or a link that loops on the way, is no regular file.
+    {Op::EntryStatus,               {70,  57,  68,  76,  70,  75,  go,  go,  76,  75,  75,  76,  76}},
+    {Op::DirectoryStatus,           {70,  57,  68,  76,  70,  75,  go,  go,  76,  go,  76,  76,  76}},
+    {Op::OpenForInput,              {70,  57,  68,  53,  70,  75,  53,  76,  53,  75,  53,  53,  53}},
+    {Op::OpenReadOnly,              {70,  57,  68,  75,  70,  75,  53,  76,  75,  75,  75,  75,  75}},
+    {Op::Create,                    {70,  57,  68,  67,  75,  75,  75,  75,  75,  75,  75,  75,  75}},
+    // A link met by an open that follows none (O_NOFOLLOW) was swapped in since the look: 75.
+    {Op::OpenRandomAccess,          {go,  57,  68,  75,  go,  go,  75,  76,  75,  75,  75,  75,  75}},
     // Only Sharing and Refused reach this row; the other columns give what Transfer gives.
-    {Op::EveryAccessRefused,        {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75}},
-    {Op::RecordRead,                {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75}},
+    {Op::EveryAccessRefused,        {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75,  75,  75}},
+    {Op::RecordRead,                {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75,  75,  75}},
     // A write names a lack of room only with a short write (FileSystem::writeAt): a ShortWrite.
     // Nothing reaches the Room column of the write rows but a lack of room named after every byte
     // went, which the platform's file systems never report; it fails as in RecordRead.
-    {Op::RecordWrite,               {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  61}},
-    {Op::WriteProtectedRecordWrite, {70,  57,  68,  75,  70,  70,  75,  75,  63,  75,  61}},
-    {Op::Transfer,                  {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75}},
-    {Op::WriteProtectedTruncate,    {70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70}},
-    {Op::Remove,                    {70,  57,  68,  53,  70,  75,  53,  53,  53,  53,  53}},
+    {Op::RecordWrite,               {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75,  75,  61}},
+    {Op::WriteProtectedRecordWrite, {70,  57,  68,  75,  70,  70,  75,  75,  63,  75,  75,  75,  61}},
+    {Op::Transfer,                  {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75,  75,  75}},
+    {Op::WriteProtectedTruncate,    {70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70}},
+    {Op::Remove,                    {70,  57,  68,  53,  70,  75,  53,  53,  53,  53,  53,  53,  53}},
 };
 // clang-format on
 
@@ -97,13 +104,25 @@ std::optional<FailureNumber> fileFailure(FileOperation operation, int error) {
   return fileFailure(operation, fileErrorClass(error));
 }
 
-void raiseFileError(FileOperation operation, int error) {
-  raiseFileError(operation, fileErrorClass(error));
+void raiseFileError(FileOperation operation, int error, FileCall call) {
+  raiseFileError(operation, fileErrorClass(error), error, call);
 }
 
-void raiseFileError(FileOperation operation, FileErrorClass kind) {
-  if (const auto failure = fileFailure(operation, kind)) raise(*failure);
-  throw Failure::internal("File error: an error that goes on was raised as a failure");
+void raiseFileError(FileOperation operation, FileErrorClass kind, int error, FileCall call) {
+  const auto failure = fileFailure(operation, kind);
+  if (!failure)
+    throw Failure::internal("File error: an error that goes on was raised as a failure");
+  raise(*failure, [&](FailureDetail& detail) {
+    detail.cause = FailureCause::SystemError;
+    detail.action = call.action;
+    detail.error = error;
+    detail.fileNumber = call.fileNumber;
+    detail.path = call.path;
+  });
+}
+
+void checkFileError(FileOperation operation, int error, FileCall call) {
+  if (fileFailure(operation, error)) raiseFileError(operation, error, call);
 }
 
 }  // namespace zkl

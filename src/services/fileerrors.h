@@ -7,12 +7,15 @@
 // an error into a failure number.
 //
 // The numbers that no operation's own rule decides are the same everywhere: a device failure by
-// its number (write-protected 70, I/O error 57, no such device 68) and a sharing conflict 70.
+// its number (write-protected 70, I/O error 57, no such device 68) and a sharing conflict 70. A
+// lack of free handles keeps the failure of the open it shows in, on its way included: 53 for the
+// sequential-input open (the job file), 75 for the random-access opens.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "services/failure.h"
 
@@ -28,11 +31,13 @@ enum class FileErrorClass : std::uint8_t {
   NotFound,        // ENOENT: the entry does not exist
   PathNotFound,    // ENOTDIR: a directory on the way does not exist
   BadPosition,     // EINVAL, EOVERFLOW, ESPIPE: the file cannot be positioned there
+  Link,            // ELOOP: a symbolic link opened where none is followed, or a loop of links
+  NoHandle,        // EMFILE, ENFILE: no free handle (file descriptor) for an open or a listing
   Other,           // every other errno value
   // No errno: a write that stopped short of its bytes for lack of room, or naming no error at all.
   ShortWrite,
 };
-inline constexpr std::size_t kFileErrorClasses = 11;
+inline constexpr std::size_t kFileErrorClasses = 13;
 
 // The class of errno value `error` (not 0).
 FileErrorClass fileErrorClass(int error);
@@ -42,13 +47,23 @@ FileErrorClass fileErrorClass(int error);
 FileErrorClass writeErrorClass(int error, bool stoppedShort);
 
 enum class FileOperation : std::uint8_t {
-  // The current directory, the listing of a directory.
+  // The look-up of a name (services/filenames.h) to open for random access, either mode: the
+  // current directory, the listing of a directory.
   LookUp,
-  // The kind of the entry spelt as a looked-up component upper-cased; goes on to the listing when
-  // the probe finds nothing or is refused.
+  // The same, for the open for sequential input: no free handle is a missing file there.
+  LookUpForInput,
+  // The same, for a delete: no free handle fails as the delete's other failures do.
+  LookUpForDelete,
+  // The entry spelt as a looked-up component is spelt, or as its upper-cased form (a link not
+  // followed); goes on to the next spelling and the listing when the probe finds nothing or is
+  // refused.
   ProbeEntry,
-  // The kind of the entry a name leads to as it is; goes on when there is none.
-  EntryKind,
+  // An entry found (a link not followed), or what a link leads to: the kind of the file a name
+  // leads to; goes on when there is none (a missing file, a link that leads nowhere).
+  EntryStatus,
+  // What a symbolic link on the way leads to; goes on (no directory there) when it leads nowhere
+  // or into a loop.
+  DirectoryStatus,
   // The open for sequential input.
   OpenForInput,
   // The open for random access, reading only.
@@ -68,24 +83,38 @@ enum class FileOperation : std::uint8_t {
   // The same, to a file the open found write-protected: it was opened for reading only, and its
   // writes are refused as the medium's.
   WriteProtectedRecordWrite,
-  // The file's length, a truncation, a read of the byte stream, a close.
+  // The file's length, a truncation, a read of the byte stream, a close, the status of an open
+  // file.
   Transfer,
   // A truncation of a file the open found write-protected: whatever the error, the medium's.
   WriteProtectedTruncate,
   // Deleting a file.
   Remove,
 };
-inline constexpr std::size_t kFileOperations = 14;
+inline constexpr std::size_t kFileOperations = 17;
 
 // The failure that an error of class `kind` gives in `operation`; nothing where the operation
 // goes on.
 std::optional<FailureNumber> fileFailure(FileOperation operation, FileErrorClass kind);
 // The same for errno value `error` (not 0).
 std::optional<FailureNumber> fileFailure(FileOperation operation, int error);
+
+// The call of the file system that failed, for the failure's detail (FailureDetail, cause
+// SystemError): what was done, to which path, with which file number (0 for none).
+struct FileCall {
+  FileAction action = FileAction::None;
+  std::string_view path;
+  int fileNumber = 0;
+};
+
 // Raises the failure that errno value `error` gives in `operation`, which must be one in which
-// every class fails (an internal failure otherwise).
-[[noreturn]] void raiseFileError(FileOperation operation, int error);
-// The same for an error of class `kind`.
-[[noreturn]] void raiseFileError(FileOperation operation, FileErrorClass kind);
+// every class fails (an internal failure otherwise), with `call` and `error` as its detail.
+[[noreturn]] void raiseFileError(FileOperation operation, int error, FileCall call = {});
+// The same for an error of class `kind`; `error` is the errno value behind it (0 for none).
+[[noreturn]] void raiseFileError(FileOperation operation, FileErrorClass kind, int error = 0,
+                                 FileCall call = {});
+// Raises as raiseFileError when errno value `error` fails `operation`; returns when the operation
+// goes on.
+void checkFileError(FileOperation operation, int error, FileCall call);
 
 }  // namespace zkl

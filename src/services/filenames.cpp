@@ -9,6 +9,8 @@ namespace zkl {
 
 using platform::DirEntry;
 using platform::EntryKind;
+using platform::FileStatus;
+using platform::Links;
 
 namespace {
 
@@ -66,34 +68,64 @@ bool isOrdinaryFile(std::string_view name, EntryKind kind) {
   return kind == EntryKind::Regular && !name.empty() && name.front() != '.';
 }
 
-// Looks `name` up in `directory`: the entry of exactly its upper-cased name, else the entry equal
-// to it ignoring the case of a..z, the first in byte order if several.
+// The entry `path` as it is (a link not followed): nothing when there is none or the look is
+// refused, as `operation` says (ProbeEntry goes on to the listing; EntryStatus fails).
+std::optional<FileStatus> entryAt(platform::FileSystem& fs, const std::string& path,
+                                  FileOperation operation) {
+  FileStatus status;
+  const int error = fs.status(path, Links::NoFollow, status);
+  if (error == 0) return status;
+  checkFileError(operation, error, {FileAction::LookAt, path});
+  return std::nullopt;
+}
+
+// Looks `name` up in `directory` as it is spelt: the entry spelt exactly so, else the one spelt as
+// its upper-cased form, else the entry equal to it ignoring the case of a..z, the first in byte
+// order if several. A listing that fails fails as `lookUp` says.
 bool findEntry(platform::FileSystem& fs, const std::string& directory, std::string_view name,
-               std::string& found, EntryKind& kind) {
+               FileOperation lookUp, std::string& found, FileStatus& entry) {
   const std::string wanted = upperCased(name);
-  const int probe = fs.kindOf(joinPath(directory, wanted), kind);
-  if (probe == 0) {
-    found = wanted;
-    return true;
+  std::vector<std::string_view> spellings{name};
+  if (wanted != name) spellings.push_back(wanted);
+  for (const std::string_view spelling : spellings) {
+    if (const auto status = entryAt(fs, joinPath(directory, spelling), FileOperation::ProbeEntry)) {
+      found = spelling;
+      entry = *status;
+      return true;
+    }
   }
-  if (const auto failure = fileFailure(FileOperation::ProbeEntry, probe)) raise(*failure);
   std::vector<DirEntry> entries;
   if (const int error = fs.list(directory, entries); error != 0) {
-    raiseFileError(FileOperation::LookUp, error);
+    raiseFileError(lookUp, error, {FileAction::ListDirectory, directory});
   }
+  // When the probes were refused the listing decides alone, with the same preferences.
   const DirEntry* best = nullptr;
-  for (const DirEntry& entry : entries) {
-    if (upperCased(entry.name) != wanted) continue;
-    if (entry.name == wanted) {
-      best = &entry;
-      break;
+  const auto rank = [&](const std::string& candidate) {
+    return candidate == name ? 0 : candidate == wanted ? 1 : 2;
+  };
+  for (const DirEntry& candidate : entries) {
+    if (upperCased(candidate.name) != wanted) continue;
+    if (best == nullptr || rank(candidate.name) < rank(best->name) ||
+        (rank(candidate.name) == rank(best->name) && candidate.name < best->name)) {
+      best = &candidate;
     }
-    if (best == nullptr || entry.name < best->name) best = &entry;
   }
   if (best == nullptr) return false;
+  const auto status = entryAt(fs, joinPath(directory, best->name), FileOperation::EntryStatus);
+  if (!status) return false;  // gone since the listing
   found = best->name;
-  kind = best->kind;
+  entry = *status;
   return true;
+}
+
+// Whether the entry `path`, found as `entry`, is a directory or a symbolic link that leads to one.
+bool leadsToDirectory(platform::FileSystem& fs, const std::string& path, const FileStatus& entry) {
+  if (entry.kind != EntryKind::Link) return entry.kind == EntryKind::Directory;
+  FileStatus target;
+  const int error = fs.status(path, Links::Follow, target);
+  if (error == 0) return target.kind == EntryKind::Directory;
+  checkFileError(FileOperation::DirectoryStatus, error, {FileAction::LookAt, path});
+  return false;
 }
 
 }  // namespace
@@ -109,7 +141,8 @@ std::string joinPath(const std::string& directory, std::string_view name) {
   return path;
 }
 
-FullName fullNameOf(platform::FileSystem& fs, std::string_view name) {
+FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp) {
+  const std::string_view given = name;
   FullName full;
   char drive = 'C';
   if (name.size() >= 2 && name[1] == ':' && upperByte(name[0]) >= 'A' &&
@@ -118,19 +151,33 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name) {
     name.remove_prefix(2);
   }
   full.otherDrive = drive != 'C';
-  if (std::any_of(name.begin(), name.end(), isForbiddenByte)) raise(FailureNumber::BadFileName);
+  if (const auto forbidden = std::find_if(name.begin(), name.end(), isForbiddenByte);
+      forbidden != name.end()) {
+    raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
+      detail.cause = FailureCause::ForbiddenByte;
+      detail.name = given;
+      detail.size = static_cast<unsigned char>(*forbidden);
+    });
+  }
 
   const bool absolute = !name.empty() && isSeparator(name.front());
+  // The working directory of a relative name, and the characters of the full name it gives ("C:"
+  // and its path).
+  std::string cwd;
+  std::size_t directoryLength = 0;
   if (!absolute && !full.otherDrive) {
-    std::string cwd;
     if (const int error = fs.currentDirectory(cwd); error != 0) {
-      raiseFileError(FileOperation::LookUp, error);
+      raiseFileError(lookUp, error, {FileAction::FindWorkingDirectory, {}});
     }
+    directoryLength = 2;
     std::size_t start = 0;
     while (start < cwd.size()) {
       std::size_t end = cwd.find('/', start);
       if (end == std::string::npos) end = cwd.size();
-      if (end > start) full.components.push_back({cwd.substr(start, end - start), true});
+      if (end > start) {
+        full.components.push_back({cwd.substr(start, end - start), true});
+        directoryLength += 1 + end - start;
+      }
       start = end + 1;
     }
   }
@@ -147,7 +194,13 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name) {
       if (!full.components.empty()) full.components.pop_back();
       continue;
     }
-    if (std::count(part.begin(), part.end(), '.') > 1) raise(FailureNumber::BadFileName);
+    if (std::count(part.begin(), part.end(), '.') > 1) {
+      raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
+        detail.cause = FailureCause::SecondDot;
+        detail.name = given;
+        detail.path = part;
+      });
+    }
     if (hasWildcard(part)) full.wildcard = true;
     full.components.push_back({std::string(part), false});
   }
@@ -158,17 +211,29 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name) {
     full.text += '\\';
     full.text += upperCased(component.name);
   }
-  if (full.text.size() > kMaxFullNameLength) raise(FailureNumber::BadFileName);
+  if (full.text.size() > kMaxFullNameLength) {
+    raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
+      detail.cause = FailureCause::NameTooLong;
+      detail.name = given;
+      detail.path = full.text;
+      detail.otherPath = cwd;
+      detail.size = static_cast<std::int64_t>(full.text.size());
+      detail.offset = static_cast<std::int64_t>(directoryLength);
+    });
+  }
   return full;
 }
 
-Location locate(platform::FileSystem& fs, const FullName& full) {
+Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp) {
   Location where;
   if (full.otherDrive) return where;
   where.directory.assign(1, '/');  // (not = "/": g++ 12 -O3 warns falsely of overlap)
   if (full.components.empty()) {
-    where.directoryFound = where.exists = true;
-    where.kind = EntryKind::Directory;
+    where.directoryFound = true;
+    if (const auto root = entryAt(fs, where.directory, FileOperation::EntryStatus)) {
+      where.exists = true;
+      where.entry = *root;
+    }
     return where;
   }
   const std::size_t last = full.components.size() - 1;
@@ -179,27 +244,43 @@ Location locate(platform::FileSystem& fs, const FullName& full) {
       continue;
     }
     std::string found;
-    EntryKind kind;
-    if (!findEntry(fs, where.directory, component.name, found, kind) ||
-        kind != EntryKind::Directory) {
+    FileStatus entry;
+    if (!findEntry(fs, where.directory, component.name, lookUp, found, entry)) {
+      where.stoppedAt = joinPath(where.directory, component.name);
       return where;
     }
-    where.directory = joinPath(where.directory, found);
+    const std::string path = joinPath(where.directory, found);
+    if (!leadsToDirectory(fs, path, entry)) {
+      where.stoppedAt = path;
+      where.stoppedAtFile = true;
+      return where;
+    }
+    where.directory = path;
   }
   where.directoryFound = true;
   const auto& final = full.components[last];
   if (final.real) {
     where.name = final.name;
-    const int error = fs.kindOf(where.path(), where.kind);
-    if (error != 0) {
-      if (const auto failure = fileFailure(FileOperation::EntryKind, error)) raise(*failure);
+    if (const auto entry = entryAt(fs, where.path(), FileOperation::EntryStatus)) {
+      where.exists = true;
+      where.entry = *entry;
     }
-    where.exists = error == 0;
   } else {
-    where.exists = findEntry(fs, where.directory, final.name, where.name, where.kind);
+    where.exists = findEntry(fs, where.directory, final.name, lookUp, where.name, where.entry);
     if (!where.exists) where.name = upperCased(final.name);
   }
   return where;
+}
+
+std::optional<FileStatus> targetOf(platform::FileSystem& fs, const Location& where) {
+  if (!where.exists) return std::nullopt;
+  if (where.entry.kind != EntryKind::Link) return where.entry;
+  FileStatus target;
+  const std::string path = where.path();
+  const int error = fs.status(path, Links::Follow, target);
+  if (error == 0) return target;
+  checkFileError(FileOperation::EntryStatus, error, {FileAction::LookAt, path});
+  return std::nullopt;
 }
 
 std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName& full,
@@ -209,7 +290,8 @@ std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName&
   if (!final.real && hasWildcard(final.name)) {
     std::vector<DirEntry> entries;
     if (const int error = fs.list(where.directory, entries); error != 0) {
-      raiseFileError(FileOperation::LookUp, error);
+      raiseFileError(FileOperation::LookUpForDelete, error,
+                     {FileAction::ListDirectory, where.directory});
     }
     for (const DirEntry& entry : entries) {
       if (isOrdinaryFile(entry.name, entry.kind) && wildcardMatch(final.name, entry.name)) {
@@ -217,7 +299,8 @@ std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName&
       }
     }
     std::sort(matches.begin(), matches.end());
-  } else if (where.exists && isOrdinaryFile(where.name, where.kind)) {
+  } else if (const auto target = targetOf(fs, where);
+             target && isOrdinaryFile(where.name, target->kind)) {
     matches.push_back(where.name);
   }
   return matches;

@@ -8,22 +8,29 @@
 // one of " + , : ; < = > [ ] | (past the drive), when one of its components holds more than one
 // dot, or when its full name is longer than 129 characters.
 //
-// Each component that the name supplies is looked up in its directory ignoring the case of a..z:
-// the entry of exactly the upper-cased name wins, else the first in byte order of those equal to
-// it ignoring case; a missing final component gets the upper-cased name. A relative name starts
-// from the current directory as it is: its components are real names, used as they are and not
-// looked up, though they are upper-cased in the full name and counted in its length.
+// Each component that the name supplies is looked up in its directory as it is spelt: first the
+// entry spelt exactly as the name spells it, else the one spelt as its upper-cased form, else the
+// entry equal to it ignoring the case of a..z (the first in byte order if several); a missing final
+// component gets the upper-cased name. A directory on the way may be a symbolic link to one. A
+// relative name starts from the current directory as it is: its components are real names, used as
+// they are and not looked up, though they are upper-cased in the full name and counted in its
+// length.
 //
 // The wildcards * (any run of bytes) and ? (any one byte) match within the final component,
 // ignoring the case of a..z. Every failed call of the file system fails as the file errors say
-// (services/fileerrors.h).
+// (services/fileerrors.h), the look-up's own calls (the current directory, the listings) as the
+// operation given for them: what a lack of free handles gives depends on what the name is looked
+// up for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/files.h"
+
+#include "services/fileerrors.h"
 
 namespace zkl {
 
@@ -44,19 +51,30 @@ struct FullName {
 struct Location {
   bool directoryFound = false;  // every directory on the way exists
   std::string directory;        // the directory holding the final component
-  bool exists = false;          // the final entry exists
+  bool exists = false;          // the final entry exists (a link that leads nowhere too)
   std::string name;             // its name as found, or upper-cased when it does not exist
-  platform::EntryKind kind = platform::EntryKind::Other;
+  // The final entry as it is, a symbolic link not followed (kind Link), when it exists.
+  platform::FileStatus entry;
+  // When a directory on the way is not found: the path of the component that is missing, or
+  // that is no directory (stoppedAtFile).
+  std::string stoppedAt;
+  bool stoppedAtFile = false;
   std::string path() const;
 };
 
-// The full name of `name`: 64 for a bad name; a relative name reads the current directory.
-FullName fullNameOf(platform::FileSystem& fs, std::string_view name);
-// Where `full` leads: each directory on the way and the final entry looked up.
-Location locate(platform::FileSystem& fs, const FullName& full);
-// The ordinary files (regular, not hidden) that the final component of `full` names in the
-// directory `where` found for it, in byte order: those its wildcards match, or the entry itself.
-// Requires a final component.
+// The full name of `name`: 64 for a bad name; a relative name reads the current directory, whose
+// failure fails as `lookUp` says (LookUp, LookUpForInput or LookUpForDelete). Every failure
+// carries its detail (failure.h): the byte, the component or the length that makes the name bad.
+FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp);
+// Where `full` leads: each directory on the way and the final entry looked up; a listing that
+// fails fails as `lookUp` says.
+Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp);
+// What the entry `where` found leads to, links followed; nothing when it leads nowhere (a link
+// to a missing entry) or does not exist. Other failures as FileOperation::EntryStatus says.
+std::optional<platform::FileStatus> targetOf(platform::FileSystem& fs, const Location& where);
+// The ordinary files (regular, links followed, not hidden) that the final component of `full`
+// names in the directory `where` found for it, in byte order: those its wildcards match, or the
+// entry itself. Requires a final component. Listings fail as LookUpForDelete says.
 std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName& full,
                                        const Location& where);
 

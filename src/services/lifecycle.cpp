@@ -1,5 +1,6 @@
 #include "services/lifecycle.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zkl {
@@ -7,11 +8,12 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kNoCoprocessor = "NO87";
-constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+// The key wait's line, after the line end that comes first.
+constexpr std::string_view kHitAnyKey = "\r\nHit any key to return to system";
 
 // The pause of the key wait (see lifecycle.h): 200 x 1,000 counting steps. The counter is
 // volatile so that the compiler keeps every step instead of removing the loop.
-void idleLoop() {
+void idleLoop() noexcept {
   volatile unsigned steps = 0;
   for (int outer = 0; outer < 200; ++outer) {
     for (int inner = 0; inner < 1000; ++inner)
@@ -21,29 +23,42 @@ void idleLoop() {
 
 }  // namespace
 
-std::string failureReport(const Failure& failure, CallSite site) {
-  std::string report(kLineEnd);
+FailureReport::FailureReport(const Failure& failure, CallSite site) noexcept {
+  append(kLineEnd);
   switch (failure.kind()) {
     case FailureKind::Numbered:
-    case FailureKind::Internal:
-      report += failure.message();
-      report += " in module ";
-      report += kModuleNameField;
-      report += " at address ";
-      report += formatLocation(site);
+    case FailureKind::Internal: {
+      append(failure.message());
+      append(" in module ");
+      append(kModuleNameField);
+      append(" at address ");
+      constexpr char kHex[] = "0123456789ABCDEF";
+      char location[9];
+      for (int i = 0; i < 4; ++i) {
+        location[i] = kHex[(site.module >> (12 - 4 * i)) & 0xF];
+        location[5 + i] = kHex[(site.line >> (12 - 4 * i)) & 0xF];
+      }
+      location[4] = ':';
+      append(std::string_view(location, sizeof location));
       break;
+    }
     case FailureKind::Environment:
-      report += failure.message();
+      append(failure.message());
       break;
     case FailureKind::LowLevel:
-      report += "run-time error ";
-      report += failure.code();
-      report += kLineEnd;
-      report += failure.message();
+      append("run-time error ");
+      append(failure.code());
+      append(kLineEnd);
+      append(failure.message());
       break;
   }
-  report += kLineEnd;
-  return report;
+  append(kLineEnd);
+}
+
+void FailureReport::append(std::string_view bytes) noexcept {
+  const std::size_t taken = std::min(bytes.size(), kCapacity - length_);
+  std::copy_n(bytes.data(), taken, bytes_ + length_);
+  length_ += taken;
 }
 
 Lifecycle::Lifecycle(platform::Terminal& terminal, platform::System& system, Console& console,
@@ -67,13 +82,13 @@ void Lifecycle::start() {
   interruptsIgnored_ = true;
 }
 
-int Lifecycle::endNormally() {
+int Lifecycle::endNormally() noexcept {
   endSteps();
   return 0;
 }
 
-int Lifecycle::endAfterFailure(const Failure& failure) {
-  console_.writeSystemText(failureReport(failure, sites_.last()));
+int Lifecycle::endAfterFailure(const Failure& failure) noexcept {
+  console_.writeSystemText(FailureReport(failure, sites_.last()).bytes());
   switch (failure.kind()) {
     case FailureKind::Numbered:
     case FailureKind::Internal:
@@ -90,24 +105,26 @@ int Lifecycle::endAfterFailure(const Failure& failure) {
 }
 
 bool Lifecycle::waitsForKey() const noexcept {
-  return inputIsTerminal_ && console_.started() && console_.mode() == OutputMode::Console;
+  return inputIsTerminal_ && console_.started() && console_.mode() != OutputMode::Redirected;
 }
 
-void Lifecycle::keyWait() {
-  console_.writeSystemText(std::string(kLineEnd) + std::string(kHitAnyKey));
+void Lifecycle::keyWait() noexcept {
+  console_.writeSystemText(kHitAnyKey);
   idleLoop();
+  console_.guardStopSignals();
   terminal_.discardTypedInput();
   (void)terminal_.readKey();
   console_.writeSystemText(kLineEnd);
 }
 
-void Lifecycle::closeFiles() {
+void Lifecycle::closeFiles() noexcept {
   if (closeAllFiles_) closeAllFiles_();
 }
 
-void Lifecycle::endSteps() {
+void Lifecycle::endSteps() noexcept {
   closeFiles();
   console_.giveBack();
+  terminal_.disarmStopSignals();
   if (interruptsIgnored_) {
     system_.restoreInterrupts();
     interruptsIgnored_ = false;

@@ -11,7 +11,8 @@
 //
 // End steps, after a normal end and after the report of a numbered or internal failure:
 // 1. every file still open is closed, by the hook the program gives (see CloseAllFiles);
-// 2. the screen is given back (Console::giveBack);
+// 2. the screen is given back (Console::giveBack), and the stop signals get back the dispositions
+//    they had before the console armed them;
 // 3. the interrupt signal's disposition found at start is restored;
 // 4. the exit status: 0 after a normal end, the failure number after a numbered failure, 1 after
 //    an internal or environment failure, 255 after a low-level failure.
@@ -23,14 +24,16 @@
 // - environment failures: 13 10, the message, 13 10; then end step 1 alone;
 // - low-level failures: 13 10, "run-time error ", the code, 13 10, the text, 13 10; no end step.
 //
-// The key wait: 13 10, "Hit any key to return to system", a short pause, every key typed so far
-// discarded, one key read (Ctrl-C included), 13 10. The pause is a fixed amount of work (200 x
-// 1,000 counting steps), not a measured time, so its length depends on the machine: on a current
-// one it lasts well under a millisecond.
+// The key wait: 13 10, "Hit any key to return to system", a short pause, the stop signals armed
+// (the terminal's settings change), every key typed so far discarded, one key read (Ctrl-C
+// included), 13 10. The pause is a fixed amount of work (200 x 1,000 counting steps), not a
+// measured time, so its length depends on the machine: on a current one it lasts well under a
+// millisecond.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <string>
+#include <string_view>
 
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -39,15 +42,29 @@
 
 namespace zkl {
 
-// End step 1: closes every file that is still open. It must raise nothing: it runs after a
-// failure has been reported, where nothing catches another one.
+// End step 1: closes every file that is still open. It must raise nothing and take no memory: it
+// runs after a failure has been reported, where nothing catches another one, and memory may be
+// exhausted.
 using CloseAllFiles = std::function<void()>;
 
 // The module name field of the failure report: the program's name and one blank.
 inline constexpr std::string_view kModuleNameField = "ZKLSORT ";
 
-// The bytes of the failure report of `failure` raised at `site` (without the key wait).
-std::string failureReport(const Failure& failure, CallSite site);
+// The bytes of the failure report of `failure` raised at `site` (without the key wait), made in
+// fixed storage: a report can be made when memory is exhausted.
+class FailureReport {
+ public:
+  FailureReport(const Failure& failure, CallSite site) noexcept;
+  std::string_view bytes() const noexcept { return {bytes_, length_}; }
+
+ private:
+  // More than the longest report: a message of up to 100 bytes and the fixed parts.
+  static constexpr std::size_t kCapacity = 160;
+  void append(std::string_view bytes) noexcept;
+
+  char bytes_[kCapacity] = {};
+  std::size_t length_ = 0;
+};
 
 class Lifecycle {
  public:
@@ -61,19 +78,20 @@ class Lifecycle {
   void start();
 
   // The normal end: the end steps. Returns the exit status 0.
-  int endNormally();
+  int endNormally() noexcept;
   // The failure report of `failure`, the key wait and the end steps as its kind asks. Returns the
-  // exit status.
-  int endAfterFailure(const Failure& failure);
+  // exit status. Takes no memory of its own (the terminal and the close hook take none either),
+  // so it ends as it should when memory is exhausted.
+  int endAfterFailure(const Failure& failure) noexcept;
 
   // Whether the key wait takes place after a report: both standard input and standard output are
   // terminals (as noted at start).
   bool waitsForKey() const noexcept;
 
  private:
-  void keyWait();
-  void closeFiles();
-  void endSteps();
+  void keyWait() noexcept;
+  void closeFiles() noexcept;
+  void endSteps() noexcept;
 
   platform::Terminal& terminal_;
   platform::System& system_;

@@ -3,7 +3,7 @@
 //
 // Sections, in this order:
 //   The file table: the slots, the open file's state, finding an open file, closing one.
-//   Open, close and delete: openFile, closeFiles, closeAll, namesOpenFile, deleteFile.
+//   Open, close and delete: openFile (its checks in order), closeFiles, closeAll, deleteFile.
 //   Record transfers: readRecord, writeRecord; the one write of bytes and its failure.
 //   Batched writes and block reads: when records are held or served from memory, and written out.
 //   Length and truncation: fileLength, truncateFile.
@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -92,8 +93,12 @@ struct RecordFiles::OpenFile {
   int recordLength;      // L for random access; the read buffer's size for sequential input
   std::string fullName;  // "C:\...", as the program shows and counts it
   std::string path;      // where the file was found on the platform
+  platform::FileStatus identity;  // the file opened, as the open saw it
   FileHandle handle;
   bool writeProtected = false;  // opened for reading only because the medium refused writing
+  // The error that refused reading and writing, when the open fell back to a narrower access: a
+  // write that the narrower access refuses is explained by it.
+  int refusedAccess = 0;
   StoreBlock block;
   // Random access: the record buffer, shared with the fields mapped onto it.
   std::shared_ptr<RecordBuffer> record;
@@ -152,59 +157,151 @@ int RecordFiles::closeSlot(int slot) noexcept {
 
 namespace {
 
-// Opens an existing file for reading: a missing directory 76, a missing file 53, a failed open as
-// `operation` says.
-FileHandle openForReading(platform::FileSystem& fs, const Location& where,
-                          FileOperation operation) {
-  if (!where.directoryFound) raise(FailureNumber::PathNotFound);
-  if (!where.exists) raise(FailureNumber::FileNotFound);
+using platform::EntryKind;
+using platform::FileStatus;
+using platform::Links;
+
+// The operation whose row says what the look-up of a name to open in `mode` fails with.
+FileOperation lookUpFor(FileMode mode) {
+  return mode == FileMode::SequentialInput ? FileOperation::LookUpForInput : FileOperation::LookUp;
+}
+
+// The kind a file that is no regular file has in a failure's detail (FailureCause::NotRegularFile).
+std::uint8_t kindInDetail(EntryKind kind) {
+  return kind == EntryKind::Directory ? 1 : 2;
+}
+
+// Raises `number` for the file `path`: `cause` with `path`, `fileNumber` and `throughLink`.
+[[noreturn]] void raiseAbout(FailureNumber number, FailureCause cause, const std::string& path,
+                             int fileNumber, bool throughLink = false, std::uint8_t kind = 0) {
+  raise(number, [&](FailureDetail& detail) {
+    detail.cause = cause;
+    detail.path = path;
+    detail.fileNumber = fileNumber;
+    detail.throughLink = throughLink;
+    detail.kind = kind;
+  });
+}
+
+// The kind of file, looked at without opening it (step 3 of openFile). A file opened for reading
+// only, links followed, must be a regular file: 53 when it leads nowhere, 75 when it is anything
+// else. A file opened for random access must be a regular file or missing, and no link: 75.
+// `spelt` is the name of the final component as the name spells it (for a missing file's detail).
+void checkKind(platform::FileSystem& fs, const Location& where, FileMode mode,
+               std::string_view spelt, int fileNumber) {
+  const std::string path = where.path();
+  if (mode == FileMode::RandomAccess) {
+    if (where.exists && where.entry.kind == EntryKind::Link) {
+      raiseAbout(FailureNumber::PathFileAccessError, FailureCause::LinkRefused, path, fileNumber);
+    }
+    if (where.exists && where.entry.kind != EntryKind::Regular) {
+      raiseAbout(FailureNumber::PathFileAccessError, FailureCause::NotRegularFile, path, fileNumber,
+                 false, kindInDetail(where.entry.kind));
+    }
+    return;
+  }
+  if (!where.exists) {
+    raiseAbout(FailureNumber::FileNotFound, FailureCause::FileMissing,
+               joinPath(where.directory, spelt), fileNumber);
+  }
+  const std::optional<FileStatus> target = targetOf(fs, where);
+  const bool throughLink = where.entry.kind == EntryKind::Link;
+  if (!target) {
+    raiseAbout(FailureNumber::FileNotFound, FailureCause::FileMissing, path, fileNumber, true);
+  }
+  if (target->kind != EntryKind::Regular) {
+    raiseAbout(FailureNumber::PathFileAccessError, FailureCause::NotRegularFile, path, fileNumber,
+               throughLink, kindInDetail(target->kind));
+  }
+}
+
+// Opens an existing file for reading, links followed, as `operation` says its failures.
+FileHandle openForReading(platform::FileSystem& fs, const std::string& path,
+                          FileOperation operation, int fileNumber) {
   FileHandle handle = 0;
-  const int error = fs.open(where.path(), Access::ReadOnly, handle);
-  if (error != 0) raiseFileError(operation, error);
+  const int error = fs.open(path, Access::ReadOnly, Links::Follow, handle);
+  if (error != 0) raiseFileError(operation, error, {FileAction::Open, path, fileNumber});
   return handle;
 }
 
-// Opens a file for random access, creating it empty when it is missing. Refused access falls back
-// to writing only, then to reading only; `writeProtected` says whether a refusal was the medium's
-// (its writes then fail as write-protected).
-FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, bool& writeProtected) {
-  if (!where.directoryFound) raise(FailureNumber::PathNotFound);
-  const std::string path = where.path();
-  if (!where.exists) {
+// Opens a file for random access, never through a link, creating it empty when it is missing.
+// Refused access falls back to writing only, then to reading only; `writeProtected` says whether a
+// refusal was the medium's (its writes then fail as write-protected), `refusedAccess` what refused
+// reading and writing when a narrower access was opened (0 when none was refused).
+FileHandle openReadWrite(platform::FileSystem& fs, const std::string& path, bool exists,
+                         int fileNumber, bool& writeProtected, int& refusedAccess) {
+  if (!exists) {
     FileHandle created = 0;
-    const int error = fs.create(path, created);
+    const int error = fs.createNew(path, created);
     if (error == 0) {
       if (const int closed = fs.close(created); closed != 0) {
-        raiseFileError(FileOperation::Transfer, closed);
+        raiseFileError(FileOperation::Transfer, closed, {FileAction::Close, path, fileNumber});
       }
     } else if (error != EEXIST) {  // an entry made since the look-up is opened as it is
-      raiseFileError(FileOperation::Create, error);
+      raiseFileError(FileOperation::Create, error, {FileAction::Create, path, fileNumber});
     }
   }
   bool sharing = false;
   writeProtected = false;
+  refusedAccess = 0;
   for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
     FileHandle handle = 0;
-    const int error = fs.open(path, access, handle);
+    const int error = fs.open(path, access, Links::NoFollow, handle);
     if (error == 0) return handle;
-    if (const auto failure = fileFailure(FileOperation::OpenRandomAccess, error)) raise(*failure);
+    if (fileFailure(FileOperation::OpenRandomAccess, error)) {
+      if (fileErrorClass(error) == FileErrorClass::Link) {  // a link swapped in since the look
+        raiseAbout(FailureNumber::PathFileAccessError, FailureCause::LinkRefused, path, fileNumber);
+      }
+      raiseFileError(FileOperation::OpenRandomAccess, error, {FileAction::Open, path, fileNumber});
+    }
     const FileErrorClass kind = fileErrorClass(error);
     sharing = sharing || kind == FileErrorClass::Sharing;
     writeProtected = writeProtected || kind == FileErrorClass::WriteProtected;
+    if (refusedAccess == 0) refusedAccess = error;
   }
   raiseFileError(FileOperation::EveryAccessRefused,
-                 sharing ? FileErrorClass::Sharing : FileErrorClass::Refused);
+                 sharing ? FileErrorClass::Sharing : FileErrorClass::Refused, refusedAccess,
+                 {FileAction::Open, path, fileNumber});
+}
+
+// What the file open as `handle` is; it must be a regular file (75), whatever was swapped in
+// since the look at its name.
+FileStatus checkOpened(platform::FileSystem& fs, FileHandle handle, const std::string& path,
+                       int fileNumber) {
+  FileStatus opened;
+  if (const int error = fs.statusOf(handle, opened); error != 0) {
+    raiseFileError(FileOperation::Transfer, error, {FileAction::LookAt, path, fileNumber});
+  }
+  if (opened.kind != EntryKind::Regular) {
+    raiseAbout(FailureNumber::PathFileAccessError, FailureCause::NotRegularFile, path, fileNumber,
+               false, kindInDetail(opened.kind));
+  }
+  return opened;
 }
 
 }  // namespace
 
 void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
                            CallSite site) {
+  openFile(name, fileNumber, recordLength, mode, {}, site);
+}
+
+void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
+                           std::initializer_list<DistinctFile> distinctFrom, CallSite site) {
   store_.sites().note(site);
   writeAllHeld();
-  if (name.length() == 0) raise(FailureNumber::BadFileNameOrNumber);
-  FullName full = fullNameOf(fs_, name.view());
-  if (full.wildcard) raise(FailureNumber::BadFileName);
+  // 1. The name, the file number, the record length.
+  const auto nameFailure = [&](FailureNumber number, FailureCause cause) {
+    raise(number, [&](FailureDetail& detail) {
+      detail.cause = cause;
+      detail.name = name.view();
+      detail.fileNumber = fileNumber;
+    });
+  };
+  if (name.length() == 0) nameFailure(FailureNumber::BadFileNameOrNumber, FailureCause::EmptyName);
+  const FileOperation lookUp = lookUpFor(mode);
+  FullName full = fullNameOf(fs_, name.view(), lookUp);
+  if (full.wildcard) nameFailure(FailureNumber::BadFileName, FailureCause::Wildcard);
 
   const int slot = slotOf(fileNumber);
   if (slot < 0) raise(FailureNumber::BadFileNameOrNumber);
@@ -214,33 +311,72 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   if (recordLength == -1)
     recordLength = sequential ? kDefaultInputBufferSize : kDefaultRecordLength;
   if (recordLength <= 0 || recordLength > kMaxRecordLength) {
-    raise(FailureNumber::IllegalFunctionCall);
+    raise(FailureNumber::IllegalFunctionCall, [&](FailureDetail& detail) {
+      detail.cause = FailureCause::RecordLengthOutOfRange;
+      detail.name = name.view();
+      detail.fileNumber = fileNumber;
+      detail.size = recordLength;
+    });
   }
 
-  const Location where = locate(fs_, full);
+  // 2. The directory, and for reading only a missing file; 3. the kind of file.
+  const Location where = locate(fs_, full, lookUp);
+  if (!where.directoryFound) {
+    raise(FailureNumber::PathNotFound, [&](FailureDetail& detail) {
+      detail.cause = full.otherDrive ? FailureCause::OtherDrive : FailureCause::DirectoryMissing;
+      detail.name = name.view();
+      detail.fileNumber = fileNumber;
+      detail.path = where.stoppedAt;
+      detail.kind = where.stoppedAtFile ? 1 : 0;
+    });
+  }
+  checkKind(fs_, where, mode, full.components.empty() ? "" : full.components.back().name,
+            fileNumber);
+
+  // 4. The open, never blocking, and the file opened looked at again.
+  const std::string path = where.path();
   FileHandle handle = 0;
   bool writeProtected = false;
+  int refusedAccess = 0;
   switch (mode) {
     case FileMode::SequentialInput:
-      handle = openForReading(fs_, where, FileOperation::OpenForInput);
+      handle = openForReading(fs_, path, FileOperation::OpenForInput, fileNumber);
       break;
     case FileMode::RandomAccess:
-      handle = openReadWrite(fs_, where, writeProtected);
+      handle = openReadWrite(fs_, path, where.exists, fileNumber, writeProtected, refusedAccess);
       break;
     case FileMode::RandomAccessReadOnly:
-      handle = openForReading(fs_, where, FileOperation::OpenReadOnly);
+      handle = openForReading(fs_, path, FileOperation::OpenReadOnly, fileNumber);
       break;
   }
   HandleGuard guard(fs_, handle);
+  const FileStatus identity = checkOpened(fs_, handle, path, fileNumber);
 
+  // 5. The files it must not be.
+  for (const DistinctFile& other : distinctFrom) {
+    std::string otherPath;
+    if (const auto file = fileOf(other, otherPath); file && platform::sameFile(*file, identity)) {
+      raise(other.failure, [&](FailureDetail& detail) {
+        detail.cause = FailureCause::SameFile;
+        detail.name = name.view();
+        detail.fileNumber = fileNumber;
+        detail.path = path;
+        detail.otherPath = otherPath;
+      });
+    }
+  }
+
+  // 6. The file block.
   auto file = std::make_unique<OpenFile>();
   file->block = store_.takeBlock(
       TextStore::roomOfFileBlock(recordLength, static_cast<std::int32_t>(full.text.size())), site);
   file->mode = mode;
   file->recordLength = recordLength;
   file->fullName = std::move(full.text);
-  file->path = where.path();
+  file->path = path;
+  file->identity = identity;
   file->writeProtected = writeProtected;
+  file->refusedAccess = refusedAccess;
   if (sequential) {
     file->input.resize(static_cast<std::size_t>(recordLength));
   } else {
@@ -249,6 +385,22 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   }
   file->handle = guard.release();
   files_[slot] = std::move(file);
+}
+
+std::optional<platform::FileStatus> RecordFiles::fileOf(const DistinctFile& other,
+                                                        std::string& path) {
+  if (other.fileNumber != 0) {
+    const int slot = slotOf(other.fileNumber);
+    if (slot < 0 || !files_[slot]) return std::nullopt;
+    path = files_[slot]->path;
+    return files_[slot]->identity;
+  }
+  const FullName full = fullNameOf(fs_, other.name, FileOperation::LookUp);
+  if (full.wildcard) raise(FailureNumber::BadFileName);
+  const Location where = locate(fs_, full, FileOperation::LookUp);
+  if (!where.directoryFound) return std::nullopt;
+  path = where.path();
+  return targetOf(fs_, where);
 }
 
 void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite site) {
@@ -260,6 +412,11 @@ void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite si
     bool met = false;
     FileOperation operation = FileOperation::Transfer;
     FileErrorClass kind = FileErrorClass::Other;
+    WriteFault fault;  // what a write met, or the error of a close
+    FileAction action = FileAction::None;
+    std::string path;
+    int fileNumber = 0;
+    int refusedAccess = 0;
   } first;
   const auto writeOut = [&](int slot) {
     OpenFile& file = *files_[slot];
@@ -269,12 +426,30 @@ void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite si
       file.batch.reset();
       return;
     }
-    first = {true, writeOperation(file.writeProtected), *fault};
+    first = {true,
+             writeOperation(file.writeProtected),
+             *fault,
+             lastWriteFault_,
+             FileAction::Write,
+             file.path,
+             slot,
+             file.refusedAccess};
     giveUpHeld(file);
   };
   const auto close = [&](int slot) {
+    if (!files_[slot]) return;
+    std::string path = files_[slot]->path;
     const int error = closeSlot(slot);
-    if (error != 0 && !first.met) first = {true, FileOperation::Transfer, fileErrorClass(error)};
+    if (error != 0 && !first.met) {
+      first = {true,
+               FileOperation::Transfer,
+               fileErrorClass(error),
+               {error, 0},
+               FileAction::Close,
+               std::move(path),
+               slot,
+               0};
+    }
   };
   if (fileNumbers.size() == 0) {
     for (const int slot : batchedSlots_)
@@ -289,7 +464,13 @@ void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite si
       close(slot);
     }
   }
-  if (first.met) raiseFileError(first.operation, first.kind);
+  if (!first.met) return;
+  if (first.action == FileAction::Write) {
+    failWrite(first.operation, first.kind, first.fault, first.path, first.fileNumber,
+              first.refusedAccess);
+  }
+  raiseFileError(first.operation, first.kind, first.fault.error,
+                 {first.action, first.path, first.fileNumber});
 }
 
 void RecordFiles::closeAll() noexcept {
@@ -299,31 +480,32 @@ void RecordFiles::closeAll() noexcept {
   }
 }
 
-bool RecordFiles::namesOpenFile(TextArg name, int fileNumber, CallSite site) {
-  store_.sites().note(site);
-  writeAllHeld();
-  const std::string& openPath = openedFile(fileNumber).path;
-  const Location where = locate(fs_, fullNameOf(fs_, name.view()));
-  return where.exists && where.path() == openPath;
-}
-
 void RecordFiles::deleteFile(TextArg name, CallSite site) {
   store_.sites().note(site);
   writeAllHeld();
-  const FullName full = fullNameOf(fs_, name.view());
-  if (full.components.empty()) raise(FailureNumber::FileNotFound);
-  const Location where = locate(fs_, full);
-  if (!where.directoryFound) raise(FailureNumber::FileNotFound);
+  const FullName full = fullNameOf(fs_, name.view(), FileOperation::LookUpForDelete);
+  const auto missing = [&](const std::string& path) {
+    raise(FailureNumber::FileNotFound, [&](FailureDetail& detail) {
+      detail.cause = FailureCause::FileMissing;
+      detail.name = name.view();
+      detail.path = path;
+    });
+  };
+  if (full.components.empty()) missing("/");
+  const Location where = locate(fs_, full, FileOperation::LookUpForDelete);
+  if (!where.directoryFound) missing(where.stoppedAt);
   const std::vector<std::string> matches = matchingFiles(fs_, full, where);
-  if (matches.empty()) raise(FailureNumber::FileNotFound);
+  if (matches.empty()) missing(joinPath(where.directory, full.components.back().name));
 
   for (const std::string& match : matches) {
     const std::string path = joinPath(where.directory, match);
     for (const auto& file : files_) {
-      if (file && file->path == path) raise(FailureNumber::FileAlreadyOpen);
+      if (file && file->path == path) {
+        raiseAbout(FailureNumber::FileAlreadyOpen, FailureCause::FileOpen, path, 0);
+      }
     }
     if (const int error = fs_.remove(path); error != 0) {
-      raiseFileError(FileOperation::Remove, error);
+      raiseFileError(FileOperation::Remove, error, {FileAction::Delete, path});
     }
   }
 }
@@ -351,7 +533,18 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
   std::vector<char>& bytes = file.record->bytes;
   std::size_t got = 0;
   const int error = fs_.readAt(file.handle, position, bytes.data(), bytes.size(), got);
-  if (error != 0) raiseFileError(FileOperation::RecordRead, error);
+  if (error == EBADF && file.refusedAccess != 0) {
+    raise(*fileFailure(FileOperation::RecordRead, error), [&](FailureDetail& detail) {
+      detail.cause = FailureCause::AccessRefused;
+      detail.action = FileAction::Read;
+      detail.error = file.refusedAccess;
+      detail.fileNumber = fileNumber;
+      detail.path = file.path;
+    });
+  }
+  if (error != 0) {
+    raiseFileError(FileOperation::RecordRead, error, {FileAction::Read, file.path, fileNumber});
+  }
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), '\0');
 }
 
@@ -438,13 +631,34 @@ std::optional<FileErrorClass> RecordFiles::writeBytes(OpenFile& file, std::uint6
   const int error = fs_.writeAt(file.handle, offset, data, size, went);
   dropReadBlocks();
   if (went == size && error == 0) return std::nullopt;
+  lastWriteFault_ = {error, offset + went};
   return writeErrorClass(error, went < size);
 }
 
 void RecordFiles::failWrite(int slot, FileErrorClass kind) {
-  const FileOperation operation = writeOperation(files_[slot]->writeProtected);
+  OpenFile& file = *files_[slot];
+  const FileOperation operation = writeOperation(file.writeProtected);
+  const std::string path = file.path;
+  const int refusedAccess = file.refusedAccess;
   if (kind == FileErrorClass::ShortWrite) closeSlot(slot);
-  raiseFileError(operation, kind);
+  failWrite(operation, kind, lastWriteFault_, path, slot, refusedAccess);
+}
+
+void RecordFiles::failWrite(FileOperation operation, FileErrorClass kind, WriteFault fault,
+                            const std::string& path, int fileNumber, int refusedAccess) {
+  const auto failure = fileFailure(operation, kind);
+  if (!failure)
+    throw Failure::internal("File error: an error that goes on was raised as a failure");
+  raise(*failure, [&](FailureDetail& detail) {
+    // A write that the narrower access of the open refuses is explained by what refused it there.
+    const bool refused = refusedAccess != 0 && fault.error == EBADF;
+    detail.cause = refused ? FailureCause::AccessRefused : FailureCause::SystemError;
+    detail.action = FileAction::Write;
+    detail.error = refused ? refusedAccess : fault.error;
+    detail.fileNumber = fileNumber;
+    detail.path = path;
+    detail.size = static_cast<std::int64_t>(fault.reached);
+  });
 }
 
 // =============================================================================================
@@ -484,7 +698,7 @@ bool RecordFiles::readHeld(OpenFile& file, std::uint64_t position) {
 void RecordFiles::readBlock(OpenFile& file, std::uint64_t position) {
   std::vector<char>& bytes = file.record->bytes;
   const int error = file.lastBlock.fill(fs_, file.handle, position, bytes.data(), bytes.size());
-  if (error != 0) raiseFileError(FileOperation::RecordRead, error);
+  if (error != 0) raiseFileError(FileOperation::RecordRead, error, {FileAction::Read, file.path});
 }
 
 std::optional<FileErrorClass> RecordFiles::writeOutHeld(OpenFile& file) noexcept {
@@ -534,15 +748,17 @@ void RecordFiles::dropReadBlocks() noexcept {
 // =============================================================================================
 // Length and truncation
 
-std::int32_t RecordFiles::fileLength(int fileNumber, CallSite site) {
+std::int64_t RecordFiles::fileLength(int fileNumber, CallSite site) {
   store_.sites().note(site);
   writeAllHeld();
   OpenFile& file = openedFile(fileNumber);
   std::uint64_t bytes = 0;
   const int error = fs_.size(file.handle, bytes);
-  if (error != 0) raiseFileError(FileOperation::Transfer, error);
-  // A 32-bit length: larger sizes keep their low 32 bits.
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes));
+  if (error != 0) {
+    raiseFileError(FileOperation::Transfer, error, {FileAction::FindLength, file.path, fileNumber});
+  }
+  constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(bytes < kLongest ? bytes : kLongest);
 }
 
 void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite site) {
@@ -552,14 +768,31 @@ void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite sit
   OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileNameOrNumber);
   std::uint64_t bytes = 0;
   int error = fs_.size(file.handle, bytes);
+  FileAction action = FileAction::FindLength;
   if (error == 0 && bytes > static_cast<std::uint64_t>(length)) {
     error = fs_.truncate(file.handle, static_cast<std::uint64_t>(length));
+    action = FileAction::Truncate;
     dropReadBlocks();
     if (error != 0 && file.writeProtected) {
-      raiseFileError(FileOperation::WriteProtectedTruncate, error);
+      raiseFileError(FileOperation::WriteProtectedTruncate, error, {action, file.path, fileNumber});
     }
   }
-  if (error != 0) raiseFileError(FileOperation::Transfer, error);
+  if (error != 0) {
+    const FileCall call{action, file.path, fileNumber};
+    // A cut that the narrower access of the open refuses is explained by what refused writing.
+    if (action == FileAction::Truncate && file.refusedAccess != 0 &&
+        (error == EBADF || error == EINVAL)) {
+      const auto failure = fileFailure(FileOperation::Transfer, error);
+      raise(*failure, [&](FailureDetail& detail) {
+        detail.cause = FailureCause::AccessRefused;
+        detail.action = action;
+        detail.error = file.refusedAccess;
+        detail.fileNumber = fileNumber;
+        detail.path = file.path;
+      });
+    }
+    raiseFileError(FileOperation::Transfer, error, call);
+  }
   if (file.batch) file.batch->cut(static_cast<std::uint64_t>(length));
 }
 
@@ -574,9 +807,19 @@ void RecordFiles::startFieldLayout(int fileNumber, CallSite site) {
 
 void RecordFiles::mapField(int width, RecordField& field, CallSite site) {
   store_.sites().note(site);
-  if (width < 0) raise(FailureNumber::IllegalFunctionCall);
+  const auto fieldFailure = [&](FailureNumber number, FailureCause cause) {
+    raise(number, [&](FailureDetail& detail) {
+      detail.cause = cause;
+      detail.size = width;
+      detail.offset = layout_.next;
+      detail.room = layout_.roomLeft;
+    });
+  };
+  if (width < 0) fieldFailure(FailureNumber::IllegalFunctionCall, FailureCause::FieldNegative);
   if (!layout_.buffer || !layout_.buffer->open) raise(FailureNumber::BadFileMode);
-  if (width > layout_.roomLeft) raise(FailureNumber::FieldOverflow);
+  if (width > layout_.roomLeft) {
+    fieldFailure(FailureNumber::FieldOverflow, FailureCause::FieldBeyondRecord);
+  }
   layout_.roomLeft -= width;
   if (width == 0) {
     field.unbind();
@@ -588,12 +831,13 @@ void RecordFiles::mapField(int width, RecordField& field, CallSite site) {
 
 void RecordFiles::assignLeft(TextArg t, RecordField& field) {
   const int width = field.width();
-  if (width == 0) return;
+  if (width == 0) return store_.consume(t);
   char* bytes = field.data();
   const std::string_view text = t.view();
   const std::size_t copied = std::min(text.size(), static_cast<std::size_t>(width));
   std::memmove(bytes, text.data(), copied);
   std::memset(bytes + copied, ' ', static_cast<std::size_t>(width) - copied);
+  store_.consume(t);
 }
 
 // =============================================================================================
@@ -613,7 +857,9 @@ int RecordFiles::readByte(int fileNumber, CallSite site) {
     std::size_t got = 0;
     const int error =
         fs_.readAt(file.handle, file.refillOffset, file.input.data(), file.input.size(), got);
-    if (error != 0) raiseFileError(FileOperation::Transfer, error);
+    if (error != 0) {
+      raiseFileError(FileOperation::Transfer, error, {FileAction::Read, file.path, fileNumber});
+    }
     file.refillOffset += got;
     file.held = got;
     file.next = 0;
@@ -637,6 +883,12 @@ void RecordFiles::putBack(int fileNumber) {
   if (slot < 0 || !files_[slot]) return;
   OpenFile& file = *files_[slot];
   if (file.mode == FileMode::SequentialInput && file.lastByte != kEndOfStream) file.putBack = true;
+}
+
+std::string_view RecordFiles::pathOf(int fileNumber) const noexcept {
+  const int slot = slotOf(fileNumber);
+  if (slot < 0 || !files_[slot]) return {};
+  return files_[slot]->path;
 }
 
 }  // namespace zkl

@@ -4,8 +4,9 @@
 // written whole through the file's record buffer, on which record fields lie).
 //
 // Names are made full names before use: "C:" followed by the absolute path, components joined by
-// "\", letters a..z upper-cased; each component is looked up in its directory ignoring the case of
-// a..z, and created files get the upper-cased name (services/filenames.h gives the rules whole).
+// "\", letters a..z upper-cased; each component is looked up in its directory as it is spelt first,
+// then upper-cased, then ignoring the case of a..z, and created files get the upper-cased name
+// (services/filenames.h gives the rules whole).
 // A drive other than C: leads to no directory: 76 on open, 53 on delete. Every failure is raised
 // as the numbered Failure its operation gives; operating-system errors map onto failure numbers
 // in one table (services/fileerrors.h).
@@ -52,7 +53,27 @@ enum class FileMode : std::uint8_t {
 
 inline constexpr int kEndOfStream = -1;
 
+// A file that a file being opened must not be, and the failure when it is. Files are compared as
+// files (device and inode), not as names: every name, link or spelling that reaches a file is that
+// file.
+struct DistinctFile {
+  // The file open as `fileNumber`, as its open found it; none when the number is not open.
+  static DistinctFile openAs(int fileNumber, FailureNumber failure) {
+    return {fileNumber, {}, failure};
+  }
+  // The file that `name` leads to now, looked up by the name rules, links followed; none when it
+  // is missing or leads nowhere. Its look-up fails as that of a random-access open.
+  static DistinctFile named(std::string_view name, FailureNumber failure) {
+    return {0, name, failure};
+  }
+
+  int fileNumber;  // 0 for a name
+  std::string_view name;
+  FailureNumber failure;
+};
+
 enum class FileErrorClass : std::uint8_t;  // services/fileerrors.h
+enum class FileOperation : std::uint8_t;   // services/fileerrors.h
 
 class RecordFiles {
  public:
@@ -63,9 +84,25 @@ class RecordFiles {
   RecordFiles& operator=(const RecordFiles&) = delete;
 
   // Opens `name` as `fileNumber` with `recordLength` (-1: the default, 128 for random access,
-  // 512 for sequential input). Checks in order: name (52 empty, 64 invalid or wildcard), number
-  // (52 outside 1..255, 55 in use), record length (5), then the open itself (53, 70, 75, 76, 67),
-  // then the block's room (7).
+  // 512 for sequential input). Checks in order, each failure leaving what the steps before made:
+  //   1. the name (52 empty, 64 invalid or wildcard), the number (52 outside 1..255, 55 in use),
+  //      the record length (5);
+  //   2. the directory (76), and for SequentialInput and RandomAccessReadOnly a missing file (53);
+  //   3. the kind of file, looked at without opening it: for RandomAccess a regular file or none,
+  //      no symbolic link (75); for the others, links followed, a regular file (75; 53 for a link
+  //      that leads nowhere);
+  //   4. the open, never blocking: SequentialInput and RandomAccessReadOnly for reading, links
+  //      followed; RandomAccess never through a link, a missing file created first (67, 75), with
+  //      the fall-back of its accesses (70, 75); other errors as services/fileerrors.h says (53 for
+  //      SequentialInput; 57, 68, 70, 75, 76). The file opened is looked at again and must be a
+  //      regular file (75), so a file swapped in since step 3 fails the same way;
+  //   5. each of `distinctFrom` in turn: the file opened is that file, its failure;
+  //   6. the file block's room in the text store (7).
+  // A lack of free handles, in the open or in the look-up of the name, fails with 53 for
+  // SequentialInput, with 75 for the others.
+  void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
+                std::initializer_list<DistinctFile> distinctFrom, CallSite site = {});
+  // The same, with no file it must not be.
   void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode, CallSite site = {});
   // Closes each named file that is open and ignores the others; the empty list closes every open
   // file. Fields mapped onto a closed file become the empty text. Records held by batched writes
@@ -77,10 +114,9 @@ class RecordFiles {
   // too (end step 1 in lifecycle.h). Records held by batched writes are written out first as far
   // as they go; a failing write is not reported.
   void closeAll() noexcept;
-  // Whether `name` names the file open as `fileNumber`: the same entry once looked up (52 when
-  // the number is not open, 64 for an invalid name).
-  bool namesOpenFile(TextArg name, int fileNumber, CallSite site = {});
-  // Deletes every ordinary file that matches `name` (wildcards * and ? allowed). 64, 53, 55, 75.
+  // Deletes every ordinary file (a regular file, links followed, not hidden) that matches `name`
+  // (wildcards * and ? allowed): the name it is found by goes, so a symbolic link goes and what it
+  // leads to stays. 64, 53, 55, 75.
   void deleteFile(TextArg name, CallSite site = {});
 
   // Starts a field layout at byte 0 of random-access file `fileNumber`'s record buffer (54).
@@ -143,8 +179,8 @@ class RecordFiles {
   // Writes out now the records held for `fileNumber` (nothing when it holds none or is not open).
   // Fails as batchWrites says.
   void flushWrites(int fileNumber, CallSite site = {});
-  // The file's present length in bytes (52).
-  std::int32_t fileLength(int fileNumber, CallSite site = {});
+  // The file's present length in bytes, as it is: 2 GiB or more too (52).
+  std::int64_t fileLength(int fileNumber, CallSite site = {});
   // Cuts random-access file `fileNumber` to `length` bytes when it is longer.
   void truncateFile(int fileNumber, std::int32_t length, CallSite site = {});
 
@@ -158,6 +194,10 @@ class RecordFiles {
   // Puts the byte last read back, so that the next readByte returns it again. At most one byte.
   void putBack(int fileNumber);
 
+  // Where file `fileNumber` was found on the platform (an absolute path); empty when it is not
+  // open.
+  std::string_view pathOf(int fileNumber) const noexcept;
+
  private:
   struct OpenFile;
   // The layout of record fields started last: its buffer, next byte and room left.
@@ -168,6 +208,8 @@ class RecordFiles {
   };
 
   OpenFile& openedFile(int fileNumber);
+  // The file `other` names, when there is one (openFile step 5), and its path.
+  std::optional<platform::FileStatus> fileOf(const DistinctFile& other, std::string& path);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
   OpenFile* randomAccessFileOrNull(int fileNumber) noexcept;
   // Closes the file in `slot` (nothing when free); returns the platform's error of the close.
@@ -177,10 +219,21 @@ class RecordFiles {
   // class of the error when not every byte went or an error came; nothing otherwise.
   std::optional<FileErrorClass> writeBytes(OpenFile& file, std::uint64_t offset, const char* data,
                                            std::size_t size) noexcept;
-  // The failure of a write to the file in `slot` that failed with `kind`: a write that stopped
-  // short (for lack of room, or naming no error) closes the file and gives 61; any other gives
-  // what its error gives a record write (a refusal 75, or 70 on a write-protected medium).
+  // What the last write that did not go in full met: its errno value (0 for none) and the length
+  // of the file's bytes it had reached.
+  struct WriteFault {
+    int error = 0;
+    std::uint64_t reached = 0;
+  };
+  // The failure of a write to the file in `slot` that failed with `kind` (lastWriteFault_ says
+  // what it met): a write that stopped short (for lack of room, or naming no error) closes the
+  // file and gives 61; any other gives what its error gives a record write (a refusal 75, or 70
+  // on a write-protected medium).
   [[noreturn]] void failWrite(int slot, FileErrorClass kind);
+  // The same, raised in `operation` for the file at `path`, with `fault` and `refusedAccess` (the
+  // error that refused its open for writing, 0 for none) as its detail.
+  [[noreturn]] static void failWrite(FileOperation operation, FileErrorClass kind, WriteFault fault,
+                                     const std::string& path, int fileNumber, int refusedAccess);
 
   // Batched writes and block reads.
   // Takes the record buffer as the record at `position` of the batched file in `slot` when it is
@@ -217,6 +270,7 @@ class RecordFiles {
   Layout layout_;
   // The slots of the files whose writes are batched.
   std::vector<int> batchedSlots_;
+  WriteFault lastWriteFault_;
 };
 
 }  // namespace zkl

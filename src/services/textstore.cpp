@@ -67,7 +67,13 @@ TextStore::~TextStore() = default;
 
 StoreBlock TextStore::takeBlock(std::int32_t room, CallSite site) {
   sites_.note(site);
-  if (room > freeRoom()) raise(FailureNumber::OutOfMemory);
+  if (room > freeRoom()) {
+    raise(FailureNumber::OutOfMemory, [&](FailureDetail& detail) {
+      detail.cause = FailureCause::NoRoomForBlock;
+      detail.size = room;
+      detail.room = freeRoom();
+    });
+  }
   used_ += room;
   return StoreBlock(this, room);
 }
@@ -224,20 +230,23 @@ Text TextStore::rightmost(TextArg t, int n, CallSite site) {
 
 Text TextStore::blanks(int n, CallSite site) {
   sites_.note(site);
-  if (n < 0) raise(FailureNumber::IllegalFunctionCall);
-  return produce(std::string(static_cast<std::size_t>(n), kBlank), {});
+  return copiesOf(n, kBlank, {});
 }
 
 Text TextStore::copies(int n, int byte, CallSite site) {
   sites_.note(site);
-  if (n < 0) raise(FailureNumber::IllegalFunctionCall);
-  return produce(std::string(static_cast<std::size_t>(n), static_cast<char>(byte)), {});
+  return copiesOf(n, static_cast<char>(byte), {});
 }
 
 Text TextStore::copiesOfFirst(int n, TextArg s, CallSite site) {
   sites_.note(site);
-  if (s.bytes_.empty() || n < 0) raise(FailureNumber::IllegalFunctionCall);
-  return produce(std::string(static_cast<std::size_t>(n), s.bytes_.front()), {&s});
+  if (s.bytes_.empty()) raise(FailureNumber::IllegalFunctionCall);
+  return copiesOf(n, s.bytes_.front(), {&s});
+}
+
+Text TextStore::copiesOf(int n, char byte, std::initializer_list<TextArg*> args) {
+  if (n < 0 || n > kMaxTextLength) raise(FailureNumber::IllegalFunctionCall);
+  return produce(std::string(static_cast<std::size_t>(n), byte), args);
 }
 
 Text TextStore::upperCase(TextArg t, CallSite site) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -55,7 +56,11 @@ class TextStore {
   ~TextStore();
 
   // ---- Room.
+  // The room of a text of `length` bytes; a length so large that its room passes the 32-bit range
+  // (no text's) gives the largest 32-bit number, more than any store holds.
   static constexpr std::int32_t roomOfText(std::int32_t length) noexcept {
+    constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+    if (length > kLargest - 3) return kLargest;
     return length == 0 ? 0 : length + 2 + (length & 1);
   }
   static constexpr std::int32_t roomOfTable(std::int32_t elements) noexcept {
@@ -85,8 +90,9 @@ class TextStore {
   // The first / last n bytes of t, all of t when n >= its length. 5 when n < 0; 14, 16.
   Text leftmost(TextArg t, int n, CallSite site = {});
   Text rightmost(TextArg t, int n, CallSite site = {});
-  // n blanks; n copies of `byte` (0..255); n copies of the first byte of s. 5 when n < 0, or
-  // (first-byte form) when s is empty, whatever n; 14, 16.
+  // n blanks; n copies of `byte` (0..255); n copies of the first byte of s. 5 when n < 0 or
+  // n > 32,767 (before room or memory is sought), or (first-byte form) when s is empty, whatever
+  // n; 14, 16.
   Text blanks(int n, CallSite site = {});
   Text copies(int n, int byte, CallSite site = {});
   Text copiesOfFirst(int n, TextArg s, CallSite site = {});
@@ -114,6 +120,8 @@ class TextStore {
   void admit(std::int32_t length);
   // Makes `bytes` the result: admits it, then consumes the arguments.
   Text produce(std::string&& bytes, std::initializer_list<TextArg*> args);
+  // n copies of `byte` as the result, after the count is checked (5), then as produce.
+  Text copiesOf(int n, char byte, std::initializer_list<TextArg*> args);
   // The result whose bytes are bytes [start, start + length) of `arg`: admitted, then `arg` is
   // consumed. The buffer of an intermediate argument is reused instead of copied.
   Text producePart(TextArg& arg, std::size_t start, std::size_t length);

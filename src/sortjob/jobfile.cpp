@@ -114,7 +114,8 @@ Text readQuotedItem(JobServices& services, int fileNumber) {
   return item.finish();
 }
 
-// An unquoted item whose first byte, not a blank, has been read already.
+// An unquoted item whose first byte, not a blank, has been read already. An LF met here ends no
+// line (a CR that ends one consumes the LF after it), and is noted as such.
 Text readUnquotedItem(JobServices& services, int fileNumber, ItemKind kind, int byte) {
   RecordFiles& files = services.files;
   ItemCollector item(services.texts, /*trimmed=*/kind == ItemKind::Text);
@@ -134,6 +135,7 @@ Text readUnquotedItem(JobServices& services, int fileNumber, ItemKind kind, int 
       break;
     }
     afterLoneLineFeed = byte == kLineFeed;
+    if (afterLoneLineFeed) services.notes.loneLineFeed = true;
     if (byte == 0 || (byte == kLineFeed && kind == ItemKind::Text)) continue;
     item.add(byte);
   }
@@ -158,19 +160,29 @@ Text readTextItem(JobServices& services, int fileNumber) {
 
 std::int16_t readIntegerItem(JobServices& services, int fileNumber) {
   const Text item = readItem(services, fileNumber, ItemKind::Integer);
+  services.notes.itemText = item.view();
   const double value = services.numbers.numericValue(item, here());
   return services.numbers.roundToInt16(value, here());
 }
 
 void readSortJob(JobServices& services, SortJob& job) {
   RecordFiles& files = services.files;
+  JobNotes& notes = services.notes;
+  notes.step = JobStep::ReadingJobFile;
+  notes.itemsRead = 0;
   files.openFile(kJobFileName, kJobFileNumber, -1, FileMode::SequentialInput, here());
   Text dataFileName = readTextItem(services, kJobFileNumber);
+  notes.itemsRead = 1;
   const std::int16_t recordLength = readIntegerItem(services, kJobFileNumber);
+  notes.itemsRead = 2;
   Text keyType = readTextItem(services, kJobFileNumber);
+  notes.itemsRead = 3;
   const std::int16_t keyLength = readIntegerItem(services, kJobFileNumber);
+  notes.itemsRead = 4;
   const std::int16_t keyOffset = readIntegerItem(services, kJobFileNumber);
+  notes.itemsRead = 5;
   files.closeFiles({kJobFileNumber}, here());
+  notes.step = JobStep::DeletingJobFile;
   files.deleteFile(kJobFileName, here());
 
   services.texts.assign(job.dataFileName, std::move(dataFileName), here());

@@ -38,7 +38,9 @@ namespace zkl {
 // Reads the job: opens the job file as file 1 for sequential input (default buffer), reads its
 // five items into `job`, closes file 1 and deletes the job file. File 1 must be free. A failure
 // before the delete (53 when there is no job file, 62 with fewer than five items, 6, 13, or a
-// failure of the file layer) leaves the job file in place and `job` unchanged.
+// failure of the file layer) leaves the job file in place and `job` unchanged. The notes (see
+// JobNotes) follow the steps, the items read and the integer item's text; the item readers below
+// note an LF that ends no line.
 void readSortJob(JobServices& services, SortJob& job);
 
 // Reads the next item of sequential-input file `fileNumber` as a text item, consuming the item and

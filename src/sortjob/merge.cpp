@@ -281,18 +281,20 @@ class RunChoice {
   std::int32_t runnerUp_ = 0;
 };
 
-// The run of this output step: the best run, provided that (text jobs) its record is not after the
-// sentinel, as the scan, starting from the sentinel, demands; runCount + 1 when there is none.
-std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, std::int32_t runCount,
-                       bool numeric, const Text& sentinel) {
+// The run of this output step, 1..runCount: the best run, provided that (text jobs) its record is
+// not after the sentinel, as the scan, starting from the sentinel, demands. The runs hold
+// totalRecords records together and every sort record is not after the sentinel, so there is
+// always one; were there none, the batch store would be inconsistent: a defect.
+std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, bool numeric,
+                       const Text& sentinel) {
   const std::int32_t best = choice.best();
-  if (best == 0) return runCount + 1;
+  if (best == 0) throw Failure::defect();
   // A record of 8 bytes or more whose first 8 are not all 255 is before a sentinel of as many 255s.
   const bool beforeSentinel = runs.key[best] != kNoRecords && runs.current.length(best) >= 8 &&
                               sentinel.length() >= 8 &&
                               keyTextPrefix(sentinel.view()) == kNoRecords;
   if (!numeric && !beforeSentinel && compareKeyText(runs.current[best], sentinel.view()) > 0) {
-    return runCount + 1;
+    throw Failure::defect();
   }
   return best;
 }
@@ -334,7 +336,8 @@ bool notedValuesStand(const TextStore& texts, const SortJob& job, const RunTable
 // sentinel is copied into `smallest`; each run with records left, in increasing order, has the
 // numeric value of its key text read (keyValueOf: room taken and failures raised as there, 6, 13,
 // 14), and when it is the first or not above the smallest so far, its record is copied into
-// `smallest`; the rightmost 2 bytes of `smallest` go to the index field. Returns the run chosen.
+// `smallest`; the rightmost 2 bytes of `smallest` go to the index field. Returns the run chosen,
+// 1..runCount; a scan that finds no run with records left is a defect (as in chooseRun).
 std::int32_t chooseRunBySteps(JobServices& services, const SortJob& job, const RunTables& runs,
                               std::int32_t runCount, const Text& sentinel, Text& smallest,
                               RecordField& indexField) {
@@ -351,6 +354,7 @@ std::int32_t chooseRunBySteps(JobServices& services, const SortJob& job, const R
       best = r;
     }
   }
+  if (best == 0) throw Failure::defect();
   services.files.assignLeft(texts.rightmost(smallest, 2, here()), indexField);
   return best;
 }
@@ -372,11 +376,14 @@ void indexChosen(JobServices& services, const Text& sentinel, Text& smallest,
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
   RecordFiles& files = services.files;
+  JobStep& step = services.notes.step;
   const bool numeric = job.numericKeys();
 
+  step = JobStep::StartingMerge;
   RunTables runs(texts, batch.runCount);
   IndexRecords index(files);
   startRuns(services, job, batch, runs, index);
+  step = JobStep::OpeningIndexFile;
   files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess, here());
   files.startFieldLayout(kIndexFileNumber, here());
   RecordField indexField;
@@ -393,6 +400,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   // can be taken as it is; where the text operations must make it, it goes to the file by them.
   Text smallest(texts);
   RunChoice choice(runs, batch.runCount, numeric);
+  step = JobStep::Merging;
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
     std::int32_t best = 0;
     if (numeric && !notedValuesStand(texts, job, runs, sentinel, smallest)) {
@@ -400,7 +408,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
       best = chooseRunBySteps(services, job, runs, batch.runCount, sentinel, smallest, indexField);
       index.add(indexField.view());
     } else {
-      best = chooseRun(choice, runs, batch.runCount, numeric, sentinel);
+      best = chooseRun(choice, runs, numeric, sentinel);
       const std::string_view chosen = runs.current[best];
       if (canShortcutIndexSteps(texts, sentinel, smallest, chosen)) {
         index.add(chosen.substr(chosen.size() - 2));
@@ -417,8 +425,11 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   }
   index.writeOut();
 
+  step = JobStep::CuttingIndexFile;
   files.truncateFile(kIndexFileNumber, batch.totalRecords * 2, here());
+  step = JobStep::ClosingFiles;
   files.closeFiles({}, here());
+  step = JobStep::DeletingWorkFile;
   files.deleteFile(kWorkFileName, here());
 }
 

@@ -47,25 +47,27 @@ void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) 
 // Opens the data file for reading and maps its prefix, key and rest, in this order.
 void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& fields) {
   RecordFiles& files = services.files;
-  files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
-                 FileMode::RandomAccessReadOnly, here());
   // The data file is never written: it must be neither the work file nor the index file, which
-  // the job writes over.
-  if (files.namesOpenFile(kWorkFileName, kDataFileNumber, here())) {
-    raise(FailureNumber::FileAlreadyOpen);
-  }
-  if (files.namesOpenFile(kIndexFileName, kDataFileNumber, here())) {
-    raise(FailureNumber::PathFileAccessError);
-  }
+  // the job writes over, under whatever name or link it is reached.
+  files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
+                 FileMode::RandomAccessReadOnly,
+                 {DistinctFile::openAs(kWorkFileNumber, FailureNumber::FileAlreadyOpen),
+                  DistinctFile::named(kIndexFileName, FailureNumber::PathFileAccessError)},
+                 here());
   files.startFieldLayout(kDataFileNumber, here());
   files.mapField(job.keyOffset, fields.prefixField, here());
   files.mapField(job.keyLength, fields.keyField, here());
   files.mapField(job.recordLength - job.keyLength - job.keyOffset, fields.restField, here());
 }
 
-// The records of the data file: its length over the record length, rounded half to even.
+// The records of the data file: its length over the record length in extended precision, rounded
+// half to even; more than 32,767 fail with 6 (so every length of 2 GiB or more does). The data
+// file's path and length are noted.
 std::int32_t countRecords(JobServices& services, const SortJob& job) {
-  const long double length = services.files.fileLength(kDataFileNumber, here());
+  services.notes.dataFilePath = services.files.pathOf(kDataFileNumber);
+  const std::int64_t bytes = services.files.fileLength(kDataFileNumber, here());
+  services.notes.dataFileLength = bytes;
+  const auto length = static_cast<long double>(bytes);
   return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength), here());
 }
 
@@ -459,31 +461,42 @@ BatchStore prepareBatchStore(JobServices& services) {
 }
 
 void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
+  JobStep& step = services.notes.step;
   const bool numeric = job.numericKeys();
+  step = JobStep::OpeningWorkFile;
   if (numeric) {
     batch.keyValues = PositionArray<double>(kBatchSize);
     batch.readDigits = PositionArray<ReadDigits>(kBatchSize);
   }
   openWorkFile(services, job, batch);
   DataRecordFields fields;
+  step = JobStep::OpeningDataFile;
   openDataFile(services, job, fields);
+  step = JobStep::CountingRecords;
   batch.totalRecords = countRecords(services, job);
   // Room for the value of every work-file record at once, so that it is never moved.
   if (numeric) batch.workValues.reserve(static_cast<std::size_t>(batch.totalRecords) + 1);
 
   do {
+    step = JobStep::ReadingBatch;
     readBatch(services, job, fields.keyField, batch);
     if (numeric) {
+      step = JobStep::ReadingKeyValues;
       readKeyValues(services, job, batch);
+      step = JobStep::SortingBatch;
       numericQuicksort(services.texts, batch.keyValues, batch.sortRecords, batch.batchCount,
                        batch.order);
+      step = JobStep::WritingKeyTexts;
       writeKeyTexts(services, job, batch);
     } else {
+      step = JobStep::SortingBatch;
       sortByKeyText(services.texts, batch.sortRecords, batch.batchCount, batch.order);
     }
+    step = JobStep::WritingRun;
     writeRun(services, batch);
   } while (batch.totalRecords > batch.recordsRead);
 
+  step = JobStep::ClosingDataFile;
   services.files.closeFiles({kDataFileNumber}, here());
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "services/numtext.h"
 #include "services/recordfiles.h"
@@ -24,11 +25,52 @@ struct SortJob {
   bool numericKeys() const noexcept { return keyType.view() == "N"; }
 };
 
-// The run-time services the sort job uses. Not owned: the program makes them once.
+// What the sort job is doing: each module notes the step it begins, so that a failure can be
+// explained in the user's terms (sortjob/explain.h). Noted once a step, never once a record: the
+// record a step is at follows from the batch counters.
+enum class JobStep : std::uint8_t {
+  Starting,        // the start, the batch store's table
+  ReadingJobFile,  // its open, its five items, its close
+  DeletingJobFile,
+  OpeningWorkFile,  // its open and its record field
+  OpeningDataFile,  // its open and its fields: prefix, key and rest
+  CountingRecords,
+  ReadingBatch,      // reading the data records of a batch and making their sort records
+  ReadingKeyValues,  // numeric jobs: the values of the batch's keys
+  SortingBatch,
+  WritingKeyTexts,  // numeric jobs: each value's key text written back into its sort record
+  WritingRun,
+  ClosingDataFile,
+  StartingMerge,     // the run tables and the first record of each run
+  OpeningIndexFile,  // its open, its field and the sentinel
+  Merging,
+  CuttingIndexFile,
+  ClosingFiles,
+  DeletingWorkFile,
+  Ending,  // the closing text, the normal end
+};
+
+// The notes of what the sort job is doing and what it found on its way that the job does not
+// keep. Written by the modules, read only to explain a failure and to warn.
+struct JobNotes {
+  JobStep step = JobStep::Starting;
+  // The job file: the items read whole so far (0 to 5), whether an LF that ends no line was met,
+  // and the text of the integer item read last (or being read).
+  int itemsRead = 0;
+  bool loneLineFeed = false;
+  std::string itemText;
+  // The data file: its path, and its length once taken (-1 before).
+  std::string dataFilePath;
+  std::int64_t dataFileLength = -1;
+};
+
+// The run-time services the sort job uses (not owned: the program makes them once), and the
+// notes of what it is doing.
 struct JobServices {
   TextStore& texts;
   NumText& numbers;
   RecordFiles& files;
+  JobNotes notes{};
 };
 
 }  // namespace zkl

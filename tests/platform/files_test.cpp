@@ -110,7 +110,7 @@ class FileSystemTest : public ::testing::TestWithParam<SubjectFactory> {
 
   FileHandle created(const std::string& name, const std::string& bytes = {}) {
     FileHandle handle = -1;
-    EXPECT_EQ(fs.create(at(name), handle), 0);
+    EXPECT_EQ(fs.createNew(at(name), handle), 0);
     std::size_t written = 0;
     EXPECT_EQ(fs.writeAt(handle, 0, bytes.data(), bytes.size(), written), 0);
     EXPECT_EQ(written, bytes.size());
@@ -155,25 +155,29 @@ TEST_P(FileSystemTest, OpenAndCreateReportWhatIsInTheWay) {
   ASSERT_EQ(fs.close(handle), 0);
   struct Case {
     std::string path;
-    int open;
+    int openReadWrite;
+    int openReadOnly;
     int create;
   };
   const std::vector<Case> cases = {
-      {at("MISSING"), ENOENT, 0}, {at("NODIR/X"), ENOENT, ENOENT}, {at("FILE/X"), ENOTDIR, ENOTDIR},
-      {at("FILE"), 0, EEXIST},    {root, EISDIR, EEXIST},
+      {at("MISSING"), ENOENT, ENOENT, 0},
+      {at("NODIR/X"), ENOENT, ENOENT, ENOENT},
+      {at("FILE/X"), ENOTDIR, ENOTDIR, ENOTDIR},
+      {at("FILE"), 0, 0, EEXIST},
+      {root, EISDIR, 0, EEXIST},  // a directory opens for reading: statusOf tells
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     FileHandle h = -1;
-    EXPECT_EQ(fs.open(c.path, Access::ReadWrite, h), c.open);
-    if (c.open == 0) {
+    EXPECT_EQ(fs.open(c.path, Access::ReadWrite, Links::Follow, h), c.openReadWrite);
+    if (c.openReadWrite == 0) {
       EXPECT_EQ(fs.close(h), 0);
     }
-    EXPECT_EQ(fs.open(c.path, Access::ReadOnly, h), c.open);
-    if (c.open == 0) {
+    EXPECT_EQ(fs.open(c.path, Access::ReadOnly, Links::Follow, h), c.openReadOnly);
+    if (c.openReadOnly == 0) {
       EXPECT_EQ(fs.close(h), 0);
     }
-    EXPECT_EQ(fs.create(c.path, h), c.create);
+    EXPECT_EQ(fs.createNew(c.path, h), c.create);
     if (c.create == 0) {
       EXPECT_EQ(fs.close(h), 0);
     }
@@ -202,8 +206,8 @@ TEST_P(FileSystemTest, PositionedTransfersExtendAndReadShortAtTheEnd) {
 TEST_P(FileSystemTest, AccessModesRefuseTheOtherDirection) {
   ASSERT_EQ(fs.close(created("DATA", "abc")), 0);
   FileHandle readOnly = -1, writeOnly = -1;
-  ASSERT_EQ(fs.open(at("DATA"), Access::ReadOnly, readOnly), 0);
-  ASSERT_EQ(fs.open(at("DATA"), Access::WriteOnly, writeOnly), 0);
+  ASSERT_EQ(fs.open(at("DATA"), Access::ReadOnly, Links::Follow, readOnly), 0);
+  ASSERT_EQ(fs.open(at("DATA"), Access::WriteOnly, Links::Follow, writeOnly), 0);
   char byte = 0;
   std::size_t count = 0;
   EXPECT_EQ(fs.writeAt(readOnly, 0, "z", 1, count), EBADF);
@@ -219,8 +223,8 @@ TEST_P(FileSystemTest, AccessModesRefuseTheOtherDirection) {
 TEST_P(FileSystemTest, RemovedFileStaysUsableThroughItsHandle) {
   const FileHandle handle = created("GONE", "kept");
   EXPECT_EQ(fs.remove(at("GONE")), 0);
-  EntryKind kind;
-  EXPECT_EQ(fs.kindOf(at("GONE"), kind), ENOENT);
+  FileStatus entry;
+  EXPECT_EQ(fs.status(at("GONE"), Links::Follow, entry), ENOENT);
   EXPECT_EQ(readAll(handle), "kept");
   EXPECT_EQ(fs.close(handle), 0);
   EXPECT_EQ(fs.remove(at("GONE")), ENOENT);
@@ -232,7 +236,7 @@ TEST_P(FileSystemTest, ListingGivesNamesAndKinds) {
   ASSERT_EQ(fs.close(created(".hidden")), 0);
   subject->addDevice("dev");
   FileHandle handle = -1;
-  ASSERT_EQ(fs.open(at("dev"), Access::ReadWrite, handle), 0);
+  ASSERT_EQ(fs.open(at("dev"), Access::ReadWrite, Links::Follow, handle), 0);
   std::uint64_t bytes = 1;
   EXPECT_EQ(fs.size(handle, bytes), 0);
   EXPECT_EQ(bytes, 0u);
@@ -249,12 +253,12 @@ TEST_P(FileSystemTest, ListingGivesNamesAndKinds) {
   EXPECT_EQ(entries[2].name, "plain");
   EXPECT_EQ(entries[2].kind, EntryKind::Regular);
 
-  EntryKind kind;
-  EXPECT_EQ(fs.kindOf(root, kind), 0);
-  EXPECT_EQ(kind, EntryKind::Directory);
+  FileStatus entry;
+  EXPECT_EQ(fs.status(root, Links::Follow, entry), 0);
+  EXPECT_EQ(entry.kind, EntryKind::Directory);
   EXPECT_EQ(fs.list(at("plain"), entries), ENOTDIR);
   EXPECT_EQ(fs.list(at("none"), entries), ENOENT);
-  EXPECT_EQ(fs.kindOf(at("plain/x"), kind), ENOTDIR);
+  EXPECT_EQ(fs.status(at("plain/x"), Links::Follow, entry), ENOTDIR);
 }
 
 // Kinds as stat and lstat see them: a link is followed on the way always, and as the last
@@ -294,11 +298,6 @@ TEST_P(FileSystemTest, StatusSeesThroughLinksOrNot) {
     if (c.followError == 0) {
       EXPECT_EQ(status.kind, c.follow);
     }
-    EntryKind kind;
-    ASSERT_EQ(fs.kindOf(c.path, kind), c.followError);
-    if (c.followError == 0) {
-      EXPECT_EQ(kind, c.follow);
-    }
     ASSERT_EQ(fs.status(c.path, Links::NoFollow, status), c.noFollowError);
     if (c.noFollowError == 0) {
       EXPECT_EQ(status.kind, c.noFollow);
@@ -334,7 +333,7 @@ TEST_P(FileSystemTest, StatusIdentifiesTheFileWhateverTheName) {
   EXPECT_EQ(fs.writeAt(hard, 3, "de", 2, written), 0);
   EXPECT_EQ(fs.close(hard), 0);
   FileHandle handle = -1;
-  ASSERT_EQ(fs.open(at("file"), Access::ReadOnly, handle), 0);
+  ASSERT_EQ(fs.open(at("file"), Access::ReadOnly, Links::Follow, handle), 0);
   EXPECT_EQ(readAll(handle), "abcde");
   EXPECT_EQ(fs.close(handle), 0);
 }
@@ -379,8 +378,8 @@ TEST_P(FileSystemTest, CheckingOpenNeverWaitsAndRefusesALinkWhenAsked) {
       EXPECT_EQ(fs.close(handle), 0);
     }
   }
-  EntryKind kind;
-  EXPECT_EQ(fs.kindOf(at("missing"), kind), ENOENT);  // nothing created
+  FileStatus entry;
+  EXPECT_EQ(fs.status(at("missing"), Links::Follow, entry), ENOENT);  // nothing created
   FileHandle handle = -1;
   ASSERT_EQ(fs.open(at("file"), Access::ReadWrite, Links::NoFollow, handle), 0);
   EXPECT_EQ(readAll(handle), "abc");  // nothing truncated
@@ -517,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Memory, FileSystemTest, ::testing::Values(SubjectFactor
 TEST(PosixFileSystemTest, WriteToAFullDeviceReportsNoSpace) {
   PosixFileSystem fs;
   FileHandle handle = -1;
-  ASSERT_EQ(fs.open("/dev/full", Access::WriteOnly, handle), 0);
+  ASSERT_EQ(fs.open("/dev/full", Access::WriteOnly, Links::Follow, handle), 0);
   std::size_t written = 99;
   EXPECT_EQ(fs.writeAt(handle, 0, "abc", 3, written), ENOSPC);
   EXPECT_EQ(written, 0u);
@@ -550,9 +549,9 @@ TEST(MemoryFileSystemTest, NthCallOfAKindFails) {
   fs.addFile("/a", "x");
   fs.failCall(FsCall::Open, 2, EIO);
   FileHandle h1 = -1, h2 = -1, h3 = -1;
-  EXPECT_EQ(fs.open("/a", Access::ReadOnly, h1), 0);
-  EXPECT_EQ(fs.open("/a", Access::ReadOnly, h2), EIO);
-  EXPECT_EQ(fs.open("/a", Access::ReadOnly, h3), 0);
+  EXPECT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, h1), 0);
+  EXPECT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, h2), EIO);
+  EXPECT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, h3), 0);
   EXPECT_NE(h1, h3);  // handles are never reused
   EXPECT_EQ(fs.openHandles(), 2u);
   EXPECT_EQ(fs.callCount(FsCall::Open), 3);
@@ -569,8 +568,8 @@ TEST(MemoryFileSystemTest, PathFaultsHitHandleCallsOnThatPath) {
   fs.addFile("/b", "abc");
   fs.failPath(FsCall::Read, "/a", EAGAIN);
   FileHandle a = -1, b = -1;
-  ASSERT_EQ(fs.open("/a", Access::ReadOnly, a), 0);
-  ASSERT_EQ(fs.open("/b", Access::ReadOnly, b), 0);
+  ASSERT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, a), 0);
+  ASSERT_EQ(fs.open("/b", Access::ReadOnly, Links::Follow, b), 0);
   char buffer[3];
   std::size_t got = 0;
   EXPECT_EQ(fs.readAt(a, 0, buffer, 3, got), EAGAIN);
@@ -582,7 +581,7 @@ TEST(MemoryFileSystemTest, PathFaultsHitHandleCallsOnThatPath) {
 TEST(MemoryFileSystemTest, ShortWriteTransfersPartOfTheBytes) {
   MemoryFileSystem fs;
   FileHandle h = -1;
-  ASSERT_EQ(fs.create("/f", h), 0);
+  ASSERT_EQ(fs.createNew("/f", h), 0);
   fs.shortWrite(2, 3);
   fs.shortWrite(3, 1, ENOSPC);
   std::size_t written = 0;
@@ -610,28 +609,28 @@ TEST(MemoryFileSystemTest, RefusalsOfReadOnlyEntriesAndWriteProtection) {
   fs.addFile("/ro/file", "x");
   fs.setReadOnly("/ro/file");
   FileHandle h = -1;
-  EXPECT_EQ(fs.open("/ro/file", Access::ReadWrite, h), EACCES);
-  EXPECT_EQ(fs.open("/ro/file", Access::WriteOnly, h), EACCES);
-  ASSERT_EQ(fs.open("/ro/file", Access::ReadOnly, h), 0);
+  EXPECT_EQ(fs.open("/ro/file", Access::ReadWrite, Links::Follow, h), EACCES);
+  EXPECT_EQ(fs.open("/ro/file", Access::WriteOnly, Links::Follow, h), EACCES);
+  ASSERT_EQ(fs.open("/ro/file", Access::ReadOnly, Links::Follow, h), 0);
   EXPECT_EQ(fs.close(h), 0);
 
   fs.setReadOnly("/ro");
-  EXPECT_EQ(fs.create("/ro/new", h), EACCES);
+  EXPECT_EQ(fs.createNew("/ro/new", h), EACCES);
   EXPECT_EQ(fs.remove("/ro/file"), EACCES);
 
   fs.setReadOnly("/ro", false);
   fs.setWriteProtected(true);
-  EXPECT_EQ(fs.create("/ro/new", h), EROFS);
+  EXPECT_EQ(fs.createNew("/ro/new", h), EROFS);
   EXPECT_EQ(fs.remove("/ro/file"), EROFS);
   fs.setReadOnly("/ro/file", false);
-  EXPECT_EQ(fs.open("/ro/file", Access::ReadWrite, h), EROFS);
+  EXPECT_EQ(fs.open("/ro/file", Access::ReadWrite, Links::Follow, h), EROFS);
 }
 
 TEST(MemoryFileSystemTest, FilesGrowOnlyToTheLimit) {
   MemoryFileSystem fs;
   fs.setMaxFileSize(10);
   FileHandle h = -1;
-  ASSERT_EQ(fs.create("/f", h), 0);
+  ASSERT_EQ(fs.createNew("/f", h), 0);
   std::size_t written = 0;
   EXPECT_EQ(fs.writeAt(h, 8, "abcd", 4, written), EFBIG);
   EXPECT_EQ(written, 2u);
@@ -654,10 +653,9 @@ TEST(MemoryFileSystemTest, NewCallsTakeFaultsAndAreRecorded) {
   ASSERT_EQ(fs.open("/l", Access::ReadOnly, Links::Follow, viaLink), 0);
   EXPECT_EQ(fs.statusOf(viaName, status), 0);
   EXPECT_EQ(fs.statusOf(viaLink, status), EACCES);
-  // The checking open and the former one are both opens, the exclusive creates both creates.
   fs.failCall(FsCall::Open, 3, ENFILE);
   FileHandle unused = -1;
-  EXPECT_EQ(fs.open("/a", Access::ReadOnly, unused), ENFILE);
+  EXPECT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, unused), ENFILE);
   fs.failCall(FsCall::Create, 1, ENOSPC);
   EXPECT_EQ(fs.createNew("/b", created), ENOSPC);
   EXPECT_EQ(fs.callCount(FsCall::Status), 2);
@@ -720,9 +718,9 @@ TEST(MemoryFileSystemTest, TheCurrentDirectoryReachedThroughALinkIsWhereItLed) {
   std::string cwd;
   ASSERT_EQ(fs.currentDirectory(cwd), 0);
   EXPECT_EQ(cwd, "/real/sub");
-  EntryKind kind;
-  EXPECT_EQ(fs.kindOf("f", kind), 0);
-  EXPECT_EQ(fs.kindOf("../sub/f", kind), 0);
+  FileStatus entry;
+  EXPECT_EQ(fs.status("f", Links::Follow, entry), 0);
+  EXPECT_EQ(fs.status("../sub/f", Links::Follow, entry), 0);
   fs.setCurrentDirectory("/elsewhere/in/..");
   ASSERT_EQ(fs.currentDirectory(cwd), 0);
   EXPECT_EQ(cwd, "/real");
@@ -740,10 +738,50 @@ TEST(MemoryFileSystemTest, RelativePathsStartAtTheCurrentDirectory) {
   std::string cwd;
   ASSERT_EQ(fs.currentDirectory(cwd), 0);
   EXPECT_EQ(cwd, "/a/b");
-  EntryKind kind;
-  EXPECT_EQ(fs.kindOf("f", kind), 0);
-  EXPECT_EQ(fs.kindOf("../b/./f", kind), 0);
-  EXPECT_EQ(kind, EntryKind::Regular);
+  FileStatus entry;
+  EXPECT_EQ(fs.status("f", Links::Follow, entry), 0);
+  EXPECT_EQ(fs.status("../b/./f", Links::Follow, entry), 0);
+  EXPECT_EQ(entry.kind, EntryKind::Regular);
+}
+
+// A change made just before a call: what a file swapped in between a look and an open looks like.
+TEST(MemoryFileSystemTest, AChangeBeforeACallIsSeenByThatCall) {
+  MemoryFileSystem fs;
+  fs.addFile("/a", "first");
+  fs.beforeCall(FsCall::Open, 2, [](MemoryFileSystem& tree) { tree.addFifo("/a"); });
+  FileHandle h = -1;
+  ASSERT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, h), 0);
+  FileStatus status;
+  ASSERT_EQ(fs.statusOf(h, status), 0);
+  EXPECT_EQ(status.kind, EntryKind::Regular);
+  ASSERT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, h), 0);
+  ASSERT_EQ(fs.statusOf(h, status), 0);
+  EXPECT_EQ(status.kind, EntryKind::Other);
+  EXPECT_EQ(fs.callCount(FsCall::Open), 2);
+  EXPECT_EQ(fs.calls().size(), 4u);  // the change itself is not recorded
+}
+
+// Out of handles: every call that needs one fails with EMFILE until one is closed.
+TEST(MemoryFileSystemTest, TheLimitOnHandlesStopsOpensCreatesAndListings) {
+  MemoryFileSystem fs;
+  fs.addFile("/a", "x");
+  fs.setHandleLimit(1);
+  FileHandle first = -1, h = -1;
+  ASSERT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, first), 0);
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, h), EMFILE);
+  EXPECT_EQ(fs.open("/missing", Access::ReadOnly, Links::Follow, h), EMFILE);
+  EXPECT_EQ(fs.createNew("/b", h), EMFILE);
+  EXPECT_EQ(fs.list("/", entries), EMFILE);
+  FileStatus status;
+  EXPECT_EQ(fs.status("/a", Links::Follow, status), 0);
+  EXPECT_EQ(fs.statusOf(first, status), 0);
+  EXPECT_EQ(fs.close(first), 0);
+  EXPECT_EQ(fs.list("/", entries), 0);
+  EXPECT_FALSE(fs.exists("/b"));
+  fs.clearFaults();
+  ASSERT_EQ(fs.open("/a", Access::ReadOnly, Links::Follow, first), 0);
+  EXPECT_EQ(fs.createNew("/b", h), 0);
 }
 
 }  // namespace

@@ -312,6 +312,30 @@ TEST(PosixTerminalTest, UsesUtf8AsTheLocaleOrElseTheTerminalSays) {
   }
 }
 
+// Standard error takes the bytes whole; when it is closed, or its reader gone (with broken pipes
+// ignored, as the program has them), the line is lost and nothing else happens.
+TEST(PosixTerminalTest, WritesToStandardErrorAndIgnoresItsErrors) {
+  const auto end = runInChild([] {
+    int ends[2];
+    if (pipe(ends) != 0) return std::string("no pipe");
+    dup2(ends[1], 2);
+    close(ends[1]);
+    PosixTerminal terminal;
+    terminal.writeError("zklsort: a line\n");
+    char buffer[64] = {};
+    const ssize_t got = read(ends[0], buffer, sizeof buffer);
+    std::string report(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    close(ends[0]);
+    signal(SIGPIPE, SIG_IGN);
+    terminal.writeError("to a reader that has gone\n");
+    close(2);
+    terminal.writeError("to nothing\n");
+    return report + "done";
+  });
+  EXPECT_EQ(describeEnd(end.status), "exit 0");
+  EXPECT_EQ(end.report, "zklsort: a line\ndone");
+}
+
 TEST(PosixTerminalTest, TakesControlSequencesUnlessTheTerminalIsDumb) {
   struct Case {
     const char* term;

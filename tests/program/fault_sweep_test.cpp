@@ -1,8 +1,8 @@
 // Fault sweep: a whole job on the in-memory file system, with the k-th file-system call failing,
 // for every k of the job and every error that call can meet. Each case must end with the failure
 // the error gives for that operation (or, where a refused open falls back to a narrower access, go
-// on), the failure report, the failure's exit status, the data file unchanged and exactly the files
-// that a failure at that step leaves behind.
+// on), the failure report, the failure's exit status, one line on standard error that explains
+// it, the data file unchanged and exactly the files that a failure at that step leaves behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -72,6 +72,7 @@ SweepJob numericJob() {
 struct Outcome {
   int status = -1;
   std::string output;
+  std::string errors;           // standard error
   std::set<std::string> files;  // the names in the job's directory afterwards
   std::string data;
   std::string index;
@@ -117,6 +118,7 @@ Outcome runJob(const SweepJob& job, std::optional<Fault> fault, bool record,
   Outcome outcome;
   outcome.status = runProgram(platform);
   outcome.output = terminal.output;
+  outcome.errors = terminal.errors;
   for (const std::string& name : fs.names(kDirectory))
     outcome.files.insert(name);
   outcome.data = fs.contents(kDataPath);
@@ -129,18 +131,20 @@ Outcome runJob(const SweepJob& job, std::optional<Fault> fault, bool record,
 // ---------------------------------------------------------------------------------------------
 // What an error gives, by the rules of the file layer and of device failures.
 
-// The errors each kind of call can meet.
+// The errors each kind of call can meet. Only the calls that open something (open, create, list)
+// can run out of handles; a look at an entry meets a refused search or a loop of links on the way.
 std::vector<int> errorsOf(FsCall call) {
   switch (call) {
     case FsCall::Open:
-      return {EACCES, EROFS, EIO, EBUSY, ETXTBSY};
+      return {EACCES, EROFS, EIO, EBUSY, ETXTBSY, ELOOP, EMFILE, ENFILE};
     case FsCall::Create:
-      return {ENOSPC, EACCES, EROFS, EIO};
+      return {ENOSPC, EACCES, EROFS, EIO, EMFILE};
     case FsCall::Close:
     case FsCall::Size:
-    case FsCall::Status:
     case FsCall::StatusOf:
       return {EIO};
+    case FsCall::Status:
+      return {EACCES, EIO, ELOOP};
     case FsCall::Read:
       return {EIO, EBUSY};
     case FsCall::Write:
@@ -149,7 +153,7 @@ std::vector<int> errorsOf(FsCall call) {
     case FsCall::Remove:
       return {EACCES, EROFS, EIO, EBUSY};
     case FsCall::List:
-    case FsCall::KindOf:
+      return {EACCES, EIO, EMFILE};
     case FsCall::CurrentDirectory:
       return {EACCES, EIO};
   }
@@ -164,6 +168,8 @@ enum class Course : std::uint8_t {
                     // write-protected or shared (70) transfer
   FailsOrRecovers,  // a refused name lookup that another look finds past ends as the clean run;
                     // otherwise the run ends with `failure` at this call
+  Recovers,         // the look-up of a name goes on to another spelling or the listing, which
+                    // finds what the clean run finds: the run ends as the clean run
 };
 
 struct ExpectationRow {
@@ -183,7 +189,29 @@ constexpr ExpectationRow kEveryOperation[] = {
 
 // The rows that an operation's own rules decide; they come before the rows above.
 constexpr ExpectationRow kByOperation[] = {
-    {"open for input", EACCES, Course::Fails, 75},  // access refused otherwise
+    // The job file: its lack of a free handle is a missing file, on its look-up's way too.
+    {"open the job file", EACCES, Course::Fails, 75},  // access refused otherwise
+    {"open the job file", ELOOP, Course::Fails, 75},   // a loop of links is no regular file
+    {"open the job file", EMFILE, Course::Fails, 53},
+    {"open the job file", ENFILE, Course::Fails, 53},
+    {"look up the job file", EACCES, Course::FailsOrRecovers, 75},
+    {"look up the job file", EMFILE, Course::Fails, 53},
+    // Every other file: its lack of a free handle is an access error.
+    {"open the data file", EACCES, Course::Fails, 75},
+    {"open the data file", ELOOP, Course::Fails, 75},
+    {"open the data file", EMFILE, Course::Fails, 75},
+    {"open the data file", ENFILE, Course::Fails, 75},
+    {"open for random access", ELOOP, Course::Fails, 75},  // a link swapped in
+    {"open for random access", EMFILE, Course::Fails, 75},
+    {"open for random access", ENFILE, Course::Fails, 75},
+    {"create", EMFILE, Course::Fails, 75},
+    {"look up a name", EMFILE, Course::Fails, 75},
+    // A refused probe of one spelling goes on; a loop on the way leaves no directory.
+    {"probe a spelling", EACCES, Course::Recovers, 0},
+    {"probe a spelling", ELOOP, Course::Fails, 76},
+    // The entry a listing found, looked at: refused, or a loop of links, is no file to use.
+    {"look at the entry found", EACCES, Course::Fails, 75},
+    {"look at the entry found", ELOOP, Course::Fails, 75},
     {"open for random access", EACCES, Course::FallsBack, 0},
     {"open for random access", EROFS, Course::FallsBack, 0},
     {"open for random access", EBUSY, Course::FallsBack, 0},  // 70 only when all three refuse
@@ -198,11 +226,31 @@ constexpr ExpectationRow kByOperation[] = {
     {"look up a name", EACCES, Course::FailsOrRecovers, 75},  // access refused otherwise
 };
 
-std::string_view operationOf(const FsCallRecord& call) {
+// The path of the entry the look-up at call k is for: a look-up reads the current directory before
+// it probes the name's spellings and lists the directory after them.
+const std::string& nameLookedUpAt(const std::vector<FsCallRecord>& calls, std::size_t k) {
+  static const std::string none;
+  if (calls[k].call == FsCall::CurrentDirectory) {
+    for (std::size_t i = k + 1; i < calls.size(); ++i) {
+      if (calls[i].call == FsCall::Status) return calls[i].path;
+    }
+  } else {
+    for (std::size_t i = k; i-- > 0;) {
+      if (calls[i].call == FsCall::Status) return calls[i].path;
+    }
+  }
+  return none;
+}
+
+std::string_view operationOf(const std::vector<FsCallRecord>& calls, std::size_t k) {
+  const FsCallRecord& call = calls[k];
   switch (call.call) {
     case FsCall::Open:
-      return call.path == kWorkPath || call.path == kIndexPath ? "open for random access"
-                                                               : "open for input";
+      if (call.path == kWorkPath || call.path == kIndexPath) return "open for random access";
+      return call.path == kJobPath ? "open the job file" : "open the data file";
+    case FsCall::Status:
+      return k > 0 && calls[k - 1].call == FsCall::List ? "look at the entry found"
+                                                        : "probe a spelling";
     case FsCall::Create:
       return "create";
     case FsCall::Write:
@@ -212,16 +260,16 @@ std::string_view operationOf(const FsCallRecord& call) {
     case FsCall::Remove:
       return "delete";
     case FsCall::List:
-    case FsCall::KindOf:
     case FsCall::CurrentDirectory:
-      return "look up a name";
+      return nameLookedUpAt(calls, k) == kJobPath ? "look up the job file" : "look up a name";
     default:
       return "other";
   }
 }
 
-const ExpectationRow& expectationOf(const FsCallRecord& call, int error) {
-  const std::string_view operation = operationOf(call);
+const ExpectationRow& expectationOf(const std::vector<FsCallRecord>& calls, std::size_t k,
+                                    int error) {
+  const std::string_view operation = operationOf(calls, k);
   for (const ExpectationRow& row : kByOperation) {
     if (row.operation == operation && row.error == error) return row;
   }
@@ -298,24 +346,20 @@ std::string nameOf(int error) {
       return "a short write, no error named";
     case ETXTBSY:
       return "ETXTBSY";
+    case ELOOP:
+      return "ELOOP";
+    case EMFILE:
+      return "EMFILE";
+    case ENFILE:
+      return "ENFILE";
   }
   return std::to_string(error);
 }
 
 const char* kindName(FsCall call) {
-  static const char* const names[] = {"open",
-                                      "create",
-                                      "close",
-                                      "read",
-                                      "write",
-                                      "size",
-                                      "truncate",
-                                      "remove",
-                                      "list",
-                                      "kindOf",
-                                      "currentDirectory",
-                                      "status",
-                                      "statusOf"};
+  static const char* const names[] = {"open",   "create",   "close",  "read", "write",
+                                      "size",   "truncate", "remove", "list", "currentDirectory",
+                                      "status", "statusOf"};
   static_assert(std::size(names) == testing::kFsCallKinds);
   return names[static_cast<std::size_t>(call)];
 }
@@ -356,6 +400,14 @@ bool endsWithReport(const std::string& output, int number) {
   return output.ends_with("\r\n");
 }
 
+// Whether `errors` is the one line on standard error that explains a failure of the file system:
+// "zklsort: ", then the words of what failed (not the line of a failure that nothing explains,
+// which names its number), then one line feed.
+bool isOneExplainingLine(const std::string& errors) {
+  return errors.starts_with("zklsort: ") && errors.find('\n') == errors.size() - 1 &&
+         errors.find("(failure ") == std::string::npos;
+}
+
 // The index after a failure: the clean result's first bytes (whole records, and part of one after
 // a short write) written over what was there before (an old index, or nothing), or the clean
 // result itself once it has been cut.
@@ -380,6 +432,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
   std::vector<FsCallRecord> calls;
   const Outcome clean = runJob(job, std::nullopt, true, &calls);
   ASSERT_EQ(clean.status, 0) << clean.output;
+  ASSERT_EQ(clean.errors, "");
   ASSERT_EQ(clean.files, (std::set<std::string>{kDataName, "SRTDLIST.ZKL"}));
   ASSERT_EQ(clean.index.size(), 9000u);
   const Milestones m = milestonesOf(calls);
@@ -399,7 +452,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
       const Outcome out = runJob(
           job, Fault{call.call, nthOf[static_cast<std::size_t>(k)], error, call.size}, false);
       ++count.cases;
-      const ExpectationRow& expected = expectationOf(call, error);
+      const ExpectationRow& expected = expectationOf(calls, static_cast<std::size_t>(k), error);
       std::ostringstream where;
       where << "call " << k + 1 << " of " << calls.size() << ": " << kindName(call.call) << " "
             << call.path << " fails with " << nameOf(error);
@@ -409,8 +462,10 @@ void sweep(const SweepJob& job, SweepCount& count) {
       EXPECT_EQ(out.openHandles, 0u);
       if (expected.course == Course::FallsBack) ++count.fallBacks;
       const bool mayGoOn = expected.course != Course::Fails;
-      if (mayGoOn && out.status == 0) {
+      if ((mayGoOn && out.status == 0) || expected.course == Course::Recovers) {
+        EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.output, clean.output);
+        EXPECT_EQ(out.errors, "");
         EXPECT_EQ(out.files, clean.files);
         EXPECT_EQ(out.index, clean.index);
         continue;
@@ -427,6 +482,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
       }
       EXPECT_TRUE(out.output.starts_with(std::string(kStatusText))) << out.output;
       EXPECT_TRUE(endsWithReport(out.output, out.status)) << out.output;
+      EXPECT_TRUE(isOneExplainingLine(out.errors)) << out.errors;
 
       // What the failure leaves: the job file until its delete has been done, the work file once
       // it has been created and until its delete, the index changed only once the merge began.

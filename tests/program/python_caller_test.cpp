@@ -70,27 +70,33 @@ TEST_F(PythonCallerTest, ListsRecordsAsTheCppCallerDoes) {
 }
 
 // A failed sort: exit status 2, and the failure number and the report zklsort wrote on standard
-// output shown on standard error; nothing listed.
+// output shown on standard error, after the line of zklsort's own that explains the failure (the
+// caller leaves zklsort's standard error to its own); nothing listed.
 TEST_F(PythonCallerTest, ReportsAFailedSort) {
   struct Case {
     std::vector<std::string> args;
     std::string zklsort;
+    std::string explained;  // the start of zklsort's line; empty when zklsort did not run
     std::string report;
   };
   const std::vector<Case> cases = {
       {{dataFile(), "37", "T", "20", "30"},
        ZKL_BINARY,
+       "zklsort: key offset 30 (item 5) plus key length 20 (item 4) is 50",
        "zklsort failed with exit status 50: FIELD overflow in module ZKLSORT  at address "},
       {{(dir / "missing.dat").string(), "37", "T", "20", "6"},
        ZKL_BINARY,
+       "zklsort: the data file " + (dir / "missing.dat").string(),
        "zklsort failed with exit status 53: File not found in module ZKLSORT  at address "},
-      {{dataFile(), "37", "T", "20", "6"}, (dir / "no-zklsort").string(), "cannot run "},
+      {{dataFile(), "37", "T", "20", "6"}, (dir / "no-zklsort").string(), "", "cannot run "},
   };
   for (const Case& c : cases) {
     const Outcome outcome = runPythonCaller(c.args, c.zklsort);
     EXPECT_EQ(outcome.exitStatus, 2) << c.report;
     EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(outcome.errors.rfind("caller.py: " + c.report, 0), 0u) << outcome.errors;
+    const std::size_t callerLine = c.explained.empty() ? 0 : outcome.errors.find('\n') + 1;
+    EXPECT_EQ(outcome.errors.rfind(c.explained, 0), 0u) << outcome.errors;
+    EXPECT_EQ(outcome.errors.find("caller.py: " + c.report), callerLine) << outcome.errors;
   }
 }
 

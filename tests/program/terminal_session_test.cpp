@@ -1,15 +1,22 @@
 // The program in a real terminal: a detached terminal multiplexer session runs a small shell script
 // that puts text on the screen and then runs the program; the test reads the screen, the cursor,
 // the exit status and the terminal settings before and after.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -82,6 +89,23 @@ class Session {
     return cursor;
   }
 
+  // The scrolling region, rows numbered from 1.
+  std::pair<int, int> scrollRegion() {
+    const std::string text =
+        tmux("display -p '#{scroll_region_upper} #{scroll_region_lower}'").value_or("");
+    int upper = -1;
+    int lower = -1;
+    if (std::sscanf(text.c_str(), "%d %d", &upper, &lower) != 2) return {0, 0};
+    return {upper + 1, lower + 1};
+  }
+
+  // The terminal device of the pane.
+  std::string tty() {
+    std::string name = tmux("display -p '#{pane_tty}'").value_or("");
+    name.erase(name.find_last_not_of('\n') + 1);
+    return name;
+  }
+
   void sendKey(const std::string& key) { tmux("send-keys " + key); }
 
  private:
@@ -105,16 +129,13 @@ bool waitFor(Done done, std::chrono::milliseconds limit = 20s) {
   return true;
 }
 
-struct Case {
-  const char* name;
-  int rows;
-  int linesBefore;       // lines of text the shell writes before the program starts
-  bool inputRedirected;  // standard input from /dev/null
-  const char* key;       // sent once the key wait shows; nullptr when none is expected
-  int exitStatus;
-  std::vector<std::string> screen;  // the rows the program leaves, "" for a blank row
-  Cursor cursor;
-};
+// A row of an expected screen that begins with this is a regular expression for the row.
+constexpr std::string_view kPattern = "~";
+
+bool rowMatches(const std::string& row, const std::string& expected) {
+  if (!expected.starts_with(kPattern)) return row == expected;
+  return std::regex_match(row, std::regex(expected.substr(kPattern.size())));
+}
 
 std::vector<std::string> linesFromTo(int first, int last) {
   std::vector<std::string> rows;
@@ -131,15 +152,110 @@ std::vector<std::string> screenOf(std::vector<std::string> rows, int total,
   return rows;
 }
 
-const std::string kRow23 =
-    "\u2219\u2219\u2219" + std::string(23, ' ') + "Returning to program for search...";
-const std::string kReport = "Illegal function call in module ZKLSORT  at address ";
+const std::string kDots = "\u2219\u2219\u2219";
+const std::string kRow23 = kDots + std::string(23, ' ') + "Returning to program for search...";
+const std::string kClosing = "Returning to program for search...";
+const std::string kNotFound =
+    std::string(kPattern) + "File not found in module ZKLSORT  at address 0002:[0-9A-F]{4}";
+const std::string kHitAnyKey = "Hit any key to return to system";
+
+// The job of a session: 40 records of 10 bytes in DATA.DAT, sorted on their first 5 bytes; or
+// none (the run fails with 53 "File not found").
+struct SessionJob {
+  std::string data;
+  std::string index;  // what SRTDLIST.ZKL must hold afterwards
+};
+
+SessionJob writeSessionJob(const TempDir& dir, bool withJob) {
+  SessionJob job;
+  std::vector<std::pair<std::string, int>> keys;
+  for (int n = 1; n <= 40; ++n) {
+    const std::string key = std::to_string(10000 + (n * 7919) % 40000).substr(0, 5);
+    job.data += key + "-----";
+    keys.emplace_back(key, n);
+  }
+  std::stable_sort(keys.begin(), keys.end());
+  for (const auto& [key, n] : keys) {
+    job.index.push_back(static_cast<char>(n));
+    job.index.push_back('\0');
+  }
+  dir.write("DATA.DAT", job.data);
+  if (withJob) dir.write("SORTJOB.ZKL", "\"DATA.DAT\",10,\"T\",5,0\r\n");
+  return job;
+}
+
+// The shell script of a session: `linesBefore` lines of text, the terminal settings noted, the
+// program run (its process number in the file pid; the shell's own word on a program that a signal
+// ended goes to /dev/null, not to the screen), its exit status and the settings afterwards noted,
+// then a wait with echo off (so that keys sent later show nowhere).
+// With `arguments`, they follow the program's name; with `errorsShown`, the program's standard
+// error is the terminal too.
+std::string sessionScript(const TempDir& dir, int linesBefore, const std::string& term,
+                          bool inputRedirected, const std::string& arguments = "",
+                          bool errorsShown = false) {
+  const std::string d = dir.path().string();
+  return "export LANG=C.UTF-8; unset LC_ALL LC_CTYPE NO87\n"
+         "ulimit -c 0\n"
+         "trap : INT\n"
+         "cd '" +
+         d +
+         "'\n"
+         "i=1; while [ $i -le " +
+         std::to_string(linesBefore) +
+         " ]; do echo \"line $i\"; i=$((i+1)); done\n"
+         "stty -a > stty.before\n"
+         "{ " +
+         (term.empty() ? "" : "TERM='" + term + "' ") +
+         "/bin/sh -c 'echo $$ > pid; exec \"$0\" \"$@\"" + (errorsShown ? " 2>&3" : "") +
+         "' '" ZKL_BINARY "' " + arguments + (inputRedirected ? " < /dev/null" : "") +
+         "; } 3>&2 2> /dev/null\n"
+         "echo $? > status.new\n"
+         "stty -a > stty.after\n"
+         "stty -echo\n"
+         "mv status.new status\n"
+         "while :; do sleep 1; done\n";
+}
+
+// What a session must leave: its exit status, its screen and cursor, and the terminal as it found
+// it (its settings, the whole screen as scrolling region, the cursor mark shown).
+void expectSessionEnd(Session& session, const TempDir& dir, int rows, int exitStatus,
+                      const std::vector<std::string>& screen, Cursor expected) {
+  ASSERT_TRUE(waitFor([&] { return dir.exists("status"); })) << "the program did not end";
+  EXPECT_EQ(dir.read("status"), std::to_string(exitStatus) + "\n");
+  EXPECT_EQ(dir.read("stty.after"), dir.read("stty.before"));
+  const std::vector<std::string> shown = session.screen();
+  ASSERT_EQ(shown.size(), screen.size());
+  for (std::size_t row = 0; row < shown.size(); ++row)
+    EXPECT_TRUE(rowMatches(shown[row], screen[row])) << "row " << row + 1 << ": " << shown[row];
+  const Cursor cursor = session.cursor();
+  EXPECT_EQ(cursor.row, expected.row);
+  EXPECT_EQ(cursor.column, expected.column);
+  EXPECT_TRUE(cursor.visible);
+  EXPECT_EQ(session.scrollRegion(), std::make_pair(1, rows));
+}
+
+struct Case {
+  const char* name;
+  int rows;
+  int columns;
+  const char* term;      // TERM for the program; "" for the session's own
+  bool withJob;          // false: no job file, so the run fails with 53
+  int linesBefore;       // lines of text the shell writes before the program starts
+  bool inputRedirected;  // standard input from /dev/null
+  const char* key;       // sent once the key wait shows; nullptr when none is expected
+  int exitStatus;
+  std::vector<std::string> screen;  // the rows the program leaves, "" for a blank row
+  Cursor cursor;
+};
 
 TEST(TerminalSessionTest, ProgramLeavesTheScreenAndTheTerminalAsItShould) {
   ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
   const Case cases[] = {
       {"normal run",
        25,
+       80,
+       "",
+       true,
        10,
        false,
        nullptr,
@@ -149,60 +265,97 @@ TEST(TerminalSessionTest, ProgramLeavesTheScreenAndTheTerminalAsItShould) {
       // The cursor on the bottom row: the first operation scrolls rows 1 to 24 up by one.
       {"start on the bottom row",
        25,
+       80,
+       "",
+       true,
        30,
        false,
        nullptr,
        0,
        screenOf(linesFromTo(8, 29), 25, {{23, kRow23}}),
        {23, 61, true}},
-      // Ctrl-C answers the key wait like any key.
-      {"too few rows",
+      // Terminals that console mode cannot drive get the plain stream and end normally.
+      {"80 x 20",
        20,
+       80,
+       "",
+       true,
+       5,
+       false,
+       nullptr,
+       0,
+       screenOf(linesFromTo(1, 5), 20, {{6, kDots}, {7, kClosing}}),
+       {7, 35, true}},
+      {"23 rows",
+       23,
+       80,
+       "",
+       true,
+       5,
+       false,
+       nullptr,
+       0,
+       screenOf(linesFromTo(1, 5), 23, {{6, kDots}, {7, kClosing}}),
+       {7, 35, true}},
+      // The terminal wraps the status text and the closing text.
+      {"26 columns",
+       25,
+       26,
+       "",
+       true,
+       5,
+       false,
+       nullptr,
+       0,
+       screenOf(linesFromTo(1, 5), 25,
+                {{6, kDots}, {7, ""}, {8, kClosing.substr(0, 26)}, {9, kClosing.substr(26)}}),
+       {9, 9, true}},
+      {"dumb",
+       25,
+       80,
+       "dumb",
+       true,
+       10,
+       false,
+       nullptr,
+       0,
+       screenOf(linesFromTo(1, 10), 25, {{11, kDots}, {12, kClosing}}),
+       {12, 35, true}},
+      // The key wait stays on a small terminal; Ctrl-C answers it like any key.
+      {"80 x 20, failing",
+       20,
+       80,
+       "",
+       false,
        5,
        false,
        "C-c",
-       5,
-       screenOf(linesFromTo(1, 5), 20, {{7, kReport}, {9, "Hit any key to return to system"}}),
+       53,
+       screenOf(linesFromTo(1, 5), 20, {{6, kDots}, {7, kNotFound}, {9, kHitAnyKey}}),
        {10, 1, true}},
-      {"too few rows, input redirected",
+      {"80 x 20, failing, input redirected",
        20,
+       80,
+       "",
+       false,
        5,
        true,
        nullptr,
-       5,
-       screenOf(linesFromTo(1, 5), 20, {{7, kReport}}),
+       53,
+       screenOf(linesFromTo(1, 5), 20, {{6, kDots}, {7, kNotFound}}),
        {8, 1, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string d = dir.path().string();
-    dir.write("SORTJOB.ZKL", "\"DATA.DAT\",10,\"T\",5,0\r\n");  // a job over an empty file
-    dir.write("DATA.DAT", "");
-    dir.write("run.sh",
-              "export LANG=C.UTF-8; unset LC_ALL LC_CTYPE NO87\n"
-              "trap : INT\n"
-              "cd '" +
-                  d +
-                  "'\n"
-                  "i=1; while [ $i -le " +
-                  std::to_string(c.linesBefore) +
-                  " ]; do echo \"line $i\"; i=$((i+1)); done\n"
-                  "stty -a > stty.before\n"
-                  "'" ZKL_BINARY "'" +
-                  (c.inputRedirected ? " < /dev/null" : "") +
-                  "\n"
-                  "echo $? > status.new\n"
-                  "stty -a > stty.after\n"
-                  "stty -echo\n"
-                  "mv status.new status\n"
-                  "while :; do sleep 1; done\n");
-    Session session(c.rows, 80, d + "/run.sh");
+    const SessionJob job = writeSessionJob(dir, c.withJob);
+    dir.write("run.sh", sessionScript(dir, c.linesBefore, c.term, c.inputRedirected));
+    Session session(c.rows, c.columns, dir.path().string() + "/run.sh");
     ASSERT_TRUE(session.started());
     if (c.key != nullptr) {
       ASSERT_TRUE(waitFor([&] {
         const auto rows = session.screen();
-        return std::find(rows.begin(), rows.end(), "Hit any key to return to system") != rows.end();
+        return std::find(rows.begin(), rows.end(), kHitAnyKey) != rows.end();
       }));
       // A key that comes before the program looks for one is discarded: send again until it ends.
       ASSERT_TRUE(waitFor([&] {
@@ -211,24 +364,142 @@ TEST(TerminalSessionTest, ProgramLeavesTheScreenAndTheTerminalAsItShould) {
         return waitFor([&] { return dir.exists("status"); }, 1s);
       }));
     }
-    ASSERT_TRUE(waitFor([&] { return dir.exists("status"); })) << "the program did not end";
-    EXPECT_EQ(dir.read("status"), std::to_string(c.exitStatus) + "\n");
-    EXPECT_EQ(dir.read("stty.after"), dir.read("stty.before"));
-
-    std::vector<std::string> screen = session.screen();
-    ASSERT_EQ(screen.size(), c.screen.size());
-    for (std::size_t row = 0; row < screen.size(); ++row) {
-      if (c.screen[row] == kReport) {
-        EXPECT_TRUE(std::regex_match(screen[row], std::regex(kReport + "0001:[0-9A-F]{4}")))
-            << screen[row];
-      } else {
-        EXPECT_EQ(screen[row], c.screen[row]) << "row " << row + 1;
-      }
+    expectSessionEnd(session, dir, c.rows, c.exitStatus, c.screen, c.cursor);
+    if (c.withJob) {
+      EXPECT_EQ(dir.read("SRTDLIST.ZKL"), job.index);
     }
-    const Cursor cursor = session.cursor();
-    EXPECT_EQ(cursor.row, c.cursor.row);
-    EXPECT_EQ(cursor.column, c.cursor.column);
-    EXPECT_EQ(cursor.visible, c.cursor.visible);
+    EXPECT_EQ(dir.read("DATA.DAT"), job.data);
+  }
+}
+
+// The lines on standard error come once the program has given the terminal back: the line of a
+// failure after the key wait, below every text of the screen; an argument's answer alone, without
+// the status text, a control sequence or a question to the terminal.
+TEST(TerminalSessionTest, StandardErrorComesAfterTheTerminalIsGivenBack) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
+  {
+    SCOPED_TRACE("a failure in console mode");
+    TempDir dir;
+    const SessionJob job = writeSessionJob(dir, /*withJob=*/false);
+    dir.write("run.sh", sessionScript(dir, 3, "", false, "", /*errorsShown=*/true));
+    Session session(25, 80, dir.path().string() + "/run.sh");
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(waitFor([&] {
+      const auto rows = session.screen();
+      return std::find(rows.begin(), rows.end(), kHitAnyKey) != rows.end();
+    }));
+    const auto beforeKey = session.screen();
+    EXPECT_TRUE(std::none_of(beforeKey.begin(), beforeKey.end(), [](const std::string& row) {
+      return row.find("zklsort:") != std::string::npos;
+    })) << "a line on standard error before the end steps";
+    ASSERT_TRUE(waitFor([&] {
+      if (dir.exists("status")) return true;
+      session.sendKey("x");
+      return waitFor([&] { return dir.exists("status"); }, 1s);
+    }));
+    EXPECT_EQ(dir.read("status"), "53\n");
+    EXPECT_EQ(dir.read("stty.after"), dir.read("stty.before"));
+    const auto rows = session.screen();
+    const auto wait = std::find(rows.begin(), rows.end(), kHitAnyKey);
+    ASSERT_NE(wait, rows.end());
+    const auto line = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+      return row.starts_with("zklsort: no job file SORTJOB.ZKL in ");
+    });
+    ASSERT_NE(line, rows.end());
+    EXPECT_GT(line, wait);
+    EXPECT_TRUE(session.cursor().visible);
+    EXPECT_EQ(session.scrollRegion(), std::make_pair(1, 25));
+    EXPECT_EQ(dir.read("DATA.DAT"), job.data);
+  }
+  const std::string usage =
+      "zklsort: unexpected argument \"data.dat\"; usage: zklsort [--help | --version] (the job "
+      "comes from SORTJOB.ZKL in the current directory)";
+  struct ArgumentCase {
+    const char* arguments;
+    int exitStatus;
+    std::vector<std::string> screen;
+    Cursor cursor;
+  };
+  const ArgumentCase cases[] = {
+      {"--version",
+       0,
+       screenOf(linesFromTo(1, 5), 25, {{6, "zklsort " ZKL_VERSION}}),
+       {7, 1, true}},
+      {"data.dat",
+       2,
+       screenOf(linesFromTo(1, 5), 25, {{6, usage.substr(0, 80)}, {7, usage.substr(80)}}),
+       {8, 1, true}},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    const SessionJob job = writeSessionJob(dir, /*withJob=*/true);
+    dir.write("run.sh", sessionScript(dir, 5, "", false, c.arguments, /*errorsShown=*/true));
+    Session session(25, 80, dir.path().string() + "/run.sh");
+    ASSERT_TRUE(session.started());
+    expectSessionEnd(session, dir, 25, c.exitStatus, c.screen, c.cursor);
+    EXPECT_TRUE(dir.exists("SORTJOB.ZKL")) << "the job stays pending";
+    EXPECT_FALSE(dir.exists("RUNSPOOL.IC"));
+    EXPECT_FALSE(dir.exists("SRTDLIST.ZKL"));
+    EXPECT_EQ(dir.read("DATA.DAT"), job.data);
+  }
+}
+
+// Whether line editing is off on terminal `tty`, as the key wait sets it.
+bool inKeyWaitSettings(const std::string& tty) {
+  const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return false;
+  termios settings{};
+  const bool raw = tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
+  close(fd);
+  return raw;
+}
+
+// A stop signal during the key wait puts the terminal back as the program found it (its
+// settings, the whole screen as scrolling region, the cursor mark shown) and changes nothing
+// else: the cursor stays where the key wait's line left it, the rows stay as they were. Then the
+// program ends by the same signal.
+TEST(TerminalSessionTest, StopSignalDuringTheKeyWaitLeavesTheTerminalAsItWas) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
+  struct SignalCase {
+    const char* name;
+    int rows;
+    int signal;
+    std::vector<std::string> screen;
+    Cursor cursor;
+  };
+  const std::vector<std::string> kConsoleKeyWait =
+      screenOf(linesFromTo(3, 5), 25, {{21, kDots}, {22, kNotFound}, {24, kHitAnyKey}});
+  const SignalCase cases[] = {
+      // The report and the key wait's line scroll the text window twice; the bottom row stays.
+      {"console, SIGTERM", 25, SIGTERM, kConsoleKeyWait, {24, 32, true}},
+      {"console, SIGHUP", 25, SIGHUP, kConsoleKeyWait, {24, 32, true}},
+      {"console, SIGQUIT", 25, SIGQUIT, kConsoleKeyWait, {24, 32, true}},
+      {"plain, SIGTERM",
+       20,
+       SIGTERM,
+       screenOf(linesFromTo(1, 5), 20, {{6, kDots}, {7, kNotFound}, {9, kHitAnyKey}}),
+       {9, 32, true}},
+  };
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const SessionJob job = writeSessionJob(dir, /*withJob=*/false);
+    dir.write("run.sh", sessionScript(dir, 5, "", false));
+    Session session(c.rows, 80, dir.path().string() + "/run.sh");
+    ASSERT_TRUE(session.started());
+    const std::string tty = session.tty();
+    ASSERT_TRUE(waitFor([&] {
+      const auto rows = session.screen();
+      return std::any_of(rows.begin(), rows.end(),
+                         [](const std::string& row) { return row.ends_with(kHitAnyKey); });
+    }));
+    ASSERT_TRUE(waitFor([&] { return inKeyWaitSettings(tty); })) << "no key wait";
+    ASSERT_TRUE(dir.exists("pid"));
+    const pid_t pid = std::stoi(dir.read("pid"));
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    expectSessionEnd(session, dir, c.rows, 128 + c.signal, c.screen, c.cursor);
+    EXPECT_EQ(dir.read("DATA.DAT"), job.data);
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "services/text.h"
 #include "support/fake_terminal.h"
 
 namespace zkl {
@@ -74,8 +76,10 @@ TEST(ConsoleTest, CursorPositioningAllowsTheCellsOfTheScreenOnly) {
       {{25, 80}, true, 25, 80, 0},
       {{25, 80}, true, 1, 1, 0},
       {{25, 80}, true, 23, 27, 0},
-      {{20, 80}, true, 23, 1, 5},
-      {{20, 80}, true, 20, 1, 0},
+      // A terminal too small for console mode gets the usual display of plain mode.
+      {{20, 80}, true, 23, 1, 0},
+      {{20, 80}, true, 26, 1, 5},
+      {{25, 26}, true, 23, 27, 0},
       {{60, 300}, true, 60, 255, 0},
       {{60, 300}, true, 1, 256, 5},
       {{300, 80}, true, 256, 1, 5},
@@ -99,6 +103,123 @@ TEST(ConsoleTest, CursorPositioningAllowsTheCellsOfTheScreenOnly) {
       EXPECT_EQ(f.console.cursorColumn(), columnBefore);
     }
   }
+}
+
+// Console mode needs a terminal that takes control sequences, of 25 x 80 up to the largest size
+// the model takes (a size it cannot tell counts as 25 x 80); any other terminal gets plain mode.
+TEST(ConsoleTest, OutputModeFollowsWhatTheTerminalIsAndTakes) {
+  struct Case {
+    std::optional<TerminalSize> size;
+    bool controlSequences;
+    bool outputTerminal;
+    OutputMode mode;
+    int rows, columns;
+  };
+  const Case cases[] = {
+      {TerminalSize{25, 80}, true, true, OutputMode::Console, 25, 80},
+      {std::nullopt, true, true, OutputMode::Console, 25, 80},
+      {TerminalSize{60, 132}, true, true, OutputMode::Console, 60, 132},
+      {TerminalSize{kMaxConsoleRows, kMaxConsoleColumns}, true, true, OutputMode::Console,
+       kMaxConsoleRows, kMaxConsoleColumns},
+      {TerminalSize{24, 80}, true, true, OutputMode::Plain, 25, 80},
+      {TerminalSize{25, 79}, true, true, OutputMode::Plain, 25, 80},
+      {TerminalSize{20, 80}, true, true, OutputMode::Plain, 25, 80},
+      {TerminalSize{23, 80}, true, true, OutputMode::Plain, 25, 80},
+      {TerminalSize{25, 26}, true, true, OutputMode::Plain, 25, 80},
+      {TerminalSize{25, 80}, false, true, OutputMode::Plain, 25, 80},
+      {std::nullopt, false, true, OutputMode::Plain, 25, 80},
+      // Sizes a terminal may report but no screen has: (row - 1) x columns would pass int.
+      {TerminalSize{kMaxConsoleRows + 1, 80}, true, true, OutputMode::Plain, 25, 80},
+      {TerminalSize{25, kMaxConsoleColumns + 1}, true, true, OutputMode::Plain, 25, 80},
+      {TerminalSize{65535, 65535}, true, true, OutputMode::Plain, 25, 80},
+      {TerminalSize{60, 132}, true, false, OutputMode::Redirected, 25, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.size ? std::to_string(c.size->rows) + "x" + std::to_string(c.size->columns)
+                         : std::string("no size")) +
+                 (c.controlSequences ? "" : " dumb") + (c.outputTerminal ? "" : " redirected"));
+    EventLog log;
+    FakeTerminal terminal(log);
+    terminal.terminalSize = c.size;
+    terminal.controlSequences = c.controlSequences;
+    terminal.outputTerminal = c.outputTerminal;
+    CallSites sites;
+    Console console(terminal, sites);
+    console.start();
+    EXPECT_EQ(console.mode(), c.mode);
+    EXPECT_EQ(console.rows(), c.rows);
+    EXPECT_EQ(console.columns(), c.columns);
+    // Only console mode asks for the cursor, and arms the stop signals before it does.
+    const EventLog asked{"restoreOnStopSignals:", "cursorPosition"};
+    EXPECT_EQ(log, c.mode == OutputMode::Console ? asked : EventLog{});
+    EXPECT_EQ(console.cell(c.rows, c.columns), ' ');  // the last cell of the grid
+  }
+}
+
+// Plain mode writes the byte stream of redirected mode, the glyphs of the bytes 128 to 255 UTF-8
+// encoded when the terminal takes UTF-8; no control sequence ever.
+TEST(ConsoleTest, PlainModeWritesTheRedirectedStream) {
+  const std::string status = "\xF9\xF9\xF9" + std::string(45, ' ');
+  const std::string dots = "\xE2\x88\x99\xE2\x88\x99\xE2\x88\x99" + std::string(45, ' ');
+  const std::string closing = "Returning to program for search...";
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "8-bit");
+    EventLog log;
+    FakeTerminal terminal(log);
+    terminal.terminalSize = TerminalSize{20, 80};
+    terminal.utf8 = utf8;
+    CallSites sites;
+    Console console(terminal, sites);
+    console.start();
+    console.positionCursor(23, 1);
+    console.showText(status);
+    console.positionCursor(23, 27);
+    console.showText(closing);
+    console.writeSystemText("\r\nreport\r\n");
+    console.giveBack();
+    EXPECT_EQ(terminal.output, (utf8 ? dots : status) + "\r\n" + closing + "\r\nreport\r\n");
+    EXPECT_EQ(console.outputColumn(), 35);
+  }
+}
+
+// The bytes for the terminal are composed in fixed storage and handed over in pieces: long texts
+// arrive whole and in order.
+TEST(ConsoleTest, LongTextsReachTheTerminalWhole) {
+  {
+    ConsoleFixture f;
+    f.console.positionCursor(1, 1);
+    f.terminal.output.clear();
+    f.console.showText(std::string(400, '\xB0'));  // each byte a glyph of 3 bytes
+    std::string expected = "\x1b[1;1H";
+    for (int row = 1; row <= 5; ++row) {
+      if (row > 1) expected += "\x1b[" + std::to_string(row) + ";1H";
+      for (int i = 0; i < std::min(80, 400 - 80 * (row - 1)); ++i)
+        expected += "\xE2\x96\x91";
+    }
+    EXPECT_EQ(f.terminal.output, expected);
+  }
+  {
+    ConsoleFixture f({25, 80}, CursorPosition{5, 1}, /*outputTerminal=*/false);
+    f.console.showText(letters(kMaxTextLength));
+    EXPECT_EQ(f.terminal.output, letters(kMaxTextLength));
+  }
+}
+
+// Stop signals: nothing to undo before the screen is used, the scrolling region and the cursor
+// mark once it is, and nothing once it is given back.
+TEST(ConsoleTest, StopSignalsGetTheBytesThatUndoTheScreensChanges) {
+  ConsoleFixture f;
+  EXPECT_EQ(f.terminal.stopResetBytes, "");
+  f.console.guardStopSignals();
+  EXPECT_EQ(f.terminal.stopResetBytes, "");
+  f.terminal.onWrite = [&] { EXPECT_EQ(f.terminal.stopResetBytes, kStopResetBytes); };
+  f.console.positionCursor(23, 1);  // armed before the terminal is changed
+  f.terminal.onWrite = nullptr;
+  f.console.guardStopSignals();
+  EXPECT_EQ(f.terminal.stopResetBytes, kStopResetBytes);
+  f.console.giveBack();
+  f.console.guardStopSignals();
+  EXPECT_EQ(f.terminal.stopResetBytes, "");
 }
 
 TEST(ConsoleTest, FailedPositioningIsLocatedAtTheCallersSite) {

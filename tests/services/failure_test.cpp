@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 namespace zkl {
 namespace {
 
@@ -11,23 +13,39 @@ TEST(FailureTable, MessagesOfEveryNumberAndUnprintableOthers) {
     const char* message;
   };
   const Row rows[] = {
-      {5, "Illegal function call"}, {6, "Overflow"},
-      {7, "Out of memory"},         {13, "Type mismatch"},
-      {14, "Out of string space"},  {16, "String formula too complex"},
-      {24, "Device timeout"},       {25, "Device fault"},
-      {27, "Out of paper"},         {50, "FIELD overflow"},
-      {52, "Bad file name or number"}, {53, "File not found"},
-      {54, "Bad file mode"},        {55, "File already open"},
-      {57, "Device I/O error"},     {61, "Disk full"},
-      {62, "Input past end of file"}, {63, "Bad record number"},
-      {64, "Bad file name"},        {67, "Too many files"},
-      {68, "Device unavailable"},   {70, "Permission denied"},
-      {71, "Disk not ready"},       {72, "Disk-media error"},
-      {75, "Path/File access error"}, {76, "Path not found"},
-      {0, "Unprintable error"},     {1, "Unprintable error"},
-      {51, "Unprintable error"},    {255, "Unprintable error"},
+      {5, "Illegal function call"},
+      {6, "Overflow"},
+      {7, "Out of memory"},
+      {13, "Type mismatch"},
+      {14, "Out of string space"},
+      {16, "String formula too complex"},
+      {24, "Device timeout"},
+      {25, "Device fault"},
+      {27, "Out of paper"},
+      {50, "FIELD overflow"},
+      {52, "Bad file name or number"},
+      {53, "File not found"},
+      {54, "Bad file mode"},
+      {55, "File already open"},
+      {57, "Device I/O error"},
+      {61, "Disk full"},
+      {62, "Input past end of file"},
+      {63, "Bad record number"},
+      {64, "Bad file name"},
+      {67, "Too many files"},
+      {68, "Device unavailable"},
+      {70, "Permission denied"},
+      {71, "Disk not ready"},
+      {72, "Disk-media error"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
+      {0, "Unprintable error"},
+      {1, "Unprintable error"},
+      {51, "Unprintable error"},
+      {255, "Unprintable error"},
   };
-  for (const Row& row : rows) EXPECT_EQ(failureMessage(row.number), row.message) << row.number;
+  for (const Row& row : rows)
+    EXPECT_EQ(failureMessage(row.number), row.message) << row.number;
 }
 
 TEST(Failure, KindsAndExitStatuses) {
@@ -60,6 +78,32 @@ TEST(Failure, RaiseThrowsTheNumberedFailure) {
     EXPECT_EQ(failure.number(), 61);
     EXPECT_EQ(failure.message(), "Disk full");
   }
+}
+
+// A failure raised with a detail carries it; one whose detail cannot be made (memory runs out on
+// the way) is raised all the same, with its own number and no detail: what it carries for the
+// line on standard error never turns it into another failure.
+TEST(Failure, RaiseCarriesTheDetailOrNoneButNeverAnotherFailure) {
+  try {
+    raise(FailureNumber::FileNotFound, [](FailureDetail& detail) {
+      detail.cause = FailureCause::FileMissing;
+      detail.path = "/srv/shop/customers.dat";
+    });
+    FAIL() << "raise returned";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), 53);
+    ASSERT_NE(failure.detail(), nullptr);
+    EXPECT_EQ(failure.detail()->cause, FailureCause::FileMissing);
+    EXPECT_EQ(failure.detail()->path, "/srv/shop/customers.dat");
+  }
+  try {
+    raise(FailureNumber::FileNotFound, [](FailureDetail&) { throw std::bad_alloc(); });
+    FAIL() << "raise returned";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), 53);
+    EXPECT_EQ(failure.detail(), nullptr);
+  }
+  EXPECT_EQ(Failure(FailureNumber::DiskFull).detail(), nullptr);
 }
 
 // Each module of the sort job states its own number in its call sites; the tests of the modules

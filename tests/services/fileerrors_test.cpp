@@ -23,7 +23,7 @@ struct Row {
 };
 
 // An errno value outside the class table: it is Other everywhere.
-constexpr int kUnclassed = EMFILE;
+constexpr int kUnclassed = EMLINK;
 
 // The rules of each operation. Every operation also gives the numbers of kShared below for the
 // errors it has no row for here.
@@ -34,27 +34,45 @@ constexpr Row kOwnRules[] = {
     {Op::LookUp, ENOSPC, 76},
     {Op::LookUp, EINVAL, 76},
     {Op::LookUp, kUnclassed, 76},
+    {Op::LookUp, ELOOP, 76},
+    {Op::LookUpForInput, EACCES, 75},
+    {Op::LookUpForInput, ENOENT, 76},
+    {Op::LookUpForInput, kUnclassed, 76},
+    {Op::LookUpForDelete, EACCES, 75},
+    {Op::LookUpForDelete, ENOTDIR, 76},
+    {Op::LookUpForDelete, kUnclassed, 76},
     // The probe of the upper-cased name leaves a missing or refused entry to the listing.
     {Op::ProbeEntry, ENOENT, kGoesOn},
     {Op::ProbeEntry, ENOTDIR, kGoesOn},
     {Op::ProbeEntry, EACCES, kGoesOn},
     {Op::ProbeEntry, EPERM, kGoesOn},
     {Op::ProbeEntry, kUnclassed, 76},
-    // An entry named as it is: missing is no failure, refused is.
-    {Op::EntryKind, ENOENT, kGoesOn},
-    {Op::EntryKind, ENOTDIR, kGoesOn},
-    {Op::EntryKind, EACCES, 75},
-    {Op::EntryKind, kUnclassed, 76},
+    {Op::ProbeEntry, ELOOP, 76},  // a loop on the way: no directory there
+    // An entry found, or what a link leads to: missing is no failure, refused is, and a loop of
+    // links is no regular file.
+    {Op::EntryStatus, ENOENT, kGoesOn},
+    {Op::EntryStatus, ENOTDIR, kGoesOn},
+    {Op::EntryStatus, EACCES, 75},
+    {Op::EntryStatus, ELOOP, 75},
+    {Op::EntryStatus, kUnclassed, 76},
+    // What a link on the way leads to: nowhere, or into a loop, is no directory.
+    {Op::DirectoryStatus, ENOENT, kGoesOn},
+    {Op::DirectoryStatus, ENOTDIR, kGoesOn},
+    {Op::DirectoryStatus, ELOOP, kGoesOn},
+    {Op::DirectoryStatus, EACCES, 75},
+    {Op::DirectoryStatus, kUnclassed, 76},
     {Op::OpenForInput, EACCES, 75},
     {Op::OpenForInput, EISDIR, 75},
     {Op::OpenForInput, ENOENT, 53},
     {Op::OpenForInput, ENOTDIR, 76},
     {Op::OpenForInput, ENOSPC, 53},
-    {Op::OpenForInput, kUnclassed, 53},  // no free handle: the job file is not found
+    {Op::OpenForInput, kUnclassed, 53},
+    {Op::OpenForInput, ELOOP, 75},  // a loop of links is no regular file
     {Op::OpenReadOnly, EACCES, 75},
     {Op::OpenReadOnly, ENOENT, 53},
     {Op::OpenReadOnly, ENOTDIR, 76},
     {Op::OpenReadOnly, kUnclassed, 75},
+    {Op::OpenReadOnly, ELOOP, 75},
     {Op::Create, ENOSPC, 67},
     {Op::Create, EDQUOT, 67},
     {Op::Create, EACCES, 75},
@@ -73,6 +91,7 @@ constexpr Row kOwnRules[] = {
     {Op::OpenRandomAccess, ENOTDIR, 76},
     {Op::OpenRandomAccess, ENOENT, 75},
     {Op::OpenRandomAccess, kUnclassed, 75},
+    {Op::OpenRandomAccess, ELOOP, 75},  // a link swapped in, opened without following links
     // After three refusals: 70 when one was a sharing conflict, else 75 (the open passes
     // Refused for the medium's refusals too).
     {Op::EveryAccessRefused, EBUSY, 70},
@@ -142,6 +161,28 @@ TEST(FileErrorsTest, DeviceFailuresAndSharingConflictsGiveOneNumberWhereNoRuleSa
       if (ownRule) continue;
       SCOPED_TRACE(::testing::Message() << "operation " << n << ", errno " << shared.error);
       EXPECT_EQ(failureOf(operation, shared.error), shared.failure);
+    }
+  }
+}
+
+// A lack of free handles keeps the failure of the open it shows in, on the open's way too: 53 for
+// the sequential-input open and its look-up, 75 for the random-access opens and theirs; a delete
+// fails as its other failures do.
+TEST(FileErrorsTest, ALackOfFreeHandlesKeepsTheFailureOfItsOpen) {
+  struct Case {
+    Op operation;
+    int failure;
+  };
+  const Case cases[] = {
+      {Op::LookUpForInput, 53},  {Op::OpenForInput, 53},    {Op::LookUp, 75},
+      {Op::OpenReadOnly, 75},    {Op::Create, 75},          {Op::OpenRandomAccess, 75},
+      {Op::LookUpForDelete, 53}, {Op::ProbeEntry, kGoesOn},  // the listing after it decides
+  };
+  for (const Case& c : cases) {
+    for (const int error : {EMFILE, ENFILE}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "operation " << static_cast<int>(c.operation) << ", errno " << error);
+      EXPECT_EQ(failureOf(c.operation, error), c.failure);
     }
   }
 }

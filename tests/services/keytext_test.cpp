@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -254,6 +255,38 @@ TEST_F(KeyTextTest, BlanksAndCopies) {
   }
 }
 
+// A count beyond the longest text fails with 5 before room, an intermediate place or memory is
+// sought (as an overlong concatenation does), and leaves its argument as it was.
+TEST_F(KeyTextTest, CountsBeyondTheLengthLimitFailWith5BeforeRoomOrMemoryIsSought) {
+  Text nine(store);
+  store.assign(nine, "9");
+  std::vector<Text> held;
+  holdIntermediates(store, held, kMaxIntermediateTexts);
+  const std::function<void()> calls[] = {
+      [&] { store.blanks(kMaxTextLength + 1); },
+      [&] { store.blanks(40000); },
+      [&] { store.blanks(std::numeric_limits<int>::max()); },
+      [&] { store.copies(kMaxTextLength + 1, 255); },
+      [&] { store.copies(std::numeric_limits<int>::max(), 65); },
+      [&] { store.copiesOfFirst(kMaxTextLength + 1, nine); },
+      [&] { store.copiesOfFirst(std::numeric_limits<int>::max(), std::move(held.back())); },
+  };
+  int index = 0;
+  for (const auto& call : calls) {
+    const std::int32_t used = store.used();
+    const long before = allocations.load();
+    EXPECT_EQ(failureOf(call), 5) << index;
+    EXPECT_EQ(allocations.load(), before) << index;
+    EXPECT_EQ(store.used(), used) << index;
+    EXPECT_EQ(store.intermediateCount(), kMaxIntermediateTexts) << index;
+    ++index;
+  }
+  EXPECT_EQ(held.back().length(), 1);
+  held.clear();
+  EXPECT_EQ(store.blanks(kMaxTextLength).length(), kMaxTextLength);
+  EXPECT_EQ(store.copiesOfFirst(kMaxTextLength, nine).length(), kMaxTextLength);
+}
+
 TEST_F(KeyTextTest, ConcatenationUpToTheLengthLimit) {
   EXPECT_EQ(store.concat("AB", "CD").view(), "ABCD");
   EXPECT_EQ(store.concat("", "CD").view(), "CD");
@@ -458,6 +491,12 @@ TEST_F(KeyTextTest, RoomOfEachTextTableAndBlock) {
     EXPECT_EQ(store.used(), row.room) << row.text.size();
   }
   EXPECT_EQ(store.used(), 0);
+  // Lengths no text has still give a room, never a negative one: more than any store holds.
+  constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(TextStore::roomOfText(kLargest - 3), kLargest - 1);
+  EXPECT_EQ(TextStore::roomOfText(kLargest - 2), kLargest);
+  EXPECT_EQ(TextStore::roomOfText(kLargest - 1), kLargest);
+  EXPECT_EQ(TextStore::roomOfText(kLargest), kLargest);
   EXPECT_EQ(TextStore::roomOfTable(2001), 8012);
   EXPECT_EQ(TextStore::roomOfFileBlock(512, 11), 556);
   EXPECT_EQ(TextStore::roomOfFileBlock(40, 20), 92);

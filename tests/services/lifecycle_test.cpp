@@ -50,6 +50,7 @@ TEST(LifecycleTest, FailureReportBytes) {
        "\r\nUnprintable error in module ZKLSORT  at address 0002:01AF\r\n"},
       {Failure::internal(messages::kStringSpaceCorrupt),
        "\r\nString space corrupt in module ZKLSORT  at address 0002:01AF\r\n"},
+      {Failure::defect(), "\r\nUnprintable error in module ZKLSORT  at address 0002:01AF\r\n"},
       {Failure::environment(messages::kRequiresDos), "\r\nRequires DOS 2.10 or later\r\n"},
       {Failure::lowLevel(LowLevelFailure::FloatingPointNotLoaded),
        "\r\nrun-time error R6002\r\n- floating point not loaded\r\n"},
@@ -57,7 +58,7 @@ TEST(LifecycleTest, FailureReportBytes) {
        "\r\nrun-time error R6003\r\n- integer divide by 0\r\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(failureReport(c.failure, site), c.report);
+    EXPECT_EQ(FailureReport(c.failure, site).bytes(), c.report);
 }
 
 TEST(LifecycleTest, FailureOnTheConsoleWaitsForOneFreshKey) {
@@ -68,14 +69,17 @@ TEST(LifecycleTest, FailureOnTheConsoleWaitsForOneFreshKey) {
   f.terminal.typedLater = {'b', 'c'};
   f.log.clear();
   EXPECT_EQ(f.lifecycle.endAfterFailure(Failure(FailureNumber::FileNotFound)), 53);
-  // Nothing was shown before, so the report is the operating system's output at its cursor.
+  // Nothing was shown before, so the report is the operating system's output at its cursor, and
+  // a stop signal during the key wait has nothing to undo on the screen.
   const EventLog expected{
       "write:\r\nFile not found in module ZKLSORT  at address 0003:0040\r\n",
       "write:\r\nHit any key to return to system",
+      "restoreOnStopSignals:",
       "discard",
       "readKey",
       "write:\r\n",
       "closeAllFiles",
+      "disarmStopSignals",
       "restoreInterrupts",
   };
   EXPECT_EQ(f.log, expected);
@@ -100,6 +104,85 @@ TEST(LifecycleTest, KeyWaitNeedsTerminalsOnBothEnds) {
   }
 }
 
+// A terminal that console mode cannot drive gets the plain stream, and the key wait stays: both
+// ends are still terminals.
+TEST(LifecycleTest, KeyWaitStaysOnTerminalsTheConsoleCannotDrive) {
+  struct Case {
+    const char* name;
+    platform::TerminalSize size;
+    bool controlSequences;
+  };
+  const Case cases[] = {
+      {"20 rows", {20, 80}, true},
+      {"26 columns", {25, 26}, true},
+      {"more rows than the console takes", {kMaxConsoleRows + 1, 80}, true},
+      {"dumb", {25, 80}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LifecycleFixture f;
+    f.terminal.terminalSize = c.size;
+    f.terminal.controlSequences = c.controlSequences;
+    f.terminal.typedLater = {'k'};
+    f.lifecycle.start();
+    EXPECT_EQ(f.console.mode(), OutputMode::Plain);
+    f.sites.note(CallSite(0x0003, 0x0040));
+    EXPECT_EQ(f.lifecycle.endAfterFailure(Failure(FailureNumber::DiskFull)), 61);
+    EXPECT_EQ(f.terminal.output,
+              "\r\nDisk full in module ZKLSORT  at address 0003:0040\r\n"
+              "\r\nHit any key to return to system\r\n");
+    EXPECT_TRUE(contains(f.log, "readKey"));
+    EXPECT_FALSE(contains(f.log, "cursorPosition"));
+  }
+}
+
+// The stop signals are armed before the terminal's settings or screen change, with the bytes that
+// undo what the screen changed by then, and disarmed by the end steps.
+TEST(LifecycleTest, StopSignalsUndoWhatTheScreenChangedUntilTheEndSteps) {
+  const std::string reset = "restoreOnStopSignals:" + std::string(kStopResetBytes);
+  struct Case {
+    const char* name;
+    platform::TerminalSize size;
+    bool screenUsed;
+    EventLog armings;  // the stop signal events, in order
+  };
+  const Case cases[] = {
+      {"console, screen used",
+       {25, 80},
+       true,
+       {"restoreOnStopSignals:", reset, reset, "disarmStopSignals"}},
+      {"console, screen not used",
+       {25, 80},
+       false,
+       {"restoreOnStopSignals:", "restoreOnStopSignals:", "disarmStopSignals"}},
+      {"plain", {20, 80}, true, {"restoreOnStopSignals:", "disarmStopSignals"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LifecycleFixture f;
+    f.terminal.terminalSize = c.size;
+    f.terminal.typedLater = {'k'};
+    bool armedAtTheKey = false;
+    f.lifecycle.start();
+    if (c.screenUsed) f.console.positionCursor(23, 1);
+    f.lifecycle.endAfterFailure(Failure(FailureNumber::DiskFull));
+    EventLog armings;
+    for (const std::string& event : f.log) {
+      if (event.starts_with("restoreOnStopSignals:") || event == "disarmStopSignals") {
+        armings.push_back(event);
+      }
+      if (event == "discard")
+        armedAtTheKey = !armings.empty() && armings.back() != "disarmStopSignals";
+    }
+    EXPECT_EQ(armings, c.armings);
+    EXPECT_TRUE(armedAtTheKey);
+    EXPECT_EQ(f.terminal.stopResetBytes, std::nullopt);
+    // Disarmed only once the screen is given back.
+    const auto disarmed = std::find(f.log.begin(), f.log.end(), "disarmStopSignals");
+    EXPECT_EQ(std::find(disarmed, f.log.end(), "closeAllFiles"), f.log.end());
+  }
+}
+
 TEST(LifecycleTest, EndStepsAfterEachKindOfEnd) {
   struct Case {
     const char* name;
@@ -111,6 +194,7 @@ TEST(LifecycleTest, EndStepsAfterEachKindOfEnd) {
       {"normal end", std::nullopt, 0, false, true, true, true},
       {"numbered", Failure(FailureNumber::IllegalFunctionCall), 5, true, true, true, true},
       {"internal", Failure::internal(messages::kStringSpaceCorrupt), 1, true, true, true, true},
+      {"defect", Failure::defect(), 1, true, true, true, true},
       {"environment", Failure::environment(messages::kFarHeapCorrupt), 1, false, true, false,
        false},
       {"low level", Failure::lowLevel(LowLevelFailure::StackOverflow), 255, false, false, false,
@@ -142,7 +226,7 @@ TEST(LifecycleTest, NormalEndClosesFilesThenGivesTheScreenBackThenRestoresInterr
   f.log.clear();
   EXPECT_EQ(f.lifecycle.endNormally(), 0);
   const EventLog expected{"closeAllFiles", "write:\x1b[r\x1b[25;1H\x1b[2K\x1b[23;27H\x1b[?25h",
-                          "restoreInterrupts"};
+                          "disarmStopSignals", "restoreInterrupts"};
   EXPECT_EQ(f.log, expected);
 }
 
@@ -171,7 +255,7 @@ TEST(LifecycleTest, No87ValueIsWrittenFirst) {
 TEST(LifecycleTest, StartIgnoresInterruptsAfterNotingTheScreen) {
   LifecycleFixture f;
   f.lifecycle.start();
-  const EventLog expected{"cursorPosition", "ignoreInterrupts"};
+  const EventLog expected{"restoreOnStopSignals:", "cursorPosition", "ignoreInterrupts"};
   EXPECT_EQ(f.log, expected);
   EXPECT_EQ(f.system.disposition, InterruptDisposition::Ignored);
 }

@@ -70,7 +70,6 @@ class BigUnsigned {
     }
     return std::strong_ordering::equal;
   }
-  friend bool operator==(const BigUnsigned& a, const BigUnsigned& b) = default;
   // Divides by `divisor` (not 0) and returns the remainder.
   std::uint32_t divideBy(std::uint32_t divisor) {
     std::uint64_t remainder = 0;

@@ -1,6 +1,8 @@
 #include "services/recordfiles.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/child_process.h"
 #include "support/failures.h"
 #include "support/memory_files.h"
 #include "support/temp_dir.h"
@@ -201,6 +204,25 @@ TEST_F(RealFilesTest, AssignLeftFillsWithBlanksOrCuts) {
   EXPECT_EQ(dir.read("OUT.DAT"), "AB   --ABCDE--");
 }
 
+// An intermediate text is consumed by the assignment itself, also into an empty field: its room
+// and its place among the intermediates come back before the call returns.
+TEST_F(RealFilesTest, AssignLeftConsumesAnIntermediateText) {
+  files.openFile("OUT.DAT", 1, 4, FileMode::RandomAccess);
+  RecordField field, empty;
+  files.startFieldLayout(1);
+  files.mapField(4, field);
+  files.mapField(0, empty);
+  for (RecordField* target : {&field, &empty}) {
+    const std::int32_t before = store.used();
+    Text held = store.makeText("XY");
+    files.assignLeft(std::move(held), *target);
+    EXPECT_FALSE(held.isIntermediate());
+    EXPECT_EQ(store.intermediateCount(), 0);
+    EXPECT_EQ(store.used(), before);
+  }
+  EXPECT_EQ(field.view(), "XY  ");
+}
+
 TEST_F(RealFilesTest, ClosingEmptiesFieldsAndKeepsCopies) {
   dir.write("DATA.DAT", "first-rec-second-rec");
   files.openFile("DATA.DAT", 1, 10, FileMode::RandomAccess);
@@ -274,34 +296,46 @@ TEST_F(RealFilesTest, TruncateFileCutsOnlyALongerFile) {
   EXPECT_EQ(failureOf([&] { files.truncateFile(1, 0); }), 54);
 }
 
+// A file that may grow no further (the limit on file sizes, its signal ignored): the write that
+// goes part of the way fails with 61 and closes the file.
 TEST_F(RealFilesTest, AWriteToAFullDiskFailsAndClosesTheFile) {
-  std::filesystem::create_symlink("/dev/full", dir / "FULL.DAT");
-  files.openFile("full.dat", 1, 4, FileMode::RandomAccess);
-  RecordField field;
-  files.startFieldLayout(1);
-  files.mapField(4, field);
-  files.assignLeft("data", field);
-  EXPECT_EQ(failureOf([&] { files.writeRecord(1, 1); }), 61);
-  EXPECT_EQ(failureOf([&] { files.fileLength(1); }), 52);
-  EXPECT_EQ(field.view(), "");
+  const testing::ChildEnd end = testing::runInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit sixBytes{6, 6};
+    if (::setrlimit(RLIMIT_FSIZE, &sixBytes) != 0) return std::string("no limit");
+    files.openFile("full.dat", 1, 4, FileMode::RandomAccess);
+    RecordField field;
+    files.startFieldLayout(1);
+    files.mapField(4, field);
+    files.assignLeft("data", field);
+    std::string report = std::to_string(failureOf([&] { files.writeRecord(1, 1); }));
+    report += " " + std::to_string(failureOf([&] { files.writeRecord(1, 2); }));
+    report += " " + std::to_string(failureOf([&] { files.fileLength(1); }));
+    return report + " [" + std::string(field.view()) + "]";
+  });
+  ASSERT_TRUE(end.report) << testing::describeEnd(end.status);
+  EXPECT_EQ(*end.report, "0 61 52 []");
+  EXPECT_EQ(dir.read("FULL.DAT"), "datada");
 }
 
 // ---- Names.
 
-TEST_F(RealFilesTest, NamesAreLookedUpIgnoringCase) {
+// A name is looked up as it is spelt, then upper-cased, then ignoring the case of a..z.
+TEST_F(RealFilesTest, NamesAreLookedUpAsSpeltFirst) {
   dir.write("UPPER.DAT", "upper");
   dir.write("lower.dat", "lower");
   dir.write("Twin.x", "first");  // 'T' (84) comes before 't' (116)
   dir.write("tWIN.x", "second");
-  dir.write("EXACT.Y", "exact");
-  dir.write("exact.y", "not chosen");
+  dir.write("EXACT.Y", "upper-cased");
+  dir.write("exact.y", "as spelt");
   struct Case {
     std::string name;
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"upper.dat", "upper"}, {"LOWER.DAT", "lower"}, {"Lower.Dat", "lower"},
-      {"twin.X", "first"},    {"exact.y", "exact"},
+      {"upper.dat", "upper"},     {"LOWER.DAT", "lower"},     {"Lower.Dat", "lower"},
+      {"twin.X", "first"},        {"tWIN.x", "second"},       {"exact.y", "as spelt"},
+      {"Exact.Y", "upper-cased"}, {"EXACT.Y", "upper-cased"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

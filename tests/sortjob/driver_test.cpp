@@ -5,9 +5,16 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "platform/system.h"
+#include "sortjob/commandline.h"
 #include "support/fake_terminal.h"
 #include "support/memory_files.h"
 
@@ -61,19 +68,217 @@ TEST(DriverTest, RedirectedOutputGetsTheTwoTextsAndOneLineEnd) {
   EXPECT_EQ(f.terminal.output.size(), 84u);
 }
 
-TEST(DriverTest, TooFewRowsFailWithTheReportTheKeyWaitAndTheEndSteps) {
-  DriverFixture f;
+// A terminal that console mode cannot drive gets the bytes of redirected mode, its glyphs UTF-8
+// encoded: the job runs as on any terminal and ends normally.
+TEST(DriverTest, TerminalsTheConsoleCannotDriveGetThePlainStream) {
+  struct Case {
+    const char* name;
+    platform::TerminalSize size;
+    bool controlSequences;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"80 x 20", {20, 80}, true, true},           {"26 columns", {25, 26}, true, true},
+      {"23 rows", {23, 80}, true, true},           {"dumb", {25, 80}, false, true},
+      {"dumb, not UTF-8", {25, 80}, false, false}, {"huge", {65535, 65535}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverFixture f;
+    f.terminal.terminalSize = c.size;
+    f.terminal.controlSequences = c.controlSequences;
+    f.terminal.utf8 = c.utf8;
+    EXPECT_EQ(f.run(), 0);
+    EXPECT_EQ(f.terminal.output, (c.utf8 ? kStatusGlyphs : std::string(kStatusText)) +
+                                     "\r\nReturning to program for search...");
+    EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "cursorPosition"), 0);
+    EXPECT_EQ(f.system.disposition, InterruptDisposition::Default);
+  }
+}
+
+TEST(DriverTest, FailureOnASmallTerminalWaitsForAKeyWithoutControlSequences) {
+  DriverFixture f(/*withJob=*/false);
   f.terminal.terminalSize = platform::TerminalSize{20, 80};
   f.terminal.typedLater = {'x'};
-  EXPECT_EQ(f.run(), 5);
-  const std::string& out = f.terminal.output;
-  EXPECT_THAT(out, MatchesRegex(".*Illegal function call in module ZKLSORT  at address "
-                                "0001:[0-9A-F]{4}.*Hit any key to return to system.*"));
-  EXPECT_THAT(out, HasSubstr("\x1b[?25l\x1b[1;19r"));
-  // Report from (5, 1): its line, the key wait's line, and the line end after the key.
-  EXPECT_TRUE(out.ends_with("\x1b[r\x1b[20;1H\x1b[2K\x1b[9;1H\x1b[?25h")) << out;
+  EXPECT_EQ(f.run(), 53);
+  EXPECT_THAT(f.terminal.output,
+              MatchesRegex(kStatusGlyphs +
+                           "\r\nFile not found in module ZKLSORT  at address 0002:[0-9A-F]{4}\r\n"
+                           "\r\nHit any key to return to system\r\n"));
   EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "readKey"), 1);
   EXPECT_EQ(f.system.disposition, InterruptDisposition::Default);
+}
+
+// Before the start steps: the signals that become errors, the standard descriptors, then the
+// lock; after the end steps the lock is given back, and after it only the line on standard error
+// that explains a failure comes, last of all.
+TEST(DriverTest, DescriptorsAndLockComeBeforeTheStartAndTheLockGoesLast) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failure" : "normal end");
+    DriverFixture f(/*withJob=*/!fails);
+    f.system.environment["NO87"] = "off";
+    f.terminal.typedLater = {'x'};
+    EXPECT_EQ(f.run(), fails ? 53 : 0);
+    const EventLog start(f.log.begin(), f.log.begin() + 5);
+    const EventLog expectedStart{"ignoreBrokenPipeAndFileSizeSignals", "ensureStandardDescriptors",
+                                 "tryLockCurrentDirectory", "write:off\r\n",
+                                 "restoreOnStopSignals:"};
+    EXPECT_EQ(start, expectedStart);
+    const std::string line =
+        fails ? "zklsort: no job file SORTJOB.ZKL in /; the calling program writes it there "
+                "before it runs zklsort\n"
+              : "";
+    EXPECT_EQ(f.terminal.errors, line);
+    const std::size_t last = fails ? 1 : 0;
+    const EventLog end(f.log.end() - 3 - static_cast<std::ptrdiff_t>(last), f.log.end() - last);
+    const EventLog expectedEnd{"disarmStopSignals", "restoreInterrupts", "unlockCurrentDirectory"};
+    EXPECT_EQ(end, expectedEnd);
+    if (fails) {
+      EXPECT_EQ(f.log.back(), "error:" + line);
+    }
+    EXPECT_FALSE(f.system.lockHeld);
+  }
+}
+
+TEST(DriverTest, RunWaitsForTheLockThatAnotherRunHolds) {
+  DriverFixture f;
+  f.files.addDirectory("/jobs/here");
+  f.files.addFile("/jobs/here/SORTJOB.ZKL", "\"DATA.DAT\",10,\"T\",5,0\r\n");
+  f.files.addFile("/jobs/here/DATA.DAT", "");
+  f.files.setCurrentDirectory("/jobs/here");
+  f.system.tryLockAnswer = platform::DirectoryLock::Busy;
+  EXPECT_EQ(f.run(), 0);
+  EXPECT_EQ(f.terminal.errors, "zklsort: waiting for another run in /jobs/here to end\n");
+  const auto waited = std::find(f.log.begin(), f.log.end(), "waitForCurrentDirectoryLock");
+  ASSERT_NE(waited, f.log.end());
+  EXPECT_EQ(*(waited - 1), "error:" + f.terminal.errors);
+  EXPECT_TRUE(std::none_of(f.log.begin(), waited, [](const std::string& event) {
+    return event.starts_with("write:") || event == "cursorPosition";
+  }));
+  EXPECT_EQ(f.log.back(), "unlockCurrentDirectory");
+}
+
+TEST(DriverTest, RunGoesOnWithoutALockThatCannotBeHad) {
+  for (const bool busyFirst : {false, true}) {
+    DriverFixture f;
+    f.system.tryLockAnswer =
+        busyFirst ? platform::DirectoryLock::Busy : platform::DirectoryLock::Unavailable;
+    f.system.waitAnswer = platform::DirectoryLock::Unavailable;
+    EXPECT_EQ(f.run(), 0);
+    EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "waitForCurrentDirectoryLock"),
+              busyFirst ? 1 : 0);
+    EXPECT_EQ(f.terminal.errors.empty(), !busyFirst);
+  }
+}
+
+TEST(DriverTest, StandardDescriptorsThatCannotBeMadeValidStopTheRunFirst) {
+  DriverFixture f;
+  f.system.standardDescriptorsResult = ENOENT;
+  EXPECT_EQ(f.run(), 1);
+  EXPECT_EQ(f.terminal.errors, kNoStandardDescriptorsLine);
+  const EventLog expected{"ignoreBrokenPipeAndFileSizeSignals", "ensureStandardDescriptors",
+                          "error:" + f.terminal.errors};
+  EXPECT_EQ(f.log, expected);
+  EXPECT_TRUE(f.files.exists("/SORTJOB.ZKL"));
+}
+
+// A file system that throws, as a call that runs out of memory (or a defect) would, at the first
+// read of the data file.
+class ThrowingFiles final : public platform::FileSystem {
+ public:
+  ThrowingFiles(MemoryFileSystem& files, std::function<void()> thrower)
+      : files_(files), throw_(std::move(thrower)) {}
+
+  int open(const std::string& path, platform::Access access, platform::Links links,
+           platform::FileHandle& handle) override {
+    const int result = files_.open(path, access, links, handle);
+    return noted(path, result, handle);
+  }
+  int createNew(const std::string& path, platform::FileHandle& handle) override {
+    return files_.createNew(path, handle);
+  }
+  int close(platform::FileHandle handle) override { return files_.close(handle); }
+  int readAt(platform::FileHandle handle, std::uint64_t offset, char* data, std::size_t size,
+             std::size_t& got) override {
+    if (handle == data_) throw_();
+    return files_.readAt(handle, offset, data, size, got);
+  }
+  int writeAt(platform::FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
+              std::size_t& written) override {
+    return files_.writeAt(handle, offset, data, size, written);
+  }
+  int size(platform::FileHandle handle, std::uint64_t& bytes) override {
+    return files_.size(handle, bytes);
+  }
+  int truncate(platform::FileHandle handle, std::uint64_t length) override {
+    return files_.truncate(handle, length);
+  }
+  int remove(const std::string& path) override { return files_.remove(path); }
+  int list(const std::string& path, std::vector<platform::DirEntry>& entries) override {
+    return files_.list(path, entries);
+  }
+  int status(const std::string& path, platform::Links links,
+             platform::FileStatus& status) override {
+    return files_.status(path, links, status);
+  }
+  int statusOf(platform::FileHandle handle, platform::FileStatus& status) override {
+    return files_.statusOf(handle, status);
+  }
+  int currentDirectory(std::string& path) override { return files_.currentDirectory(path); }
+
+ private:
+  int noted(const std::string& path, int result, platform::FileHandle handle) {
+    if (result == 0 && path == "/DATA.DAT") data_ = handle;
+    return result;
+  }
+
+  MemoryFileSystem& files_;
+  std::function<void()> throw_;
+  platform::FileHandle data_ = -1;
+};
+
+// Exhausted memory is the failure 7, any other exception a defect ("Unprintable error", exit
+// status 1); both through the report, the key wait and the end steps, and then the line on
+// standard error that says what the job was doing.
+TEST(DriverTest, ExceptionsEndThroughTheReportAndTheEndSteps) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    std::string message;
+    int exitStatus;
+    std::string line;
+  };
+  const std::string memoryLine =
+      "zklsort: out of memory while reading record 1 of the data file /DATA.DAT: the memory of "
+      "the process is exhausted; raise its memory limit (ulimit -v) if one is set\n";
+  const std::string defectLine =
+      "zklsort: internal error (Unprintable error) while reading record 1 of the data file "
+      "/DATA.DAT; this is a fault of zklsort itself\n";
+  const Case cases[] = {
+      {"memory", [] { throw std::bad_alloc(); }, "Out of memory", 7, memoryLine},
+      {"array length", [] { throw std::bad_array_new_length(); }, "Out of memory", 7, memoryLine},
+      {"another exception", [] { throw std::out_of_range("x"); }, "Unprintable error", 1,
+       defectLine},
+      {"no exception class", [] { throw 42; }, "Unprintable error", 1, defectLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverFixture f;
+    f.files.addFile("/DATA.DAT", std::string(50, 'd'));
+    f.terminal.typedLater = {'x'};
+    ThrowingFiles files(f.files, c.thrower);
+    platform::Platform platform{files, f.terminal, f.system};
+    EXPECT_EQ(runProgram(platform), c.exitStatus);
+    EXPECT_THAT(f.terminal.output, HasSubstr(c.message + " in module ZKLSORT  at address 0003:"));
+    EXPECT_THAT(f.terminal.output, HasSubstr("Hit any key to return to system"));
+    EXPECT_TRUE(f.terminal.output.ends_with("\x1b[?25h")) << "the screen is given back";
+    EXPECT_EQ(f.files.openHandles(), 0u);
+    EXPECT_EQ(f.system.disposition, InterruptDisposition::Default);
+    EXPECT_EQ(f.terminal.errors, c.line);
+    ASSERT_GE(f.log.size(), 2u);
+    EXPECT_EQ(f.log[f.log.size() - 2], "unlockCurrentDirectory");
+    EXPECT_EQ(f.log.back(), "error:" + c.line);
+  }
 }
 
 TEST(DriverTest, FailureInTheJobIsLocatedInTheJobsCode) {
@@ -84,6 +289,49 @@ TEST(DriverTest, FailureInTheJobIsLocatedInTheJobsCode) {
       f.terminal.output,
       MatchesRegex(std::string(kStatusText) +
                    "\r\nFile not found in module ZKLSORT  at address 0002:[0-9A-F]{4}\r\n"));
+}
+
+// The command line is answered before anything else: not a call of the file system, the lock,
+// the signals or the standard descriptors; one write of the answer and nothing more.
+TEST(DriverTest, TheCommandLineIsAnsweredBeforeAnythingElse) {
+  struct Case {
+    std::vector<const char*> arguments;
+    int exitStatus;
+    std::string event;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "write:" + std::string(kHelpText)},
+      {{"--version"}, 0, "write:" + std::string(kVersionText)},
+      {{"SORTJOB.ZKL"},
+       2,
+       "error:zklsort: unexpected argument \"SORTJOB.ZKL\"; usage: zklsort [--help | --version] "
+       "(the job comes from SORTJOB.ZKL in the current directory)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    for (const bool withoutMemory : {false, true}) {
+      DriverFixture f;
+      f.system.environment["NO87"] = "off";
+      platform::Platform platform{f.files, f.terminal, f.system};
+      const int status = withoutMemory ? runWithoutMemory(platform, c.arguments)
+                                       : runProgram(platform, c.arguments);
+      EXPECT_EQ(status, c.exitStatus);
+      EXPECT_EQ(f.log, EventLog{c.event});
+      EXPECT_TRUE(f.files.calls().empty());
+      EXPECT_TRUE(f.files.exists("/SORTJOB.ZKL"));
+    }
+  }
+}
+
+// A run that finds no memory at its start reports 7 without a location, says so on standard error
+// and does nothing else.
+TEST(DriverTest, ARunWithoutMemoryReportsItAndSaysSo) {
+  DriverFixture f;
+  platform::Platform platform{f.files, f.terminal, f.system};
+  EXPECT_EQ(runWithoutMemory(platform), 7);
+  EXPECT_EQ(f.terminal.output, "\r\nOut of memory in module ZKLSORT  at address 0000:0000\r\n");
+  EXPECT_EQ(f.terminal.errors, kNoMemoryAtStartLine);
+  EXPECT_TRUE(f.files.calls().empty());
 }
 
 TEST(DriverTest, InterruptsAreIgnoredWhileTheJobRuns) {

@@ -108,6 +108,30 @@ TEST_F(MergeTest, NumericKeysAbove10To16MergeInOrder) {
   EXPECT_EQ(sortKeys({20, 0, 20}, keys, "N"), (std::vector<int>{3, 5, 2, 1, 4}));
 }
 
+// The choice of an output step always finds a run while records are left, since the runs hold
+// totalRecords records together. A batch store that counts more (here: records but no run) is a
+// defect of the program, reported as one, never a read past the run tables.
+TEST_F(MergeTest, AnOutputStepWithoutARunIsADefect) {
+  for (const char* keyType : {"T", "N"}) {
+    SCOPED_TRACE(keyType);
+    setJob({4, 0, 4}, keyType);
+    writeData({4, 0, 4}, {});
+    BatchStore& batch = freshBatch();
+    formRuns(services_, job_, batch);
+    batch.runCount = 0;
+    batch.totalRecords = 1;
+    try {
+      mergeRuns(services_, job_, batch);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::Internal);
+      EXPECT_EQ(failure.message(), "Unprintable error");
+      EXPECT_EQ(failure.exitStatus(), 1);
+    }
+    files_.closeAll();
+  }
+}
+
 TEST_F(MergeTest, TheIndexFileHoldsExactlyTheNewRecords) {
   struct Case {
     const char* what;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -234,6 +235,30 @@ TEST_F(RunsTest, TheRecordCountRoundsHalvesToEven) {
       EXPECT_EQ(work.front(), sortRecord("TWELVE    "s + std::string(10, '\0'), 12));
     }
     files_.closeFiles();
+  }
+}
+
+// A data file of 2 GiB or more is counted as long as it is: more than 32,767 records at any record
+// length, so the count fails with 6 (sparse files, so that nothing is written to the disk).
+TEST_F(RunsTest, DataFilesOfTwoGiBOrMoreFailTheCount) {
+  const std::uint64_t lengths[] = {std::uint64_t{1} << 31, (std::uint64_t{1} << 32) - 1000,
+                                   (std::uint64_t{1} << 32) + 1000, (std::uint64_t{1} << 33) + 5};
+  for (const std::uint64_t length : lengths) {
+    for (const int recordLength : {1, 100, 32767}) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes, records of " << recordLength);
+      testing::TempDir dir;
+      testing::ScopedCurrentDir inDir(dir.path());
+      setJob({recordLength, 0, 1});
+      writeFile("DATA.DAT", "");
+      std::filesystem::resize_file("DATA.DAT", length);
+      BatchStore& batch = freshBatch();
+
+      EXPECT_EQ(failureOf([&] { formRuns(services_, job_, batch); }), 6);
+      EXPECT_EQ(batch.totalRecords, 0);
+      EXPECT_EQ(std::filesystem::file_size("DATA.DAT"), length);
+      EXPECT_EQ(readFile("RUNSPOOL.IC"), "");
+      files_.closeFiles();
+    }
   }
 }
 

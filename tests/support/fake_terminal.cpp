@@ -9,6 +9,11 @@ int FakeTerminal::write(std::string_view bytes) {
   return 0;
 }
 
+void FakeTerminal::writeError(std::string_view bytes) {
+  errors += bytes;
+  log_.push_back("error:" + std::string(bytes));
+}
+
 std::optional<platform::CursorPosition> FakeTerminal::cursorPosition() {
   log_.emplace_back("cursorPosition");
   return cursor;

@@ -15,10 +15,11 @@
 
 namespace zkl::testing {
 
-// What the fakes were asked to do, in order: "write:<bytes>", "cursorPosition", "discard",
-// "readKey", "restoreOnStopSignals:<bytes>", "disarmStopSignals"; "ensureStandardDescriptors",
-// "tryLockCurrentDirectory", "waitForCurrentDirectoryLock", "unlockCurrentDirectory",
-// "ignoreBrokenPipeAndFileSizeSignals", "ignoreInterrupts", "restoreInterrupts".
+// What the fakes were asked to do, in order: "write:<bytes>", "error:<bytes>" (standard error),
+// "cursorPosition", "discard", "readKey", "restoreOnStopSignals:<bytes>", "disarmStopSignals";
+// "ensureStandardDescriptors", "tryLockCurrentDirectory", "waitForCurrentDirectoryLock",
+// "unlockCurrentDirectory", "ignoreBrokenPipeAndFileSizeSignals", "ignoreInterrupts",
+// "restoreInterrupts".
 using EventLog = std::vector<std::string>;
 
 class FakeTerminal final : public platform::Terminal {
@@ -39,14 +40,16 @@ class FakeTerminal final : public platform::Terminal {
   // Called before every write is recorded.
   std::function<void()> onWrite;
 
-  // ---- What the program wrote to standard output, all of it.
+  // ---- What the program wrote to standard output and to standard error, all of it.
   std::string output;
+  std::string errors;
   // The bytes a stop signal would write now; nothing while the stop signals are not armed.
   std::optional<std::string> stopResetBytes;
 
   bool inputIsTerminal() override { return inputTerminal; }
   bool outputIsTerminal() override { return outputTerminal; }
   int write(std::string_view bytes) override;
+  void writeError(std::string_view bytes) override;
   std::optional<platform::TerminalSize> size() override { return terminalSize; }
   std::optional<platform::CursorPosition> cursorPosition() override;
   bool takesUtf8() override { return utf8; }

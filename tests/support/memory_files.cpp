@@ -296,12 +296,28 @@ void MemoryFileSystem::shortWrite(long nth, std::size_t bytes, int error) {
   faults_.push_back(Fault{FsCall::Write, nth, {}, error, bytes});
 }
 
+void MemoryFileSystem::beforeCall(FsCall call, long nth,
+                                  std::function<void(MemoryFileSystem&)> change) {
+  changes_.push_back(Change{call, nth, std::move(change)});
+}
+
 void MemoryFileSystem::clearFaults() {
   faults_.clear();
+  changes_.clear();
+  handleLimit_.reset();
+}
+
+int MemoryFileSystem::handleShortage() const {
+  return handleLimit_ && openHandles_ >= *handleLimit_ ? EMFILE : 0;
 }
 
 const MemoryFileSystem::Fault* MemoryFileSystem::begin(FsCall call, const std::string& path) {
   const long n = ++counts_[static_cast<std::size_t>(call)];
+  for (std::size_t i = 0; i < changes_.size(); ++i) {
+    if (changes_[i].call != call || changes_[i].nth != n) continue;
+    const auto change = changes_[i].change;  // a copy: the change may add changes
+    change(*this);
+  }
   for (const Fault& fault : faults_) {
     if (fault.call != call) continue;
     if (fault.nth == n || (fault.nth == 0 && fault.path == path)) return &fault;
@@ -356,28 +372,6 @@ FileStatus MemoryFileSystem::statusOfNode(const Node& node) const {
 // ---------------------------------------------------------------------------------------------
 // The file system.
 
-int MemoryFileSystem::open(const std::string& path, Access access, FileHandle& handle) {
-  FsCallRecord record{FsCall::Open, path};
-  if (const Fault* fault = begin(FsCall::Open, path)) {
-    record.result = fault->error;
-    return finish(std::move(record));
-  }
-  const Resolved r = resolve(path, true);
-  if (r.error != 0) {
-    record.result = r.error;
-  } else if (!r.node) {
-    record.result = ENOENT;
-  } else if (r.node->kind == EntryKind::Directory) {
-    record.result = EISDIR;
-  } else if (const int refused = openable(*r.node, access); refused != 0) {
-    record.result = refused;
-  } else {
-    handle = newHandle(r.node, access, path);
-    record.handle = handle;
-  }
-  return finish(std::move(record));
-}
-
 int MemoryFileSystem::open(const std::string& path, Access access, Links links,
                            FileHandle& handle) {
   FsCallRecord record{FsCall::Open, path};
@@ -387,7 +381,9 @@ int MemoryFileSystem::open(const std::string& path, Access access, Links links,
     return finish(std::move(record));
   }
   const Resolved r = resolve(path, links == Links::Follow);
-  if (r.error != 0) {
+  if (const int shortage = handleShortage(); shortage != 0) {
+    record.result = shortage;
+  } else if (r.error != 0) {
     record.result = r.error;
   } else if (!r.node) {
     record.result = ENOENT;
@@ -402,14 +398,17 @@ int MemoryFileSystem::open(const std::string& path, Access access, Links links,
   return finish(std::move(record));
 }
 
-int MemoryFileSystem::create(const std::string& path, FileHandle& handle) {
+int MemoryFileSystem::createNew(const std::string& path, FileHandle& handle) {
+  // Neither O_NOFOLLOW nor O_NONBLOCK changes anything an exclusive create can meet here.
   FsCallRecord record{FsCall::Create, path};
   if (const Fault* fault = begin(FsCall::Create, path)) {
     record.result = fault->error;
     return finish(std::move(record));
   }
   const Resolved r = resolve(path, false);
-  if (r.error != 0) {
+  if (const int shortage = handleShortage(); shortage != 0) {
+    record.result = shortage;
+  } else if (r.error != 0) {
     record.result = r.error;
   } else if (r.node || !r.parent) {
     record.result = EEXIST;
@@ -424,11 +423,6 @@ int MemoryFileSystem::create(const std::string& path, FileHandle& handle) {
     record.handle = handle;
   }
   return finish(std::move(record));
-}
-
-int MemoryFileSystem::createNew(const std::string& path, FileHandle& handle) {
-  // Neither O_NOFOLLOW nor O_NONBLOCK changes anything an exclusive create can meet here.
-  return create(path, handle);
 }
 
 int MemoryFileSystem::close(FileHandle handle) {
@@ -583,7 +577,9 @@ int MemoryFileSystem::list(const std::string& path, std::vector<DirEntry>& entri
     return finish(std::move(record));
   }
   const Resolved r = resolve(path, true);
-  if (r.error != 0) {
+  if (const int shortage = handleShortage(); shortage != 0) {
+    record.result = shortage;
+  } else if (r.error != 0) {
     record.result = r.error;
   } else if (!r.node) {
     record.result = ENOENT;
@@ -603,23 +599,6 @@ int MemoryFileSystem::list(const std::string& path, std::vector<DirEntry>& entri
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& entry : ordered)
       entries.push_back(std::move(entry.second));
-  }
-  return finish(std::move(record));
-}
-
-int MemoryFileSystem::kindOf(const std::string& path, EntryKind& kind) {
-  FsCallRecord record{FsCall::KindOf, path};
-  if (const Fault* fault = begin(FsCall::KindOf, path)) {
-    record.result = fault->error;
-    return finish(std::move(record));
-  }
-  const Resolved r = resolve(path, true);
-  if (r.error != 0) {
-    record.result = r.error;
-  } else if (!r.node) {
-    record.result = ENOENT;
-  } else {
-    kind = r.node->kind;
   }
   return finish(std::move(record));
 }

@@ -5,35 +5,38 @@
 // kind Other). Paths are absolute ("/" separated; relative paths are taken from the current
 // directory). It answers as Linux does: ENOENT for a missing entry or a dangling link, ENOTDIR for
 // a file on the way, ELOOP after 40 links in one lookup and for a link opened with Links::NoFollow,
-// EISDIR when a directory is opened for writing (by the former open: at all) or removed, EEXIST
-// when create or createNew finds an entry (a dangling link too), ENXIO when a FIFO without a reader
-// is opened for writing, ESPIPE for a positioned transfer on a FIFO, EBADF for a closed handle and
-// for reading a write-only or writing a read-only handle, EINVAL when truncating a handle not open
-// for writing or not on a regular file, EACCES when a read-only file is opened for writing or a
-// read-only directory is changed, EROFS for any change while the whole tree is write-protected. A
-// removed file stays readable and writable through the handles still open on it. Handle numbers
-// are never reused.
+// EISDIR when a directory is opened for writing or removed, EEXIST when createNew finds an entry (a
+// dangling link too), ENXIO when a FIFO without a reader is opened for writing, ESPIPE for a
+// positioned transfer on a FIFO, EBADF for a closed handle and for reading a write-only or writing
+// a read-only handle, EINVAL when truncating a handle not open for writing or not on a regular
+// file, EACCES when a read-only file is opened for writing or a read-only directory is changed,
+// EROFS for any change while the whole tree is write-protected. A removed file stays readable and
+// writable through the handles still open on it. Handle numbers are never reused.
 //
 // Links: a symbolic link holds a target path, absolute or relative to the link's directory, that
 // need not lead anywhere; it is followed wherever the system follows one (every directory on the
-// way; the last component except for remove, create, createNew, status with Links::NoFollow and
-// open with Links::NoFollow), and ".." after it goes up from where it led. A hard link is one node
-// under two names. Every node has its own inode number, never reused; the whole tree is the one
-// device kDevice. Nothing can wait: the former open treats a FIFO as the non-blocking one does.
+// way; the last component except for remove, createNew, status with Links::NoFollow and open with
+// Links::NoFollow), and ".." after it goes up from where it led. A hard link is one node under two
+// names. Every node has its own inode number, never reused; the whole tree is the one device
+// kDevice. Nothing can wait: opens never block.
 //
 // Faults: the n-th call of a kind (counted from 1 since construction) can be made to fail with an
 // errno value, every call of a kind on one path can fail, and the n-th write can transfer fewer
-// bytes. The former and the new open are both FsCall::Open, create and createNew both
-// FsCall::Create. A failing open or create makes no handle; a failing close still closes. A file
-// grows to at most maxFileSize() bytes; a write or truncation past it fails with EFBIG (a write
-// transfers what fits first), so a stray record number cannot exhaust memory.
+// bytes; a change of the tree can be made just before the n-th call of a kind (a file swapped in
+// between a look and an open). With a limit on handles, opens, creates and listings fail with
+// EMFILE while that many handles are open, as a process out of descriptors does. A failing open or
+// create makes no handle; a failing close still closes. A file grows to at most maxFileSize()
+// bytes; a write or truncation past it fails with EFBIG (a write transfers what fits first), so a
+// stray record number cannot exhaust memory.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +55,11 @@ enum class FsCall : std::uint8_t {
   Truncate,
   Remove,
   List,
-  KindOf,
   CurrentDirectory,
   Status,
   StatusOf,
 };
-inline constexpr std::size_t kFsCallKinds = 13;
+inline constexpr std::size_t kFsCallKinds = 12;
 
 // One call the file system received.
 struct FsCallRecord {
@@ -127,6 +129,12 @@ class MemoryFileSystem final : public platform::FileSystem {
   void failPath(FsCall call, std::string_view path, int error);
   // The n-th write transfers at most `bytes` bytes and returns `error` (0: names no error).
   void shortWrite(long nth, std::size_t bytes, int error = 0);
+  // Runs `change` just before the n-th call of kind `call` looks at the tree (after the call is
+  // counted, before its faults apply). The change is not recorded and its builders take no faults.
+  void beforeCall(FsCall call, long nth, std::function<void(MemoryFileSystem&)> change);
+  // While `limit` handles are open, open, createNew and list fail with EMFILE (none: no limit).
+  void setHandleLimit(std::optional<std::size_t> limit) { handleLimit_ = limit; }
+  // Clears the faults, the changes before calls and the limit on handles.
   void clearFaults();
 
   // ---- Calls.
@@ -137,8 +145,6 @@ class MemoryFileSystem final : public platform::FileSystem {
   void clearCalls() { calls_.clear(); }
 
   // ---- platform::FileSystem.
-  int open(const std::string& path, platform::Access access, platform::FileHandle& handle) override;
-  int create(const std::string& path, platform::FileHandle& handle) override;
   int open(const std::string& path, platform::Access access, platform::Links links,
            platform::FileHandle& handle) override;
   int createNew(const std::string& path, platform::FileHandle& handle) override;
@@ -151,7 +157,6 @@ class MemoryFileSystem final : public platform::FileSystem {
   int truncate(platform::FileHandle handle, std::uint64_t length) override;
   int remove(const std::string& path) override;
   int list(const std::string& path, std::vector<platform::DirEntry>& entries) override;
-  int kindOf(const std::string& path, platform::EntryKind& kind) override;
   int status(const std::string& path, platform::Links links, platform::FileStatus& status) override;
   int statusOf(platform::FileHandle handle, platform::FileStatus& status) override;
   int currentDirectory(std::string& path) override;
@@ -165,6 +170,11 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::string path;
     int error;
     std::size_t transfer;  // writes: bytes that go before the error
+  };
+  struct Change {
+    FsCall call;
+    long nth;
+    std::function<void(MemoryFileSystem&)> change;
   };
   struct Resolved;
 
@@ -183,8 +193,11 @@ class MemoryFileSystem final : public platform::FileSystem {
   int openable(const Node& node, platform::Access access) const;
   platform::FileStatus statusOfNode(const Node& node) const;
 
-  // Counts the call and gives the injected fault that applies to it, if any.
+  // Counts the call, makes the changes due before it, and gives the injected fault that applies
+  // to it, if any.
   const Fault* begin(FsCall call, const std::string& path);
+  // EMFILE when the limit on handles is reached; 0 otherwise.
+  int handleShortage() const;
   int finish(FsCallRecord record);
 
   std::shared_ptr<Node> root_;
@@ -196,6 +209,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::vector<OpenHandle> handles_;
   std::size_t openHandles_ = 0;
   std::vector<Fault> faults_;
+  std::vector<Change> changes_;
+  std::optional<std::size_t> handleLimit_;
   std::array<long, kFsCallKinds> counts_{};
   std::vector<FsCallRecord> calls_;
   bool recording_ = true;

@@ -1,0 +1,36 @@
+// The command line. zklsort takes its job from the job file and no argument on the command line
+// but these two, each alone:
+//   --help     the usage text (kHelpText) on standard output, exit status 0;
+//   --version  "zklsort VERSION" (kVersionText) on standard output, exit status 0.
+// Any other argument or arguments ("--help x", an empty string, a file name) give one usage line
+// on standard error and the exit status kUsageStatus. In these three cases nothing else runs: no
+// file is opened, read or deleted, the directory is not locked and the terminal not asked, so a
+// pending job stays for the next run.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/terminal.h"
+
+namespace zkl {
+
+// The version, from the one place the build sets it (project() in CMakeLists.txt).
+inline constexpr std::string_view kVersionText = "zklsort " ZKL_VERSION "\n";
+
+// What --help shows: what the program does, the job file's five items, the files, the options
+// and where the manual page is.
+extern const std::string_view kHelpText;
+
+// The exit status after a command line that is not one of the three forms above.
+inline constexpr int kUsageStatus = 2;
+
+// Answers the command line `arguments` (those after the program's name): nothing when it is
+// empty, so that the run goes on; otherwise the exit status, after the help text, the version or
+// the usage line has been written. Takes no memory and touches nothing but standard output or
+// standard error.
+std::optional<int> answerCommandLine(platform::Terminal& terminal,
+                                     std::span<const char* const> arguments) noexcept;
+
+}  // namespace zkl

@@ -1,0 +1,430 @@
+// The open of the record files against links, special files, other spellings of one file and a
+// lack of free handles, on the in-memory file system: the order of its checks (the name, number
+// and record length; the directory and a missing file; the kind of file, looked at without
+// opening it; the open and the look at the file opened; the files it must not be; the file
+// block), what each leaves behind, and the names as spelt.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/recordfiles.h"
+#include "support/failures.h"
+#include "support/memory_files.h"
+#include "support/temp_dir.h"
+
+namespace zkl {
+namespace {
+
+using testing::failureOf;
+using testing::FsCall;
+using testing::MemoryFileSystem;
+
+constexpr FileMode kModes[] = {FileMode::SequentialInput, FileMode::RandomAccessReadOnly,
+                               FileMode::RandomAccess};
+
+const char* nameOf(FileMode mode) {
+  switch (mode) {
+    case FileMode::SequentialInput:
+      return "sequential input";
+    case FileMode::RandomAccessReadOnly:
+      return "random access, reading only";
+    case FileMode::RandomAccess:
+      return "random access";
+  }
+  return "?";
+}
+
+// The current directory /work holds a file of every kind, links to them and a subdirectory:
+//   FILE "abcd", HARD (a second name of FILE), LINK -> FILE, ABSLINK -> /work/FILE,
+//   DANGLING -> MISSING, LOOP -> LOOP, FIFO, DEV (a device), ZERO (reads zero bytes),
+//   DIR/INNER "in", DIRLINK -> DIR, DOT -> ., and outside it /outside/OTHER "other".
+class OpenTest : public ::testing::Test {
+ protected:
+  OpenTest() {
+    fs.addFile("/work/FILE", "abcd");
+    fs.addHardLink("/work/FILE", "/work/HARD");
+    fs.addSymlink("/work/LINK", "FILE");
+    fs.addSymlink("/work/ABSLINK", "/work/FILE");
+    fs.addSymlink("/work/DANGLING", "MISSING");
+    fs.addSymlink("/work/LOOP", "LOOP");
+    fs.addFifo("/work/FIFO");
+    fs.addDevice("/work/DEV");
+    fs.addZeroDevice("/work/ZERO");
+    fs.addFile("/work/DIR/INNER", "in");
+    fs.addSymlink("/work/DIRLINK", "DIR");
+    fs.addSymlink("/work/DOT", ".");
+    fs.addFile("/outside/OTHER", "other");
+    fs.setCurrentDirectory("/work");
+  }
+
+  // The names of /work with every regular file's bytes, and the file outside it: to see that a
+  // failed open changed nothing.
+  std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> tree;
+    for (const std::string& name : fs.names("/work")) {
+      const std::string path = "/work/" + name;
+      platform::FileStatus status;
+      const bool regular = fs.status(path, platform::Links::NoFollow, status) == 0 &&
+                           status.kind == platform::EntryKind::Regular;
+      tree[name] = regular ? fs.contents(path) : std::string("(not a regular file)");
+    }
+    tree["/outside/OTHER"] = fs.contents("/outside/OTHER");
+    return tree;
+  }
+
+  MemoryFileSystem fs;
+  CallSites sites;
+  TextStore store{sites};
+  RecordFiles files{fs, store};
+};
+
+// Step 3: the kind of file, looked at before anything is opened. The files only read follow links
+// and must be regular files; the random-access file must be a regular file or missing, no link.
+TEST_F(OpenTest, TheKindOfFileIsLookedAtBeforeTheOpen) {
+  struct Case {
+    std::string name;
+    int sequential;  // the failure of the sequential-input open
+    int readOnly;    // of the random-access open for reading only
+    int readWrite;   // of the random-access open
+  };
+  const Case cases[] = {
+      {"FILE", 0, 0, 0},
+      {"HARD", 0, 0, 0},  // a hard link is the file itself
+      {"LINK", 0, 0, 75},
+      {"ABSLINK", 0, 0, 75},
+      {"DANGLING", 53, 53, 75},  // leads nowhere: missing when followed, a link when not
+      {"LOOP", 75, 75, 75},
+      {"FIFO", 75, 75, 75},
+      {"DEV", 75, 75, 75},
+      {"ZERO", 75, 75, 75},
+      {"DIR", 75, 75, 75},
+      {"DIRLINK", 75, 75, 75},
+      {"\\", 75, 75, 75},              // the root directory
+      {"DIRLINK\\INNER", 0, 0, 0},     // links on the way are followed
+      {"DOT\\DOT\\FILE", 0, 0, 0},     //
+      {"DIRLINK\\..\\FILE", 0, 0, 0},  // ".." is resolved in the name, before any look
+      {"MISSING", 53, 53, 0},          // created for random access
+      {"NODIR\\X", 76, 76, 76},
+      {"FILE\\X", 76, 76, 76},
+      {"FIFO\\X", 76, 76, 76},
+      {"DANGLING\\X", 76, 76, 76},
+      {"LOOP\\X", 76, 76, 76},
+  };
+  for (const Case& c : cases) {
+    for (const FileMode mode : kModes) {
+      SCOPED_TRACE(c.name + ", " + nameOf(mode));
+      const int expected = mode == FileMode::SequentialInput        ? c.sequential
+                           : mode == FileMode::RandomAccessReadOnly ? c.readOnly
+                                                                    : c.readWrite;
+      const auto before = snapshot();
+      const long opens = fs.callCount(FsCall::Open);
+      const long creates = fs.callCount(FsCall::Create);
+      EXPECT_EQ(failureOf([&] { files.openFile(c.name, 1, 4, mode); }), expected);
+      EXPECT_EQ(fs.openHandles(), expected == 0 ? 1u : 0u);
+      if (expected != 0) {
+        EXPECT_EQ(fs.callCount(FsCall::Open), opens) << "refused before the open";
+        EXPECT_EQ(fs.callCount(FsCall::Create), creates);
+        EXPECT_EQ(snapshot(), before);
+      }
+      files.closeFiles();
+      if (c.name == "MISSING" && expected == 0) {
+        EXPECT_EQ(fs.contents("/work/MISSING"), "");
+        fs.remove("/work/MISSING");
+      }
+    }
+  }
+}
+
+// Step 4: the file opened is looked at again, so one swapped in between the look and the open
+// fails as the look would have failed; the random-access open follows no link.
+TEST_F(OpenTest, AFileSwappedInBeforeTheOpenFailsTheSame) {
+  struct Case {
+    const char* what;
+    std::string name;
+    FileMode mode;
+    std::function<void(MemoryFileSystem&)> swap;
+    int failure;
+  };
+  const auto fifo = [](MemoryFileSystem& tree) { tree.addFifo("/work/FILE"); };
+  const auto device = [](MemoryFileSystem& tree) { tree.addZeroDevice("/work/FILE"); };
+  const auto directory = [](MemoryFileSystem& tree) { tree.addDirectory("/work/FILE"); };
+  const auto link = [](MemoryFileSystem& tree) { tree.addSymlink("/work/FILE", "/outside/OTHER"); };
+  const std::vector<Case> cases = {
+      {"a FIFO, for input", "FILE", FileMode::SequentialInput, fifo, 75},
+      {"a device, for reading", "FILE", FileMode::RandomAccessReadOnly, device, 75},
+      {"a directory, for reading", "FILE", FileMode::RandomAccessReadOnly, directory, 75},
+      {"a FIFO, for random access", "FILE", FileMode::RandomAccess, fifo, 75},
+      {"a device, for random access", "FILE", FileMode::RandomAccess, device, 75},
+      {"a link, for random access", "FILE", FileMode::RandomAccess, link, 75},
+      {"a link to a regular file, for reading", "FILE", FileMode::RandomAccessReadOnly, link, 0},
+      // A missing file that appears before it is created is opened as it is, and looked at.
+      {"a link in place of a missing file", "NEW", FileMode::RandomAccess,
+       [](MemoryFileSystem& tree) { tree.addSymlink("/work/NEW", "/outside/OTHER"); }, 75},
+      {"a FIFO in place of a missing file", "NEW", FileMode::RandomAccess,
+       [](MemoryFileSystem& tree) { tree.addFifo("/work/NEW"); }, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem memory;
+    memory.addFile("/work/FILE", "abcd");
+    memory.addFile("/outside/OTHER", "other");
+    memory.setCurrentDirectory("/work");
+    // Just before the open, or before the creation of the missing file.
+    memory.beforeCall(c.name == "NEW" ? FsCall::Create : FsCall::Open, 1, c.swap);
+    CallSites callSites;
+    TextStore texts{callSites};
+    RecordFiles under{memory, texts};
+    EXPECT_EQ(failureOf([&] { under.openFile(c.name, 1, 4, c.mode); }), c.failure);
+    EXPECT_EQ(memory.openHandles(), c.failure == 0 ? 1u : 0u);
+    EXPECT_EQ(memory.contents("/outside/OTHER"), "other");
+  }
+}
+
+// Each check comes before the next: a file that fails two of them fails the earlier one.
+TEST_F(OpenTest, TheChecksComeInTheirOrder) {
+  files.openFile("FILE", 2, 4, FileMode::RandomAccess);
+  const DistinctFile notFile2 = DistinctFile::openAs(2, FailureNumber::FileAlreadyOpen);
+  struct Case {
+    const char* what;
+    std::string name;
+    int fileNumber;
+    int recordLength;
+    FileMode mode;
+    int failure;
+  };
+  const std::vector<Case> cases = {
+      {"the file number before the kind", "FIFO", 0, 4, FileMode::SequentialInput, 52},
+      {"the number in use before the kind", "FIFO", 2, 4, FileMode::RandomAccess, 55},
+      {"the record length before the kind", "FIFO", 1, 0, FileMode::RandomAccessReadOnly, 5},
+      {"the record length before a missing directory", "NODIR\\X", 1, -2, FileMode::RandomAccess,
+       5},
+      {"a missing directory before the kind", "FIFO\\X", 1, 4, FileMode::RandomAccess, 76},
+      {"the kind before the comparison", "LINK", 1, 4, FileMode::RandomAccess, 75},
+      {"the comparison after the open", "HARD", 1, 4, FileMode::RandomAccessReadOnly, 55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(failureOf([&] {
+                files.openFile(c.name, c.fileNumber, c.recordLength, c.mode, {notFile2});
+              }),
+              c.failure);
+  }
+
+  // The kind before the open's own errors; the open's errors before the comparison.
+  fs.failPath(FsCall::Open, "/work/FIFO", EIO);
+  fs.failPath(FsCall::Open, "/work/HARD", EIO);
+  EXPECT_EQ(
+      failureOf([&] { files.openFile("FIFO", 1, 4, FileMode::RandomAccessReadOnly, {notFile2}); }),
+      75);
+  EXPECT_EQ(
+      failureOf([&] { files.openFile("HARD", 1, 4, FileMode::RandomAccessReadOnly, {notFile2}); }),
+      57);
+  fs.clearFaults();
+
+  // The comparison before the file block's room.
+  CallSites callSites;
+  TextStore small{callSites, 100};
+  RecordFiles tight{fs, small};
+  tight.openFile("FILE", 2, 4, FileMode::RandomAccess);
+  EXPECT_EQ(failureOf([&] {
+              tight.openFile("HARD", 1, 512, FileMode::RandomAccessReadOnly, {notFile2});
+            }),
+            55);
+  EXPECT_EQ(
+      failureOf([&] { tight.openFile("DIR\\INNER", 1, 512, FileMode::RandomAccessReadOnly); }), 7);
+  EXPECT_EQ(fs.openHandles(), 2u) << "file 2 of each file table";
+}
+
+// Step 5: a file the opened one must not be is compared as a file, whatever name, link or
+// spelling reaches it.
+TEST_F(OpenTest, TheFilesItMustNotBeAreComparedAsFiles) {
+  fs.addFile("/work/WORK", "work");
+  fs.addFile("/work/index", "index");
+  fs.addSymlink("/work/INDEXLINK", "index");
+  files.openFile("WORK", 2, 4, FileMode::RandomAccess);
+  const std::initializer_list<DistinctFile> distinct = {
+      DistinctFile::openAs(2, FailureNumber::FileAlreadyOpen),
+      DistinctFile::named("INDEX", FailureNumber::PathFileAccessError)};
+  struct Case {
+    std::string name;
+    int failure;
+  };
+  const std::vector<Case> cases = {
+      {"WORK", 55},          {"work", 55},         {"DOT\\WORK", 55},
+      {"DIR\\..\\WORK", 55}, {"\\work\\WORK", 55}, {"c:/work/DOT/DOT/WORK", 55},
+      {"INDEX", 75},  // found by the name rules: the entry "index"
+      {"index", 75},         {"INDEXLINK", 75},    {"DOT\\INDEXLINK", 75},
+      {"FILE", 0},           {"HARD", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        failureOf([&] { files.openFile(c.name, 1, 4, FileMode::RandomAccessReadOnly, distinct); }),
+        c.failure);
+    files.closeFiles({1});
+  }
+  EXPECT_EQ(fs.contents("/work/WORK"), "work");
+
+  // A hard link to the open file is that file; a link or a hard link named as the other file too.
+  fs.addHardLink("/work/WORK", "/work/WORKHARD");
+  EXPECT_EQ(failureOf([&] {
+              files.openFile("WORKHARD", 1, 4, FileMode::RandomAccessReadOnly, distinct);
+            }),
+            55);
+  fs.remove("/work/index");
+  fs.addHardLink("/work/FILE", "/work/INDEX");
+  EXPECT_EQ(
+      failureOf([&] { files.openFile("LINK", 1, 4, FileMode::RandomAccessReadOnly, distinct); }),
+      75);
+  // None: a missing name, a link that leads nowhere, a number that is not open.
+  fs.remove("/work/INDEX");
+  fs.addSymlink("/work/INDEX", "MISSING");
+  files.closeFiles({2});
+  EXPECT_EQ(
+      failureOf([&] { files.openFile("WORK", 1, 4, FileMode::RandomAccessReadOnly, distinct); }),
+      0);
+  files.closeFiles();
+  fs.remove("/work/INDEX");
+  EXPECT_EQ(
+      failureOf([&] { files.openFile("FILE", 1, 4, FileMode::RandomAccessReadOnly, distinct); }),
+      0);
+}
+
+// A lack of free handles keeps the failure of the open it shows in, wherever it shows: the open
+// itself, the creation of a missing file, the listing of a look-up by name.
+TEST_F(OpenTest, ALackOfFreeHandlesFailsWith53ForInputAnd75Otherwise) {
+  fs.addFile("/work/lower.dat", "x");
+  struct Case {
+    const char* what;
+    std::string name;  // FILE is found by its spelling, lower.dat by the listing
+    FileMode mode;
+    FsCall call;  // the call that finds no handle; Open for the limit on handles
+    int failure;
+  };
+  const std::vector<Case> cases = {
+      {"open for input", "FILE", FileMode::SequentialInput, FsCall::Open, 53},
+      {"the listing for input", "LOWER.DAT", FileMode::SequentialInput, FsCall::List, 53},
+      {"open for reading", "FILE", FileMode::RandomAccessReadOnly, FsCall::Open, 75},
+      {"the listing for reading", "LOWER.DAT", FileMode::RandomAccessReadOnly, FsCall::List, 75},
+      {"open for random access", "FILE", FileMode::RandomAccess, FsCall::Open, 75},
+      {"the listing for random access", "LOWER.DAT", FileMode::RandomAccess, FsCall::List, 75},
+      {"the listing of a missing file", "NEW", FileMode::RandomAccess, FsCall::List, 75},
+      {"the creation of a missing file", "NEW", FileMode::RandomAccess, FsCall::Create, 75},
+  };
+  for (const Case& c : cases) {
+    for (const int error : {EMFILE, ENFILE}) {
+      SCOPED_TRACE(std::string(c.what) + (error == EMFILE ? ", EMFILE" : ", ENFILE"));
+      fs.failCall(c.call, fs.callCount(c.call) + 1, error);
+      EXPECT_EQ(failureOf([&] { files.openFile(c.name, 1, 4, c.mode); }), c.failure);
+      EXPECT_FALSE(fs.exists("/work/NEW"));
+      fs.clearFaults();
+    }
+  }
+  // The same when the process holds every handle it may.
+  fs.setHandleLimit(0);
+  EXPECT_EQ(failureOf([&] { files.openFile("lower.dat", 1, -1, FileMode::SequentialInput); }), 53);
+  EXPECT_EQ(failureOf([&] { files.openFile("Lower.Dat", 1, -1, FileMode::SequentialInput); }), 53);
+  EXPECT_EQ(failureOf([&] { files.openFile("Lower.Dat", 1, 4, FileMode::RandomAccess); }), 75);
+  // The look-up of a name the opened file must not be.
+  fs.setHandleLimit(std::nullopt);
+  fs.failCall(FsCall::List, fs.callCount(FsCall::List) + 1, EMFILE);
+  EXPECT_EQ(failureOf([&] {
+              files.openFile("FILE", 1, 4, FileMode::RandomAccessReadOnly,
+                             {DistinctFile::named("OTHER", FailureNumber::PathFileAccessError)});
+            }),
+            75);
+  EXPECT_EQ(fs.openHandles(), 0u);
+  // A delete fails as its other failures do.
+  fs.failCall(FsCall::List, fs.callCount(FsCall::List) + 1, EMFILE);
+  EXPECT_EQ(failureOf([&] { files.deleteFile("*.DAT"); }), 53);
+  EXPECT_TRUE(fs.exists("/work/lower.dat"));
+}
+
+// Each component the name supplies: spelt as the name spells it, else upper-cased, else the first
+// in byte order of the entries equal to it ignoring case. Directories on the way too.
+TEST_F(OpenTest, NamesAreLookedUpAsSpelt) {
+  fs.addFile("/work/data.dat", "lower");
+  fs.addFile("/work/Data.Dat", "mixed");
+  fs.addFile("/work/DATA.DAT", "upper");
+  fs.addFile("/work/pair.x", "lower");
+  fs.addFile("/work/Pair.X", "mixed");  // 'P' comes before 'p'
+  fs.addFile("/work/sub/F", "lower dir");
+  fs.addFile("/work/SUB/F", "upper dir");
+  fs.addFile("/work/Sub2/F", "only dir");
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"data.dat", "lower"},   {"Data.Dat", "mixed"},
+      {"DATA.DAT", "upper"},   {"dATA.dat", "upper"},
+      {"pair.x", "lower"},     {"PAIR.x", "mixed"},
+      {"sub\\f", "lower dir"}, {"Sub\\F", "upper dir"},
+      {"SUB2\\f", "only dir"}, {"c:\\work\\sub\\F", "lower dir"},
+  };
+  for (const Case& c : cases) {
+    for (const FileMode mode : kModes) {
+      SCOPED_TRACE(c.name + ", " + nameOf(mode));
+      files.openFile(c.name, 1, 32, mode);
+      std::string read;
+      if (mode == FileMode::SequentialInput) {
+        for (int byte = files.readByte(1); byte != kEndOfStream; byte = files.readByte(1))
+          read += static_cast<char>(byte);
+      } else {
+        RecordField field;
+        files.startFieldLayout(1);
+        files.mapField(static_cast<int>(c.bytes.size()), field);
+        files.readRecord(1, 1);
+        read = field.view();
+      }
+      EXPECT_EQ(read, c.bytes);
+      files.closeFiles();
+    }
+  }
+}
+
+// Deleting removes the name the file was found by: a link goes, what it leads to stays; a link
+// that leads nowhere is no ordinary file.
+TEST_F(OpenTest, DeletingALinkRemovesTheLink) {
+  files.deleteFile("link");
+  EXPECT_FALSE(fs.exists("/work/LINK"));
+  EXPECT_EQ(fs.contents("/work/FILE"), "abcd");
+  files.deleteFile("ABSLINK");
+  EXPECT_EQ(fs.contents("/work/FILE"), "abcd");
+  for (const char* name : {"DANGLING", "LOOP", "FIFO", "DEV", "DIRLINK"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(failureOf([&] { files.deleteFile(name); }), 0);
+    EXPECT_TRUE(fs.exists(std::string("/work/") + name));
+  }
+  files.deleteFile("HARD");
+  EXPECT_EQ(fs.contents("/work/FILE"), "abcd");
+}
+
+// Lengths of 2 GiB or more are given as they are, on a real (sparse) file.
+TEST(FileLengthTest, LengthsBeyond32BitsAreGivenAsTheyAre) {
+  testing::TempDir dir;
+  CallSites sites;
+  TextStore store{sites};
+  platform::PosixFileSystem fs;
+  RecordFiles files{fs, store};
+  for (const std::int64_t length :
+       {std::int64_t{1} << 31, (std::int64_t{1} << 32) - 1000, (std::int64_t{1} << 32) + 1000}) {
+    SCOPED_TRACE(length);
+    const std::string path = (dir / "BIG.DAT").string();
+    dir.write("BIG.DAT", "");
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(length));
+    files.openFile(path, 1, 10, FileMode::RandomAccessReadOnly);
+    EXPECT_EQ(files.fileLength(1), length);
+    files.closeFiles();
+  }
+}
+
+}  // namespace
+}  // namespace zkl
