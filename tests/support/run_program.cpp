@@ -36,11 +36,14 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-}  // namespace
-
-ProgramOutcome runIn(const std::filesystem::path& dir, const std::vector<std::string>& argv,
-                     const EnvironmentChanges& environment) {
-  std::vector<std::string> variables = environmentWith(environment);
+// Runs `argv` in `dir` with standard input from /dev/null and standard output and standard error
+// captured, under `options`. Where `confined` is false, as runIn runs it: the test's other
+// descriptors stay open in the program, which is waited for however long it takes; where it is
+// true, as runWith runs it: no descriptor open in the program but 0, 1 and 2, and the program
+// killed (SIGKILL) once options.timeLimit has passed.
+ProgramOutcome launch(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                      const RunOptions& options, bool confined) {
+  std::vector<std::string> variables = environmentWith(options.environment);
   std::vector<std::string> arguments = argv;
   const std::vector<char*> envp = pointersTo(variables);
   const std::vector<char*> args = pointersTo(arguments);
@@ -57,58 +60,11 @@ ProgramOutcome runIn(const std::filesystem::path& dir, const std::vector<std::st
         dup2(errors, 2) < 0 || chdir(dir.c_str()) != 0) {
       _exit(126);
     }
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  ProgramOutcome outcome;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    outcome.exitStatus = WEXITSTATUS(status);
-  }
-  outcome.output = capture.read("stdout");
-  outcome.errors = capture.read("stderr");
-  return outcome;
-}
-
-ProgramOutcome runWithin(const std::filesystem::path& dir, const std::vector<std::string>& argv,
-                         std::chrono::milliseconds timeLimit,
-                         const EnvironmentChanges& environment) {
-  RunOptions options;
-  options.environment = environment;
-  options.timeLimit = timeLimit;
-  return runWith(dir, argv, options);
-}
-
-std::optional<unsigned> unprivilegedUser(const std::filesystem::path& dir) {
-  if (geteuid() != 0) return std::nullopt;
-  constexpr unsigned kNobody = 65534;
-  std::error_code ignored;
-  (void)lchown(dir.c_str(), kNobody, kNobody);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored))
-    (void)lchown(entry.path().c_str(), kNobody, kNobody);
-  return kNobody;
-}
-
-ProgramOutcome runWith(const std::filesystem::path& dir, const std::vector<std::string>& argv,
-                       const RunOptions& options) {
-  const std::chrono::milliseconds timeLimit = options.timeLimit;
-  std::vector<std::string> variables = environmentWith(options.environment);
-  std::vector<std::string> arguments = argv;
-  const std::vector<char*> envp = pointersTo(variables);
-  const std::vector<char*> args = pointersTo(arguments);
-
-  const TempDir capture;
-  const std::string outputPath = (capture / "stdout").string();
-  const std::string errorsPath = (capture / "stderr").string();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (input < 0 || output < 0 || errors < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
-        dup2(errors, 2) < 0 || chdir(dir.c_str()) != 0 || close_range(3, ~0U, 0) != 0) {
-      _exit(126);
+    // The descriptors opened here are the capture's, not the program's.
+    for (const int opened : {input, output, errors}) {
+      if (opened > 2) close(opened);
     }
+    if (confined && close_range(3, ~0U, 0) != 0) _exit(126);
     if (options.fileSizeLimit) {
       const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -122,22 +78,58 @@ ProgramOutcome runWith(const std::filesystem::path& dir, const std::vector<std::
   }
   ProgramOutcome outcome;
   if (child < 0) return outcome;
-  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   int status = 0;
   pid_t ended = 0;
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (confined) {
+    const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+  } else {
+    ended = waitpid(child, &status, 0);
   }
-  if (ended == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  } else if (ended == child && WIFEXITED(status)) {
-    outcome.exitStatus = WEXITSTATUS(status);
-  }
+  if (ended == child && WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
   outcome.output = capture.read("stdout");
   outcome.errors = capture.read("stderr");
   return outcome;
+}
+
+}  // namespace
+
+ProgramOutcome runIn(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                     const EnvironmentChanges& environment) {
+  RunOptions options;
+  options.environment = environment;
+  return launch(dir, argv, options, false);
+}
+
+ProgramOutcome runWithin(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                         std::chrono::milliseconds timeLimit,
+                         const EnvironmentChanges& environment) {
+  RunOptions options;
+  options.environment = environment;
+  options.timeLimit = timeLimit;
+  return runWith(dir, argv, options);
+}
+
+ProgramOutcome runWith(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                       const RunOptions& options) {
+  return launch(dir, argv, options, true);
+}
+
+std::optional<unsigned> unprivilegedUser(const std::filesystem::path& dir) {
+  if (geteuid() != 0) return std::nullopt;
+  constexpr unsigned kNobody = 65534;
+  std::error_code ignored;
+  (void)lchown(dir.c_str(), kNobody, kNobody);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored))
+    (void)lchown(entry.path().c_str(), kNobody, kNobody);
+  return kNobody;
 }
 
 }  // namespace zkl::testing
