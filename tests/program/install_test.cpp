@@ -19,18 +19,12 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 using Outcome = testing::ProgramOutcome;
-
-// Runs `args` in `dir`; standard error is shown with standard output.
-Outcome runIn(const fs::path& dir, const std::vector<std::string>& args) {
-  Outcome outcome = testing::runIn(dir, args);
-  outcome.output += outcome.errors;
-  return outcome;
-}
+using testing::runCombined;
 
 TEST(InstallTest, InstalledTreeHoldsTheProgramAndTheManualPage) {
   const TempDir prefix;
-  const Outcome install = runIn(fs::current_path(), {ZKL_CMAKE, "--install", ZKL_BUILD_DIR,
-                                                     "--prefix", prefix.path().string()});
+  const Outcome install = runCombined(fs::current_path(), {ZKL_CMAKE, "--install", ZKL_BUILD_DIR,
+                                                           "--prefix", prefix.path().string()});
   ASSERT_EQ(install.exitStatus, 0) << install.output;
 
   const fs::path program = prefix / "bin/zklsort";
@@ -44,7 +38,7 @@ TEST(InstallTest, InstalledTreeHoldsTheProgramAndTheManualPage) {
   const TempDir work;
   work.write("FRUIT.DAT", "pear  \r\nApple \r\n   fig\r\nbanana\r\napple \r\n");
   work.write("SORTJOB.ZKL", "FRUIT.DAT,8,T,6,0\r\n");
-  const Outcome sort = runIn(work.path(), {program.string()});
+  const Outcome sort = runCombined(work.path(), {program.string()});
   ASSERT_EQ(sort.exitStatus, 0) << sort.output;
   // APPLE (2), APPLE (5), BANANA (4), FIG (3), PEAR (1); equal keys by record number.
   EXPECT_EQ(work.read("SRTDLIST.ZKL"), std::string("\2\0\5\0\4\0\3\0\1\0", 10));
@@ -56,7 +50,7 @@ TEST(InstallTest, InstalledTreeHoldsTheProgramAndTheManualPage) {
 TEST(InstallTest, ManualPageFormatsWithoutWarnings) {
   const fs::path groff = testing::findInPath("groff");
   ZKL_REQUIRE_TOOL(groff, "groff (package groff-base)");
-  const Outcome lint = runIn(
+  const Outcome lint = runCombined(
       fs::current_path(), {groff.string(), "-man", "-ww", "-z", ZKL_SOURCE_DIR "/doc/zklsort.1"});
   EXPECT_EQ(lint.exitStatus, 0);
   EXPECT_EQ(lint.output, "");

@@ -25,13 +25,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 using Outcome = testing::ProgramOutcome;
-
-// Runs `args` in `dir`; standard error is shown with standard output.
-Outcome runIn(const fs::path& dir, const std::vector<std::string>& args) {
-  Outcome outcome = testing::runIn(dir, args);
-  outcome.output += outcome.errors;
-  return outcome;
-}
+using testing::runCombined;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,8 +53,8 @@ TEST(PackageTest, DebianPackageHoldsTheProgramTheManualPageAndTheCopyright) {
 
   const TempDir out;
   const Outcome pack =
-      runIn(out.path(), {ZKL_CPACK, "-G", "DEB", "--config", ZKL_BUILD_DIR "/CPackConfig.cmake",
-                         "-B", out.path().string()});
+      runCombined(out.path(), {ZKL_CPACK, "-G", "DEB", "--config",
+                               ZKL_BUILD_DIR "/CPackConfig.cmake", "-B", out.path().string()});
   ASSERT_EQ(pack.exitStatus, 0) << pack.output;
   std::vector<fs::path> packages;
   for (const fs::directory_entry& entry : fs::directory_iterator(out.path())) {
@@ -71,7 +65,7 @@ TEST(PackageTest, DebianPackageHoldsTheProgramTheManualPageAndTheCopyright) {
 
   // The fields.
   auto field = [&](const std::string& name) {
-    Outcome shown = runIn(out.path(), {dpkgDeb.string(), "-f", deb.string(), name});
+    Outcome shown = runCombined(out.path(), {dpkgDeb.string(), "-f", deb.string(), name});
     EXPECT_EQ(shown.exitStatus, 0) << shown.output;
     while (!shown.output.empty() && shown.output.back() == '\n')
       shown.output.pop_back();
@@ -97,7 +91,7 @@ TEST(PackageTest, DebianPackageHoldsTheProgramTheManualPageAndTheCopyright) {
   }
 
   // The contents: the program, the manual page, the copyright and the documents, owned by root.
-  const Outcome listing = runIn(out.path(), {dpkgDeb.string(), "-c", deb.string()});
+  const Outcome listing = runCombined(out.path(), {dpkgDeb.string(), "-c", deb.string()});
   ASSERT_EQ(listing.exitStatus, 0) << listing.output;
   std::map<std::string, std::string> files;
   for (const auto& [path, mode] : contentsOf(listing.output)) {
@@ -114,7 +108,8 @@ TEST(PackageTest, DebianPackageHoldsTheProgramTheManualPageAndTheCopyright) {
 
   // The files as they were installed; the packaged program sorts a job.
   const TempDir root;
-  const Outcome unpack = runIn(out.path(), {dpkgDeb.string(), "-x", deb.string(), root.path()});
+  const Outcome unpack =
+      runCombined(out.path(), {dpkgDeb.string(), "-x", deb.string(), root.path()});
   ASSERT_EQ(unpack.exitStatus, 0) << unpack.output;
   EXPECT_EQ(readFile(root / "usr/share/doc/zklsort/copyright"),
             readFile(ZKL_SOURCE_DIR "/LICENSE"));
@@ -123,7 +118,7 @@ TEST(PackageTest, DebianPackageHoldsTheProgramTheManualPageAndTheCopyright) {
   const TempDir work;
   work.write("FRUIT.DAT", "pear  \r\nApple \r\n   fig\r\n");
   work.write("SORTJOB.ZKL", "FRUIT.DAT,8,T,6,0\r\n");
-  const Outcome sort = runIn(work.path(), {(root / "usr/bin/zklsort").string()});
+  const Outcome sort = runCombined(work.path(), {(root / "usr/bin/zklsort").string()});
   ASSERT_EQ(sort.exitStatus, 0) << sort.output;
   EXPECT_EQ(work.read("SRTDLIST.ZKL"), std::string("\2\0\3\0\1\0", 6));
 }
@@ -155,7 +150,7 @@ Configured configure(const std::vector<std::string>& options) {
                                    "-DCMAKE_BUILD_TYPE=Release",
                                    "-DZKL_BUILD_TESTS=OFF"};
   args.insert(args.end(), options.begin(), options.end());
-  const Outcome configured = runIn(build.path(), args);
+  const Outcome configured = runCombined(build.path(), args);
   EXPECT_EQ(configured.exitStatus, 0) << configured.output;
   // Ninja keeps the link rules in build.ninja, the Makefile generators in link.txt.
   const fs::path ninja = build / "build.ninja";

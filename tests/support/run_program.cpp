@@ -108,6 +108,12 @@ ProgramOutcome runIn(const std::filesystem::path& dir, const std::vector<std::st
   return launch(dir, argv, options, false);
 }
 
+ProgramOutcome runCombined(const std::filesystem::path& dir, const std::vector<std::string>& argv) {
+  ProgramOutcome outcome = runIn(dir, argv);
+  outcome.output += outcome.errors;
+  return outcome;
+}
+
 ProgramOutcome runWithin(const std::filesystem::path& dir, const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeLimit,
                          const EnvironmentChanges& environment) {

@@ -26,6 +26,10 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 ProgramOutcome runIn(const std::filesystem::path& dir, const std::vector<std::string>& argv,
                      const EnvironmentChanges& environment = {});
 
+// Runs as runIn does, and adds standard error after standard output in `output` (keeping it in
+// `errors` too): for a tool all of whose messages a test shows when the tool fails.
+ProgramOutcome runCombined(const std::filesystem::path& dir, const std::vector<std::string>& argv);
+
 // Runs as runIn does, with no descriptor open in the program but 0, 1 and 2, and kills it
 // (SIGKILL) when it has not ended within `timeLimit`: a program that hangs fails the test that ran
 // it (exit status -1) instead of stopping the tests.
