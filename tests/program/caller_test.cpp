@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "program/callers.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -20,13 +20,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 using Outcome = testing::ProgramOutcome;
-
-// Runs the caller with `args` (and this build's zklsort) in the current directory.
-Outcome runCaller(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {ZKL_CALLER, "-z", ZKL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing::runIn(std::filesystem::current_path(), argv);
-}
+using testing::runCaller;
 
 // A customer file of 4500 records, three runs of the sort: record n is "Rnnnn " (6 bytes), a name
 // (16 bytes), an amount (6 bytes, right-aligned) and CR LF; 30 bytes in all. The names are unique
@@ -229,12 +223,7 @@ TEST(CallerSampleTest, ListsTheSampleDataInKeyOrder) {
   fs::copy_file(ZKL_SAMPLE_DATA, dir / "customers.dat");
   const Outcome outcome = runCaller({(dir / "customers.dat").string(), "37", "T", "20", "6"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
-  std::vector<int> order;
-  std::istringstream lines(outcome.output);
-  for (std::string line; std::getline(lines, line);)
-    order.push_back(std::stoi(line));
-  EXPECT_EQ(order, (std::vector<int>{7, 3, 16, 17, 14, 19, 12, 10, 15, 9,
-                                     1, 4, 6,  11, 2,  18, 8,  5,  13, 20}));
+  EXPECT_EQ(testing::recordsListed(outcome.output), testing::kSampleDataByName);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "program/callers.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -45,12 +45,7 @@ TEST_F(PythonCallerTest, ListsTheSampleDataInKeyOrder) {
   const Outcome outcome = runPythonCaller({dataFile(), "37", "T", "20", "6"});
   ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
   EXPECT_EQ(outcome.errors, "");
-  std::vector<int> order;
-  std::istringstream lines(outcome.output);
-  for (std::string line; std::getline(lines, line);)
-    order.push_back(std::stoi(line));
-  EXPECT_EQ(order, (std::vector<int>{7, 3, 16, 17, 14, 19, 12, 10, 15, 9,
-                                     1, 4, 6,  11, 2,  18, 8,  5,  13, 20}));
+  EXPECT_EQ(testing::recordsListed(outcome.output), testing::kSampleDataByName);
   EXPECT_FALSE(dir.exists("SORTJOB.ZKL"));
 }
 
@@ -61,9 +56,7 @@ TEST_F(PythonCallerTest, ListsRecordsAsTheCppCallerDoes) {
         std::vector<std::string>{dataFile(), "37", "N", "10", "26"}}) {
     const Outcome fromPython = runPythonCaller(job);
     ASSERT_EQ(fromPython.exitStatus, 0) << fromPython.errors;
-    std::vector<std::string> argv = {ZKL_CALLER, "-z", ZKL_BINARY};
-    argv.insert(argv.end(), job.begin(), job.end());
-    const Outcome fromCpp = testing::runIn(fs::current_path(), argv);
+    const Outcome fromCpp = testing::runCaller(job);
     ASSERT_EQ(fromCpp.exitStatus, 0) << fromCpp.errors;
     EXPECT_EQ(fromPython.output, fromCpp.output) << job[2];
   }
