@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,33 +15,14 @@
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"
+#include "sortjob/key_text_steps.h"
+#include "sortjob/memory_services.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
 #include "support/failures.h"
-#include "support/memory_files.h"
 
 namespace zkl {
 namespace {
-
-// The post-pass by its steps, on a batch of text variables (the n-th record of the batch's order
-// at position n): t = the text of the number without its leading blanks, held in a variable; a key
-// text of step 2 made while t is held and assigned in its place; the variable filled up with
-// blanks (5 when nothing fits), then the record number.
-void writeKeyTextsBySteps(JobServices& services, const SortJob& job, TextArray& sortRecords,
-                          const std::vector<double>& values) {
-  TextStore& texts = services.texts;
-  Text number(texts);
-  for (std::size_t n = 1; n <= values.size(); ++n) {
-    Text& sortRecord = sortRecords[static_cast<int>(n)];
-    const double value = values[n - 1];
-    texts.assign(number, texts.trimLeading(services.numbers.textOfNumber(value)));
-    const std::optional<KeyText> key = keyTextFor(value, job.keyLength);
-    if (key && key->step == KeyTextStep::Shortest)
-      texts.assign(number, texts.makeText(key->view()));
-    Text padded = texts.concat(number, texts.blanks(job.keyLength - number.length()));
-    texts.assign(sortRecord, texts.concat(std::move(padded), sortRecord));
-  }
-}
 
 struct Outcome {
   int failure = 0;
@@ -60,12 +40,8 @@ struct Outcome {
 // array in place of the batch store's flat array, which takes the same room.
 Outcome postPass(const std::vector<double>& values, int keyLength, std::int32_t freeRoom,
                  bool bySteps, const std::vector<std::string>* read = nullptr) {
-  testing::MemoryFileSystem fs;
-  CallSites sites;
-  TextStore texts(sites);
-  NumText numbers(texts);
-  RecordFiles files(fs, texts);
-  JobServices services{texts, numbers, files};
+  testing::MemoryServices s;
+  TextStore& texts = s.texts;
   SortJob job(texts);
   job.keyLength = static_cast<std::int16_t>(keyLength);
   const auto count = static_cast<std::int32_t>(values.size());
@@ -80,20 +56,13 @@ Outcome postPass(const std::vector<double>& values, int keyLength, std::int32_t 
     TextArray sortRecords(texts, kBatchSize);
     for (std::int32_t n = 1; n <= count; ++n)
       texts.assign(sortRecords[n], texts.intText(static_cast<std::int16_t>(n)));
-    measure([&] { writeKeyTextsBySteps(services, job, sortRecords, values); });
+    measure([&] { testing::writeKeyTextsBySteps(s.services, job, sortRecords, values); });
     for (std::int32_t n = 1; n <= count; ++n) {
       outcome.records.emplace_back(sortRecords[n].view());
+      // What the key text written reads back to.
       if (outcome.records.back().size() != 2) {
-        // The numeric value of the key text written, read by the text operations in a store of
-        // its own; a NaN when it does not read; 0 for -0.
-        CallSites readerSites;
-        TextStore reader(readerSites);
-        NumText readerNumbers(reader);
-        double value = std::numeric_limits<double>::quiet_NaN();
-        testing::failureOf([&] {
-          value = readerNumbers.numericValue(reader.leftmost(sortRecords[n], job.keyLength));
-        });
-        outcome.compared.push_back(std::bit_cast<std::uint64_t>(value == 0 ? 0.0 : value));
+        outcome.compared.push_back(std::bit_cast<std::uint64_t>(
+            testing::valueReadBack(sortRecords[n].view(), job.keyLength)));
       }
     }
     return outcome;
@@ -112,7 +81,7 @@ Outcome postPass(const std::vector<double>& values, int keyLength, std::int32_t 
     }
     batch.sortRecords.assign(batch.order[n], texts.intText(static_cast<std::int16_t>(n)));
   }
-  measure([&] { writeKeyTexts(services, job, batch); });
+  measure([&] { writeKeyTexts(s.services, job, batch); });
   for (std::int32_t n = 1; n <= count; ++n) {
     outcome.records.emplace_back(batch.sortRecords[batch.order[n]]);
     // What the merge is to compare for each record written (its record number alone until then).

@@ -11,9 +11,10 @@
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"
+#include "sortjob/key_text_steps.h"
+#include "sortjob/memory_services.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
-#include "support/memory_files.h"
 
 namespace zkl {
 namespace {
@@ -29,28 +30,23 @@ struct Outcome {
 class KeyValueTest : public ::testing::Test {
  protected:
   Outcome outcome(const std::string& record, int keyLength, bool bySteps) {
-    SortJob job(texts_);
+    SortJob job(s_.texts);
     job.keyLength = static_cast<std::int16_t>(keyLength);
-    Text sortRecord(texts_);
-    texts_.assign(sortRecord, std::string_view(record));
+    Text sortRecord(s_.texts);
+    s_.texts.assign(sortRecord, std::string_view(record));
     Outcome result;
     try {
-      const double value = bySteps ? numbers_.numericValue(texts_.leftmost(sortRecord, keyLength))
-                                   : keyValueOf(services_, job, sortRecord.view());
+      const double value = bySteps ? testing::keyValueBySteps(s_.services, job, sortRecord)
+                                   : keyValueOf(s_.services, job, sortRecord.view());
       result.bits = std::bit_cast<std::uint64_t>(value);
     } catch (const Failure& failure) {
       result.failure = failure.number();
     }
-    result.used = texts_.used();
+    result.used = s_.texts.used();
     return result;
   }
 
-  testing::MemoryFileSystem fs_;
-  CallSites sites_;
-  TextStore texts_{sites_};
-  NumText numbers_{texts_};
-  RecordFiles files_{fs_, texts_};
-  JobServices services_{texts_, numbers_, files_};
+  testing::MemoryServices s_;
 };
 
 // Key texts made of the bytes that decide a number's reading (digits, signs, points, exponent
@@ -84,19 +80,14 @@ TEST(KeyValueRoomTest, FailsForRoomWhereTheTextOperationsFail) {
   const std::int32_t needed = TextStore::roomOfText(12) + TextStore::roomOfText(13);
   for (const std::int32_t spare : {needed, needed - 1, TextStore::roomOfText(12)}) {
     SCOPED_TRACE(spare);
-    testing::MemoryFileSystem fs;
-    CallSites sites;
-    TextStore texts(sites, recordRoom + spare);
-    NumText numbers(texts);
-    RecordFiles files(fs, texts);
-    JobServices services{texts, numbers, files};
-    SortJob job(texts);
+    testing::MemoryServices s(recordRoom + spare);
+    SortJob job(s.texts);
     job.keyLength = 12;
-    Text sortRecord(texts);
-    texts.assign(sortRecord, std::string_view(record));
+    Text sortRecord(s.texts);
+    s.texts.assign(sortRecord, std::string_view(record));
     int failure = 0;
     try {
-      EXPECT_EQ(keyValueOf(services, job, sortRecord.view()), 12.5);
+      EXPECT_EQ(keyValueOf(s.services, job, sortRecord.view()), 12.5);
     } catch (const Failure& f) {
       failure = f.number();
     }

@@ -11,9 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +22,8 @@
 #include "services/recordfield.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"
+#include "sortjob/key_text_steps.h"
+#include "sortjob/memory_services.h"
 #include "sortjob/merge.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
@@ -35,16 +35,8 @@ namespace {
 
 using namespace std::string_literals;
 
-// The program's services over a text store of `capacity` bytes.
-struct Services {
-  explicit Services(std::int32_t capacity) : texts(sites, capacity) {}
-  testing::MemoryFileSystem fs;
-  CallSites sites;
-  TextStore texts;
-  NumText numbers{texts};
-  RecordFiles files{fs, texts};
-  JobServices job{texts, numbers, files};
-};
+using Services = testing::MemoryServices;
+using testing::keyValueBySteps;
 
 // What a step leaves: its failure number (0: none), the room in use and the number of
 // intermediate texts afterwards, and what it made (texts, and values as their bytes).
@@ -220,11 +212,6 @@ TEST(ShortcutsTest, BuildingASortRecordIsTheTrimPadUpperCaseAndJoin) {
 
 // ---- The numeric value of a key
 
-// The leftmost keyLength bytes of the sort record, and their numeric value.
-double keyValueBySteps(Services& s, const SortJob& job, const Text& sortRecord) {
-  return s.numbers.numericValue(s.texts.leftmost(sortRecord, job.keyLength));
-}
-
 TEST(ShortcutsTest, TheKeyValueIsTheNumericValueOfTheLeftmostText) {
   struct Case {
     const char* what;
@@ -251,8 +238,8 @@ TEST(ShortcutsTest, TheKeyValueIsTheNumericValueOfTheLeftmostText) {
       auto value = std::make_shared<double>(-1);
       StepRun run;
       run.step = [&s, job, record, value, bySteps] {
-        *value =
-            bySteps ? keyValueBySteps(s, *job, *record) : keyValueOf(s.job, *job, record->view());
+        *value = bySteps ? keyValueBySteps(s.services, *job, *record)
+                         : keyValueOf(s.services, *job, record->view());
       };
       run.made = [value] { return std::vector<std::string>{bytesOf(*value)}; };
       return run;
@@ -349,7 +336,7 @@ TEST(ShortcutsTest, ReadingKeyValuesLeavesEachRecordItsRightmostTwoBytes) {
       StepRun run;
       if (!bySteps) {
         auto batch = batchOf(s, c.records);
-        run.step = [&s, job, batch] { readKeyValues(s.job, *job, *batch); };
+        run.step = [&s, job, batch] { readKeyValues(s.services, *job, *batch); };
         run.made = [batch] { return contentsOf(*batch); };
         return run;
       }
@@ -357,7 +344,7 @@ TEST(ShortcutsTest, ReadingKeyValuesLeavesEachRecordItsRightmostTwoBytes) {
       run.step = [&s, job, batch] {
         for (int n = 1; n <= batch->batchCount; ++n) {
           Text& record = batch->sortRecords[n];
-          batch->keyValues[n] = keyValueBySteps(s, *job, record);
+          batch->keyValues[n] = keyValueBySteps(s.services, *job, record);
           s.texts.assign(record, s.texts.rightmost(record, 2));
         }
       };
@@ -399,7 +386,7 @@ TEST(ShortcutsTest, WritingKeyTextsIsTheKeyTextOfTheNumberPaddedAndJoined) {
       StepRun run;
       if (!bySteps) {
         auto batch = batchOf(s, records, c.values, true);
-        run.step = [&s, job, batch] { writeKeyTexts(s.job, *job, *batch); };
+        run.step = [&s, job, batch] { writeKeyTexts(s.services, *job, *batch); };
         run.made = [batch, job] {
           std::vector<std::string> made = contentsOf(*batch, true);
           // What the merge is to compare for each record written: what its key text reads back
@@ -415,37 +402,19 @@ TEST(ShortcutsTest, WritingKeyTextsIsTheKeyTextOfTheNumberPaddedAndJoined) {
         return run;
       }
       auto batch = stepsBatchOf(s, records, c.values);
-      run.step = [&s, job, batch] {
-        TextStore& texts = s.texts;
-        Text number(texts);
-        for (int n = 1; n <= batch->batchCount; ++n) {
-          Text& record = batch->sortRecords[n];
-          const double value = batch->keyValues[n];
-          texts.assign(number, texts.trimLeading(s.numbers.textOfNumber(value)));
-          const std::optional<KeyText> shorter = keyTextFor(value, job->keyLength);
-          if (shorter && shorter->step == KeyTextStep::Shortest) {
-            texts.assign(number, texts.makeText(shorter->view()));
-          }
-          Text padded = texts.concat(number, texts.blanks(job->keyLength - number.length()));
-          texts.assign(record, texts.concat(std::move(padded), record));
-        }
+      run.step = [&s, &c, job, batch] {
+        testing::writeKeyTextsBySteps(s.services, *job, batch->sortRecords, c.values);
       };
       run.made = [batch, job] {
         std::vector<std::string> made = contentsOf(*batch);
-        // The numeric value of each key text made, read by the text operations in a store of its
-        // own; a NaN when it does not read. Records a failure left without one have none.
+        // What each key text made reads back to; records a failure left without one have none.
         for (int n = 1; n <= batch->batchCount; ++n) {
           const std::string_view record = batch->sortRecords[n].view();
           if (record.size() == 2) {
             made.push_back("-");
             continue;
           }
-          Services reader(kTextStoreCapacity);
-          double value = std::numeric_limits<double>::quiet_NaN();
-          testing::failureOf([&] {
-            value = reader.numbers.numericValue(reader.texts.leftmost(record, job->keyLength));
-          });
-          made.push_back(bytesOf(value == 0 ? 0.0 : value));
+          made.push_back(bytesOf(testing::valueReadBack(record, job->keyLength)));
         }
         return made;
       };
@@ -525,7 +494,7 @@ TEST(ShortcutsTest, AnIndexRecordIsTheRightmostTwoBytesOfTheSentinelAndTheChosen
             texts.assign(*smallest, record);
             s.files.assignLeft(texts.rightmost(*smallest, 2), *field);
           } else {
-            indexChosen(s.job, *sentinel, *smallest, record.view(), *field);
+            indexChosen(s.services, *sentinel, *smallest, record.view(), *field);
           }
           // The shortcut leaves `smallest` its former bytes of the same length: only its room and
           // length count.
