@@ -11,6 +11,8 @@
 
 #include "services/keyorder.h"
 #include "sortjob/jobfile.h"
+#include "sortjob/key_text_steps.h"
+#include "sortjob/memory_services.h"
 #include "sortjob/runs.h"
 #include "sortjob/sort_fixture.h"
 #include "support/memory_files.h"
@@ -277,28 +279,72 @@ TEST_F(MergeTest, AKeyTextThatDoesNotReadFailsInTheNextOutputStep) {
   }
 }
 
+// The run tables of the merge by its steps, for either key type: set up from the work file (each
+// run's records left, its next record there and its current record read into `current`), then the
+// index file opened as file 3 with its one field.
+class StepsRuns {
+ public:
+  StepsRuns(JobServices& services, BatchStore& batch)
+      : texts_(services.texts),
+        files_(services.files),
+        batch_(batch),
+        count_(batch.runCount),
+        remaining_(static_cast<std::size_t>(count_) + 1),
+        nextRecord_(static_cast<std::size_t>(count_) + 1),
+        current_(texts_, count_) {
+    for (std::int32_t r = 1; r <= count_; ++r) {
+      const auto i = static_cast<std::size_t>(r);
+      remaining_[i] = r < count_ ? kBatchSize : batch.totalRecords - (count_ - 1) * kBatchSize;
+      nextRecord_[i] = (r - 1) * kBatchSize + 1;
+      files_.readRecord(kWorkFileNumber, nextRecord_[i]);
+      texts_.assign(current_[r], batch.runRecordField);
+    }
+    files_.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess);
+    files_.startFieldLayout(kIndexFileNumber);
+    files_.mapField(2, indexField_);
+  }
+
+  std::int32_t count() const { return count_; }
+  bool hasRecords(std::int32_t r) const { return remaining_[static_cast<std::size_t>(r)] > 0; }
+  Text& current(std::int32_t r) { return current_[r]; }
+
+  // An output step's end: the record number at the end of `smallest` written as index record k,
+  // and run `best` refilled from the work file.
+  void output(std::int32_t k, const Text& smallest, std::int32_t best) {
+    files_.assignLeft(texts_.rightmost(smallest, 2), indexField_);
+    files_.writeRecord(kIndexFileNumber, k);
+    const auto b = static_cast<std::size_t>(best);
+    --remaining_[b];
+    ++nextRecord_[b];
+    files_.readRecord(kWorkFileNumber, nextRecord_[b]);
+    texts_.assign(current_[best], batch_.runRecordField);
+  }
+
+  // The merge's end: the index file cut to its records, the files closed, the work file deleted.
+  void finish() {
+    files_.truncateFile(kIndexFileNumber, batch_.totalRecords * 2);
+    files_.closeFiles();
+    files_.deleteFile(kWorkFileName);
+  }
+
+ private:
+  TextStore& texts_;
+  RecordFiles& files_;
+  BatchStore& batch_;
+  std::int32_t count_;
+  std::vector<std::int32_t> remaining_;
+  std::vector<std::int32_t> nextRecord_;
+  TextArray current_;
+  RecordField indexField_;
+};
+
 // The numeric merge by its steps: the run tables set up, the index file opened, the sentinel made;
 // then for each output step the sentinel copied into `smallest`, each run with records left read
 // (the numeric value of its leftmost keyLength bytes) and, when it is the first or not above the
 // smallest so far, copied into `smallest`; its record number written and the run refilled.
 void mergeNumericRunsBySteps(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
-  RecordFiles& files = services.files;
-  const std::int32_t runCount = batch.runCount;
-  std::vector<std::int32_t> remaining(static_cast<std::size_t>(runCount) + 1);
-  std::vector<std::int32_t> nextRecord(static_cast<std::size_t>(runCount) + 1);
-  TextArray current(texts, runCount);
-  for (std::int32_t r = 1; r <= runCount; ++r) {
-    const auto i = static_cast<std::size_t>(r);
-    remaining[i] = r < runCount ? kBatchSize : batch.totalRecords - (runCount - 1) * kBatchSize;
-    nextRecord[i] = (r - 1) * kBatchSize + 1;
-    files.readRecord(kWorkFileNumber, nextRecord[i]);
-    texts.assign(current[r], batch.runRecordField);
-  }
-  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess);
-  files.startFieldLayout(kIndexFileNumber);
-  RecordField indexField;
-  files.mapField(2, indexField);
+  StepsRuns runs(services, batch);
   Text sentinel(texts);
   texts.assign(sentinel, texts.copiesOfFirst(16, "9"));
   Text smallest(texts);
@@ -306,26 +352,18 @@ void mergeNumericRunsBySteps(JobServices& services, const SortJob& job, BatchSto
     texts.assign(smallest, sentinel);
     std::int32_t best = 0;
     double smallestValue = 0;
-    for (std::int32_t r = 1; r <= runCount; ++r) {
-      if (remaining[static_cast<std::size_t>(r)] <= 0) continue;
-      const double value = services.numbers.numericValue(texts.leftmost(current[r], job.keyLength));
+    for (std::int32_t r = 1; r <= runs.count(); ++r) {
+      if (!runs.hasRecords(r)) continue;
+      const double value = testing::keyValueBySteps(services, job, runs.current(r));
       if (best == 0 || value <= smallestValue) {
-        texts.assign(smallest, current[r]);
+        texts.assign(smallest, runs.current(r));
         smallestValue = value;
         best = r;
       }
     }
-    files.assignLeft(texts.rightmost(smallest, 2), indexField);
-    files.writeRecord(kIndexFileNumber, k);
-    const auto b = static_cast<std::size_t>(best);
-    --remaining[b];
-    ++nextRecord[b];
-    files.readRecord(kWorkFileNumber, nextRecord[b]);
-    texts.assign(current[best], batch.runRecordField);
+    runs.output(k, smallest, best);
   }
-  files.truncateFile(kIndexFileNumber, batch.totalRecords * 2);
-  files.closeFiles();
-  files.deleteFile(kWorkFileName);
+  runs.finish();
 }
 
 struct MergeOutcome {
@@ -336,38 +374,34 @@ struct MergeOutcome {
   bool operator==(const MergeOutcome&) const = default;
 };
 
+using Merge = void (*)(JobServices&, const SortJob&, BatchStore&);
+
+// What `merge` leaves of the runs of `batch` in `s` when it starts with `freeRoom` left in the text
+// store.
+MergeOutcome mergeOutcome(testing::MemoryServices& s, const SortJob& job, BatchStore& batch,
+                          std::int32_t freeRoom, Merge merge) {
+  const StoreBlock filler = s.texts.takeBlock(s.texts.freeRoom() - freeRoom);
+  MergeOutcome outcome;
+  outcome.failure = testing::failureOf([&] { merge(s.services, job, batch); });
+  outcome.used = s.texts.used();
+  outcome.intermediates = s.texts.intermediateCount();
+  s.files.closeAll();
+  outcome.index = s.fs.exists("/SRTDLIST.ZKL") ? s.fs.contents("/SRTDLIST.ZKL") : "-";
+  return outcome;
+}
+
 // A numeric job's merge of the work file `work` (`records` records of keyLength + 2 bytes) on the
 // in-memory file system, with `freeRoom` left in the text store when it starts.
 MergeOutcome mergeWithRoom(const std::string& work, std::int32_t records, int keyLength,
                            std::int32_t freeRoom, bool bySteps) {
-  testing::MemoryFileSystem fs;
-  fs.addFile("/RUNSPOOL.IC", work);
-  CallSites sites;
-  TextStore texts(sites);
-  NumText numbers(texts);
-  RecordFiles files(fs, texts);
-  JobServices services{texts, numbers, files};
-  SortJob job(texts);
-  texts.assign(job.keyType, "N");
+  testing::MemoryServices s;
+  s.fs.addFile("/RUNSPOOL.IC", work);
+  SortJob job(s.texts);
+  s.texts.assign(job.keyType, "N");
   job.keyLength = static_cast<std::int16_t>(keyLength);
-  BatchStore batch(texts);
-  openWorkFile(files, batch, keyLength, records);
-  const StoreBlock filler = texts.takeBlock(texts.freeRoom() - freeRoom);
-  MergeOutcome outcome;
-  try {
-    if (bySteps) {
-      mergeNumericRunsBySteps(services, job, batch);
-    } else {
-      mergeRuns(services, job, batch);
-    }
-  } catch (const Failure& failure) {
-    outcome.failure = failure.number();
-  }
-  outcome.used = texts.used();
-  outcome.intermediates = texts.intermediateCount();
-  files.closeAll();
-  outcome.index = fs.exists("/SRTDLIST.ZKL") ? fs.contents("/SRTDLIST.ZKL") : "-";
-  return outcome;
+  BatchStore batch(s.texts);
+  openWorkFile(s.files, batch, keyLength, records);
+  return mergeOutcome(s, job, batch, freeRoom, bySteps ? mergeNumericRunsBySteps : mergeRuns);
 }
 
 // Three runs whose first records fall from run to run, so that one scan copies a record into
@@ -414,95 +448,39 @@ TEST(MergeRoomTest, TheNumericMergeFailsWhereItsStepsFail) {
 // written and the run refilled.
 void mergeTextRunsBySteps(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
-  RecordFiles& files = services.files;
-  const std::int32_t runCount = batch.runCount;
-  std::vector<std::int32_t> remaining(static_cast<std::size_t>(runCount) + 1);
-  std::vector<std::int32_t> nextRecord(static_cast<std::size_t>(runCount) + 1);
-  TextArray current(texts, runCount);
-  for (std::int32_t r = 1; r <= runCount; ++r) {
-    const auto i = static_cast<std::size_t>(r);
-    remaining[i] = r < runCount ? kBatchSize : batch.totalRecords - (runCount - 1) * kBatchSize;
-    nextRecord[i] = (r - 1) * kBatchSize + 1;
-    files.readRecord(kWorkFileNumber, nextRecord[i]);
-    texts.assign(current[r], batch.runRecordField);
-  }
-  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess);
-  files.startFieldLayout(kIndexFileNumber);
-  RecordField indexField;
-  files.mapField(2, indexField);
+  StepsRuns runs(services, batch);
   Text sentinel(texts);
   texts.assign(sentinel, texts.copies(job.keyLength + 2, 255));
   Text smallest(texts);
   for (std::int32_t k = 1; k <= batch.totalRecords; ++k) {
     texts.assign(smallest, sentinel);
-    std::int32_t best = runCount + 1;
-    for (std::int32_t r = 1; r <= runCount; ++r) {
-      if (remaining[static_cast<std::size_t>(r)] <= 0) continue;
-      if (compareKeyText(current[r].view(), smallest.view()) <= 0) {
-        texts.assign(smallest, current[r]);
+    std::int32_t best = runs.count() + 1;
+    for (std::int32_t r = 1; r <= runs.count(); ++r) {
+      if (!runs.hasRecords(r)) continue;
+      if (compareKeyText(runs.current(r).view(), smallest.view()) <= 0) {
+        texts.assign(smallest, runs.current(r));
         best = r;
       }
     }
-    files.assignLeft(texts.rightmost(smallest, 2), indexField);
-    files.writeRecord(kIndexFileNumber, k);
-    const auto b = static_cast<std::size_t>(best);
-    --remaining[b];
-    ++nextRecord[b];
-    files.readRecord(kWorkFileNumber, nextRecord[b]);
-    texts.assign(current[best], batch.runRecordField);
+    runs.output(k, smallest, best);
   }
-  files.truncateFile(kIndexFileNumber, batch.totalRecords * 2);
-  files.closeFiles();
-  files.deleteFile(kWorkFileName);
+  runs.finish();
 }
 
-// A job whose runs formFuns forms, as the program forms them (records held in the work file's
+// A job whose runs formRuns forms, as the program forms them (records held in the work file's
 // image, numeric values noted as the key texts are written), merged with `freeRoom` left in the
 // text store as the merge starts: by mergeRuns or by the steps.
 MergeOutcome mergeFormedWithRoom(const testing::Layout& layout,
                                  const std::vector<std::string>& keys, bool numeric,
                                  std::int32_t freeRoom, bool bySteps) {
-  testing::MemoryFileSystem fs;
-  std::string data;
-  for (const std::string& key : keys) {
-    std::string record(static_cast<std::size_t>(layout.recordLength), '#');
-    std::string field = key.substr(0, static_cast<std::size_t>(layout.keyLength));
-    field.resize(static_cast<std::size_t>(layout.keyLength), ' ');
-    record.replace(static_cast<std::size_t>(layout.keyOffset), field.size(), field);
-    data += record;
-  }
-  fs.addFile("/DATA.DAT", data);
-  CallSites sites;
-  TextStore texts(sites);
-  NumText numbers(texts);
-  RecordFiles files(fs, texts);
-  JobServices services{texts, numbers, files};
-  SortJob job(texts);
-  texts.assign(job.dataFileName, "DATA.DAT");
-  texts.assign(job.keyType, numeric ? "N" : "T");
-  job.recordLength = static_cast<std::int16_t>(layout.recordLength);
-  job.keyOffset = static_cast<std::int16_t>(layout.keyOffset);
-  job.keyLength = static_cast<std::int16_t>(layout.keyLength);
-  BatchStore batch(texts);
-  formRuns(services, job, batch);
-  const StoreBlock filler = texts.takeBlock(texts.freeRoom() - freeRoom);
-  MergeOutcome outcome;
-  try {
-    if (!bySteps) {
-      mergeRuns(services, job, batch);
-    } else if (numeric) {
-      mergeNumericRunsBySteps(services, job, batch);
-    } else {
-      mergeTextRunsBySteps(services, job, batch);
-    }
-  } catch (const Failure& failure) {
-    outcome.failure = failure.number();
-  }
-  outcome.used = texts.used();
-  outcome.intermediates = texts.intermediateCount();
-  files.closeAll();
-  outcome.index = fs.exists("/SRTDLIST.ZKL") ? fs.contents("/SRTDLIST.ZKL") : "-";
-  return outcome;
+  testing::MemoryServices s;
+  s.fs.addFile("/DATA.DAT", testing::dataRecords(layout, keys));
+  SortJob job(s.texts);
+  testing::setJob(s.texts, job, layout, numeric ? "N" : "T");
+  BatchStore batch(s.texts);
+  formRuns(s.services, job, batch);
+  const Merge steps = numeric ? mergeNumericRunsBySteps : mergeTextRunsBySteps;
+  return mergeOutcome(s, job, batch, freeRoom, bySteps ? steps : mergeRuns);
 }
 
 // Runs formed as the program forms them merge, at every room of the store around the points where

@@ -48,31 +48,42 @@ inline int recordNumberOf(std::string_view record) {
   return static_cast<std::int16_t>(low | (high << 8));
 }
 
+// Sets `job` (whose texts `store` holds): data file `name`, the layout and the key type.
+inline void setJob(TextStore& store, SortJob& job, const Layout& layout,
+                   std::string_view keyType = "T", std::string_view name = "DATA.DAT") {
+  store.assign(job.dataFileName, name);
+  store.assign(job.keyType, keyType);
+  job.recordLength = static_cast<std::int16_t>(layout.recordLength);
+  job.keyOffset = static_cast<std::int16_t>(layout.keyOffset);
+  job.keyLength = static_cast<std::int16_t>(layout.keyLength);
+}
+
+// The bytes of a data file: one record per key, the key at the key offset (cut or filled up with
+// blanks to the key length), every other byte '#'.
+inline std::string dataRecords(const Layout& layout, const std::vector<std::string>& keys) {
+  std::string bytes;
+  for (const std::string& key : keys) {
+    std::string record(static_cast<std::size_t>(layout.recordLength), '#');
+    std::string field = key.substr(0, static_cast<std::size_t>(layout.keyLength));
+    field.resize(static_cast<std::size_t>(layout.keyLength), ' ');
+    record.replace(static_cast<std::size_t>(layout.keyOffset), field.size(), field);
+    bytes += record;
+  }
+  return bytes;
+}
+
 class SortJobTest : public ::testing::Test {
  protected:
   // Sets the job: data file `name`, the layout and the key type.
   void setJob(const Layout& layout, std::string_view keyType = "T",
               std::string_view name = "DATA.DAT") {
-    store_.assign(job_.dataFileName, name);
-    store_.assign(job_.keyType, keyType);
-    job_.recordLength = static_cast<std::int16_t>(layout.recordLength);
-    job_.keyOffset = static_cast<std::int16_t>(layout.keyOffset);
-    job_.keyLength = static_cast<std::int16_t>(layout.keyLength);
+    testing::setJob(store_, job_, layout, keyType, name);
   }
 
-  // Writes the data file of the job: one record per key, the key at the key offset (cut or filled
-  // up with blanks to the key length), every other byte '#'.
+  // Writes the data file of the job (see dataRecords).
   void writeData(const Layout& layout, const std::vector<std::string>& keys,
                  std::string_view name = "DATA.DAT") {
-    std::string bytes;
-    for (const std::string& key : keys) {
-      std::string record(static_cast<std::size_t>(layout.recordLength), '#');
-      std::string field = key.substr(0, static_cast<std::size_t>(layout.keyLength));
-      field.resize(static_cast<std::size_t>(layout.keyLength), ' ');
-      record.replace(static_cast<std::size_t>(layout.keyOffset), field.size(), field);
-      bytes += record;
-    }
-    writeFile(name, bytes);
+    writeFile(name, dataRecords(layout, keys));
   }
 
   // Files of the current directory, which is the test's temporary directory (or one a test made
