@@ -58,6 +58,29 @@ class Writer {
   int recordLength_;
 };
 
+// A file system holding DATA.DAT, `records` records of 100 bytes (recordBytes) and then 4 bytes,
+// "tail"; the record files on it, and DATA.DAT opened for reading only as file 1, mapped as one
+// field.
+class Reader {
+ public:
+  explicit Reader(int records) {
+    for (int n = 1; n <= records; ++n)
+      data += recordBytes(n, 100);
+    data += "tail";
+    fs.addFile("/DATA.DAT", data);
+    files.openFile("\\DATA.DAT", 1, 100, FileMode::RandomAccessReadOnly);
+    files.startFieldLayout(1);
+    files.mapField(100, record);
+  }
+
+  std::string data;
+  MemoryFileSystem fs;
+  CallSites sites;
+  TextStore store{sites};
+  RecordFiles files{fs, store};
+  RecordField record;
+};
+
 TEST(RecordBatchingTest, HeldRecordsReachTheFileInOneTransferAtTheFlush) {
   Writer w(true);
   for (int n = 1; n <= 5; ++n)
@@ -253,31 +276,19 @@ TEST(RecordBatchingTest, RecordsFromAnotherCallSiteStartANewBatch) {
 // A file opened for reading only is read in large blocks; the records and the zero bytes past the
 // end are those that one read per record gives.
 TEST(RecordBatchingTest, AReadOnlyFileIsReadInBlocks) {
-  MemoryFileSystem fs;
-  std::string data;
-  for (int n = 1; n <= 3000; ++n)
-    data += recordBytes(n, 100);
-  data += "tail";  // record 3001 is 4 bytes long
-  fs.addFile("/DATA.DAT", data);
-  CallSites sites;
-  TextStore store{sites};
-  RecordFiles files{fs, store};
-  files.openFile("\\DATA.DAT", 1, 100, FileMode::RandomAccessReadOnly);
-  RecordField record;
-  files.startFieldLayout(1);
-  files.mapField(100, record);
+  Reader r(3000);  // record 3001 is 4 bytes long
   for (int n = 1; n <= 3002; ++n) {
-    files.readRecord(1, n);
+    r.files.readRecord(1, n);
     std::string expected = n <= 3000 ? recordBytes(n, 100) : std::string(100, '\0');
     if (n == 3001) expected.replace(0, 4, "tail");
-    ASSERT_EQ(record.view(), expected) << "record " << n;
+    ASSERT_EQ(r.record.view(), expected) << "record " << n;
   }
-  EXPECT_LT(fs.callCount(FsCall::Read), 10);
-  files.readRecord(1, 2);  // back to the front: a new block
-  EXPECT_EQ(record.view(), recordBytes(2, 100));
-  fs.failPath(FsCall::Read, "/DATA.DAT", EIO);
-  EXPECT_EQ(failureOf([&] { files.readRecord(1, 2000); }), 57);
-  EXPECT_EQ(fs.contents("/DATA.DAT"), data);
+  EXPECT_LT(r.fs.callCount(FsCall::Read), 10);
+  r.files.readRecord(1, 2);  // back to the front: a new block
+  EXPECT_EQ(r.record.view(), recordBytes(2, 100));
+  r.fs.failPath(FsCall::Read, "/DATA.DAT", EIO);
+  EXPECT_EQ(failureOf([&] { r.files.readRecord(1, 2000); }), 57);
+  EXPECT_EQ(r.fs.contents("/DATA.DAT"), r.data);
 }
 
 // A file open twice, batched for writing and for reading only: every read shows what one
@@ -438,30 +449,18 @@ TEST(RecordBatchingTest, HeldRecordsAreThoseReadsAreServedFrom) {
   }
   {
     SCOPED_TRACE("a file opened for reading only, read in blocks");
-    MemoryFileSystem fs;
-    std::string data;
-    for (int n = 1; n <= 1500; ++n)
-      data += recordBytes(n, 100);
-    data += "tail";
-    fs.addFile("/DATA.DAT", data);
-    CallSites sites;
-    TextStore store{sites};
-    RecordFiles files{fs, store};
-    files.openFile("\\DATA.DAT", 1, 100, FileMode::RandomAccessReadOnly);
-    RecordField record;
-    files.startFieldLayout(1);
-    files.mapField(100, record);
-    EXPECT_EQ(files.heldRecords(1, 1).count, 0) << "nothing read yet";
-    expectHeldRecordsAreReads(files, fs, record, 1, 1502);
+    Reader r(1500);
+    EXPECT_EQ(r.files.heldRecords(1, 1).count, 0) << "nothing read yet";
+    expectHeldRecordsAreReads(r.files, r.fs, r.record, 1, 1502);
     // While a batched file holds records, reads of the other file transfer.
-    files.openFile("RUNS", 2, 4, FileMode::RandomAccess);
-    files.batchWrites(2);
-    files.readRecord(1, 2);
-    EXPECT_GT(files.heldRecords(1, 2).count, 0);
-    files.writeRecords(2, 1, 1, LetterRecords(1, 4));
-    EXPECT_EQ(files.heldRecords(1, 2).count, 0);
-    EXPECT_GT(files.heldRecords(2, 1).count, 0);
-    EXPECT_EQ(files.heldRecords(3, 1).count, 0) << "a file number not open";
+    r.files.openFile("RUNS", 2, 4, FileMode::RandomAccess);
+    r.files.batchWrites(2);
+    r.files.readRecord(1, 2);
+    EXPECT_GT(r.files.heldRecords(1, 2).count, 0);
+    r.files.writeRecords(2, 1, 1, LetterRecords(1, 4));
+    EXPECT_EQ(r.files.heldRecords(1, 2).count, 0);
+    EXPECT_GT(r.files.heldRecords(2, 1).count, 0);
+    EXPECT_EQ(r.files.heldRecords(3, 1).count, 0) << "a file number not open";
   }
 }
 
