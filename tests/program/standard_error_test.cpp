@@ -747,9 +747,12 @@ TEST(StandardErrorTest, AKeyTooLongForABatchNamesTheLargestThatFits) {
 
 // A job of fewer records than a batch is told what fits a batch of as many records as it has.
 TEST(StandardErrorTest, AKeyTooLongForASmallJobNamesWhatFitsItsRecords) {
+  const auto runWithKey = [](const TempDir& dir, int keyLength) {
+    withFiles(dir.path(), jobFile("DATA.DAT", 500, "T", keyLength, 0), letterRecords(1000, 500));
+    return runProgram(dir.path());
+  };
   const TempDir dir;
-  withFiles(dir.path(), jobFile("DATA.DAT", 500, "T", 500, 0), letterRecords(1000, 500));
-  const Outcome outcome = runProgram(dir.path());
+  const Outcome outcome = runWithKey(dir, 500);
   EXPECT_EQ(outcome.exitStatus, 14);
   EXPECT_EQ(masked(outcome.output), failureOutput(14, "0003"));
   const std::regex line(
@@ -760,12 +763,9 @@ TEST(StandardErrorTest, AKeyTooLongForASmallJobNamesWhatFitsItsRecords) {
   ASSERT_TRUE(std::regex_match(outcome.errors, match, line)) << outcome.errors;
   const int largest = std::stoi(match[1]);
   const TempDir fits;
-  withFiles(fits.path(), jobFile("DATA.DAT", 500, "T", largest, 0), letterRecords(1000, 500));
-  EXPECT_EQ(runProgram(fits.path()).exitStatus, 0);
+  EXPECT_EQ(runWithKey(fits, largest).exitStatus, 0);
   const TempDir oneMore;
-  withFiles(oneMore.path(), jobFile("DATA.DAT", 500, "T", largest + 1, 0),
-            letterRecords(1000, 500));
-  EXPECT_EQ(runProgram(oneMore.path()).exitStatus, 14);
+  EXPECT_EQ(runWithKey(oneMore, largest + 1).exitStatus, 14);
 }
 
 // The text store's room for a file's record buffer, and for the merge's copies of sort records.
@@ -950,6 +950,13 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
 // ---------------------------------------------------------------------------------------------
 // Warnings, and clean jobs.
 
+// Runs the job `job` in `dir` on the data file DATA.DAT, which holds `data` (empty or not).
+Outcome runJob(const fs::path& dir, std::string_view job, std::string_view data) {
+  write(dir / "SORTJOB.ZKL", job);
+  write(dir / "DATA.DAT", data);
+  return runProgram(dir);
+}
+
 TEST(StandardErrorTest, WarningsSayWhatAJobThatRunsMayNotDoAsMeant) {
   struct Case {
     const char* name;
@@ -1001,9 +1008,7 @@ TEST(StandardErrorTest, WarningsSayWhatAJobThatRunsMayNotDoAsMeant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
-    withFiles(dir.path(), c.job, c.data);
-    if (c.data.empty()) write(dir / "DATA.DAT", "");
-    const Outcome outcome = runProgram(dir.path());
+    const Outcome outcome = runJob(dir.path(), c.job, c.data);
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.output, kGoodOutput);
     EXPECT_EQ(outcome.errors, filled(c.warnings, fs::canonical(dir.path()).string()));
@@ -1056,9 +1061,7 @@ TEST(StandardErrorTest, ACleanJobWritesNothingOnStandardError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
-    withFiles(dir.path(), c.job, c.data);
-    if (c.data.empty()) write(dir / "DATA.DAT", "");
-    const Outcome outcome = runProgram(dir.path());
+    const Outcome outcome = runJob(dir.path(), c.job, c.data);
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.output, kGoodOutput);
     EXPECT_EQ(outcome.errors, "");
