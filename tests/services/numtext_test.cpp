@@ -492,6 +492,20 @@ Reference referenceOf(double v) {
   return {decimalOf(rounded), following >= 4990 && following <= 5010};
 }
 
+// Calls `f` with the positive `value` and with its `steps` - 1 nearest doubles on either side: at
+// each step one below and one above (at the first, `value` twice).
+template <typename F>
+void withNeighbours(double value, int steps, F&& f) {
+  double below = value;
+  double above = value;
+  for (int step = 0; step < steps; ++step) {
+    f(below);
+    f(above);
+    below = std::nextafter(below, 0.0);
+    above = std::nextafter(above, std::numeric_limits<double>::infinity());
+  }
+}
+
 std::vector<double> sweepValues() {
   std::mt19937_64 random(20261222);
   std::vector<double> values;
@@ -520,14 +534,7 @@ std::vector<double> sweepValues() {
   }
   for (int k = -323; k <= 308; ++k) {  // powers of ten and their neighbours
     const double power = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
-    double below = power;
-    double above = power;
-    for (int step = 0; step < 4; ++step) {
-      add(below);
-      add(above);
-      below = std::nextafter(below, 0.0);
-      above = std::nextafter(above, std::numeric_limits<double>::infinity());
-    }
+    withNeighbours(power, 4, add);
   }
   return values;
 }
@@ -1043,14 +1050,7 @@ TEST(KeyTextSweep, TheCanonicalTextIsTakenExactlyWhenItReadsBack) {
         (std::to_string(digits) + "e" + std::to_string(static_cast<int>(random() % 640) - 320))
             .c_str(),
         nullptr);
-    double below = near;
-    double above = near;
-    for (int step = 0; step < 3; ++step) {
-      check(below);
-      check(above);
-      below = std::nextafter(below, 0.0);
-      above = std::nextafter(above, 2 * above);
-    }
+    withNeighbours(near, 3, check);
     check(std::bit_cast<double>(random() & 0x7FEFFFFFFFFFFFFFULL));
     check(std::ldexp(1.0, static_cast<int>(random() % 2098) - 1074));  // powers of two
   }
