@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
 #include "sortjob/driver.h"
 #include "support/fake_terminal.h"
 #include "support/memory_files.h"
@@ -108,17 +107,11 @@ Outcome runJob(const SweepJob& job, std::optional<Fault> fault, bool record,
     fs.failCall(fault->call, fault->nth, fault->error);
   }
 
-  testing::EventLog log;
-  testing::FakeTerminal terminal(log);
-  terminal.inputTerminal = false;
-  terminal.outputTerminal = false;
-  testing::FakeSystem system(log);
-  platform::Platform platform{fs, terminal, system};
-
+  const testing::FakeRun run = testing::runOnFakes(fs);
   Outcome outcome;
-  outcome.status = runProgram(platform);
-  outcome.output = terminal.output;
-  outcome.errors = terminal.errors;
+  outcome.status = run.status;
+  outcome.output = run.output;
+  outcome.errors = run.errors;
   for (const std::string& name : fs.names(kDirectory))
     outcome.files.insert(name);
   outcome.data = fs.contents(kDataPath);

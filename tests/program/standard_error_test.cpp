@@ -23,9 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
 #include "sortjob/commandline.h"
-#include "sortjob/driver.h"
 #include "support/fake_terminal.h"
 #include "support/memory_files.h"
 #include "support/run_program.h"
@@ -822,13 +820,7 @@ struct FaultCase {
 
 // A job of 3000 records of 8 bytes in /jobs, sorted in two runs, beside an older index file of
 // 8000 bytes that is cut to the new one's 6000.
-struct FaultRun {
-  std::string output;
-  std::string errors;
-  int status = -1;
-};
-
-FaultRun runWithFault(const std::function<void(MemoryFileSystem&)>& fault) {
+testing::FakeRun runWithFault(const std::function<void(MemoryFileSystem&)>& fault) {
   MemoryFileSystem fs;
   fs.addDirectory("/jobs");
   fs.addFile("/jobs/SORTJOB.ZKL", jobFile("Data.dat", 8, "T", 4, 2));
@@ -837,17 +829,7 @@ FaultRun runWithFault(const std::function<void(MemoryFileSystem&)>& fault) {
   fs.setCurrentDirectory("/jobs");
   fs.setRecording(false);
   fault(fs);
-  testing::EventLog log;
-  testing::FakeTerminal terminal(log);
-  terminal.inputTerminal = false;
-  terminal.outputTerminal = false;
-  testing::FakeSystem system(log);
-  platform::Platform platform{fs, terminal, system};
-  FaultRun run;
-  run.status = zkl::runProgram(platform);
-  run.output = terminal.output;
-  run.errors = terminal.errors;
-  return run;
+  return testing::runOnFakes(fs);
 }
 
 TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
@@ -940,7 +922,7 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const FaultRun run = runWithFault(c.fault);
+    const testing::FakeRun run = runWithFault(c.fault);
     EXPECT_EQ(run.status, c.failure);
     EXPECT_EQ(masked(run.output), failureOutput(c.failure, c.module));
     EXPECT_EQ(run.errors, c.line);

@@ -1,5 +1,8 @@
 #include "support/fake_terminal.h"
 
+#include "platform/platform.h"
+#include "sortjob/driver.h"
+
 namespace zkl::testing {
 
 int FakeTerminal::write(std::string_view bytes) {
@@ -91,6 +94,20 @@ void FakeSystem::restoreInterrupts() {
   log_.emplace_back("restoreInterrupts");
   if (saved_) disposition = *saved_;
   saved_.reset();
+}
+
+FakeRun runOnFakes(platform::FileSystem& files) {
+  EventLog log;
+  FakeTerminal terminal(log);
+  terminal.inputTerminal = false;
+  terminal.outputTerminal = false;
+  FakeSystem system(log);
+  platform::Platform platform{files, terminal, system};
+  FakeRun run;
+  run.status = runProgram(platform);
+  run.output = terminal.output;
+  run.errors = terminal.errors;
+  return run;
 }
 
 }  // namespace zkl::testing

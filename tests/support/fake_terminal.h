@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 
@@ -93,5 +94,17 @@ class FakeSystem final : public platform::System {
   EventLog& log_;
   std::optional<platform::InterruptDisposition> saved_;
 };
+
+// What one run of the program's entry on fakes ended with.
+struct FakeRun {
+  int status = -1;     // its exit status
+  std::string output;  // all it wrote on standard output
+  std::string errors;  // all it wrote on standard error
+};
+
+// Runs the program's entry (runProgram, with no arguments) on `files`, beside a terminal that is
+// no terminal on either side (as for a calling program that reads standard output through a pipe)
+// and a system as FakeSystem answers by default.
+FakeRun runOnFakes(platform::FileSystem& files);
 
 }  // namespace zkl::testing
