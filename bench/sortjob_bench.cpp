@@ -1,7 +1,8 @@
 // Micro-benchmarks of the sort job's phases: building a sort record, the two batch sorts on full
 // batches of several shapes, reading the key values of a numeric batch and writing its key texts
-// back, the numeric value of a key, the whole run formation of the largest job (read, build,
-// sort, write) and the merge of its 17 runs into the index file.
+// back, the numeric value of a key, reading the largest job's data file into sort records and
+// writing its runs, the whole run formation of that job (read, build, sort, write) and the merge
+// of its 17 runs into the index file.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -222,12 +223,13 @@ struct JobBench {
   BatchStore batch;
 };
 
-// The numeric pre-pass of a full batch of 22-byte numeric keys: each key's value read, each record
-// cut to its record number.
+// The numeric pre-pass of a full batch of 22-byte numeric keys, as the run formation makes it: each
+// key's value read, with the digits the reading keeps, and each record cut to its record number.
 void readKeyValuesBatch(benchmark::State& state) {
   JobBench b;
   b.job.keyLength = kNumericKeyLength;
   b.batch.keyValues = PositionArray<double>(kBatchSize);
+  b.batch.readDigits = PositionArray<ReadDigits>(kBatchSize);
   const std::vector<std::string> records =
       sortRecordsOf(numericKeyFields(kBatchSize, kNumericKeyLength, 4));
   b.batch.batchCount = kBatchSize;
@@ -240,26 +242,30 @@ void readKeyValuesBatch(benchmark::State& state) {
 }
 BENCHMARK(readKeyValuesBatch)->Unit(benchmark::kMicrosecond);
 
-// The numeric post-pass of a full sorted batch: each value's key text written back in 22 bytes.
+// The numeric post-pass of a full batch of 22-byte numeric keys: each value's key text written back
+// into its sort record in key order. Before each pass, untimed, the batch is made as the run
+// formation makes it: its sort records built, their key values read (readKeyValues) and the batch
+// sorted (numericQuicksort). range(0) 1: the readings keep their digits, as in the run formation,
+// so that key texts can be taken from them; 0: every key text is worked out from its value.
 void writeKeyTextsBatch(benchmark::State& state) {
   JobBench b;
   b.job.keyLength = kNumericKeyLength;
-  b.batch.keyValues = keyValues(true);
-  std::vector<std::string> records;
-  for (int n = 1; n <= kBatchSize; ++n) {
-    records.push_back({static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)});
-    b.batch.order[n] = static_cast<std::int16_t>(n);
-  }
+  b.batch.keyValues = PositionArray<double>(kBatchSize);
+  if (state.range(0) == 1) b.batch.readDigits = PositionArray<ReadDigits>(kBatchSize);
+  const std::vector<std::string> records =
+      sortRecordsOf(numericKeyFields(kBatchSize, kNumericKeyLength, 4));
   b.batch.batchCount = kBatchSize;
   for (auto _ : state) {
     state.PauseTiming();
     fill(b.batch.sortRecords, records);
+    readKeyValues(b.services, b.job, b.batch);
+    numericQuicksort(b.texts, b.batch.keyValues, b.batch.sortRecords, kBatchSize, b.batch.order);
     b.batch.workValues.clear();
     state.ResumeTiming();
     writeKeyTexts(b.services, b.job, b.batch);
   }
 }
-BENCHMARK(writeKeyTextsBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writeKeyTextsBatch)->ArgName("digits")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The numeric value of a 22-byte key text of a sort record, as the run formation reads it
 // (keyValueOf), and by the leftmost text and NumText::numericValue.
@@ -333,6 +339,102 @@ void setJob(JobBench& b, bool numeric, int keyLength) {
   b.job.keyLength = static_cast<std::int16_t>(keyLength);
   b.job.keyOffset = 8;
 }
+
+// The first phase of the run formation of a 32,767-record job, on real files: every record of the
+// data file read as the run formation reads it (its bytes taken where the record files hold them,
+// one readRecord for each block) and its sort record built into the batch, positions 1..2000 in
+// turn. The data file is opened, untimed, before each pass.
+void readDataOfAFullJob(benchmark::State& state) {
+  const JobDirectory dir(randomKeyFields(kJobRecords, kKeyLength, 7), "read");
+  for (auto _ : state) {
+    state.PauseTiming();
+    JobBench b;
+    setJob(b, false, kKeyLength);
+    RecordField prefixField;
+    RecordField keyField;
+    RecordField restField;
+    b.files.openFile("DATA.DAT", kDataFileNumber, 128, FileMode::RandomAccessReadOnly);
+    b.files.startFieldLayout(kDataFileNumber);
+    b.files.mapField(8, prefixField);
+    b.files.mapField(kKeyLength, keyField);
+    b.files.mapField(128 - 8 - kKeyLength, restField);
+    state.ResumeTiming();
+    std::int32_t read = 0;
+    const auto position = [&read] { return (read - 1) % kBatchSize + 1; };
+    while (read < kJobRecords) {
+      const RecordFiles::HeldSpan held = b.files.heldRecords(kDataFileNumber, read + 1);
+      if (held.count == 0) {
+        ++read;
+        b.files.readRecord(kDataFileNumber, read);
+        buildSortRecord(b.texts, b.job, keyField.view(), read, b.batch.sortRecords, position());
+        continue;
+      }
+      const std::int32_t count = std::min(held.count, kJobRecords - read);
+      for (std::int32_t i = 0; i < count; ++i) {
+        ++read;
+        const char* const record = held.bytes + static_cast<std::size_t>(i) * 128;
+        buildSortRecord(b.texts, b.job, std::string_view(record + 8, kKeyLength), read,
+                        b.batch.sortRecords, position());
+      }
+      b.files.readRecord(kDataFileNumber, read);
+    }
+    benchmark::DoNotOptimize(b.batch.sortRecords[1].data());
+  }
+}
+BENCHMARK(readDataOfAFullJob)->Unit(benchmark::kMillisecond);
+
+// A batch of sort records laid out as a run: record i is sortRecords[order[i + 1]], whole.
+class BatchRun final : public RecordFiles::RecordSource {
+ public:
+  explicit BatchRun(const BatchStore& batch) : batch_(batch) {}
+  void put(std::int32_t first, std::int32_t count, char* out) const override {
+    for (std::int32_t i = first; i < first + count; ++i) {
+      const std::string_view record = batch_.sortRecords[batch_.order[i + 1]];
+      out = std::copy(record.begin(), record.end(), out);
+    }
+  }
+
+ private:
+  const BatchStore& batch_;
+};
+
+// The last phase of the run formation of a 32,767-record job, on real files: its 17 runs of
+// 22-byte records written to the work file, each from a batch of sort records in its order (a
+// shuffle) in one writeRecords call and written out by flushWrites, then the work file closed. The
+// work file is opened, untimed, before each pass and deleted after it.
+void writeRunsOfAFullJob(benchmark::State& state) {
+  const JobDirectory dir({}, "write");
+  const std::vector<std::string> records =
+      sortRecordsOf(randomKeyFields(kBatchSize, kKeyLength, 8));
+  std::vector<std::int16_t> shuffled(kBatchSize);
+  for (int n = 0; n < kBatchSize; ++n)
+    shuffled[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(n + 1);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
+  for (auto _ : state) {
+    state.PauseTiming();
+    JobBench b;
+    fill(b.batch.sortRecords, records);
+    for (int n = 1; n <= kBatchSize; ++n)
+      b.batch.order[n] = shuffled[static_cast<std::size_t>(n - 1)];
+    b.files.openFile("RUNSPOOL.IC", kWorkFileNumber, kKeyLength + 2, FileMode::RandomAccess);
+    b.files.startFieldLayout(kWorkFileNumber);
+    b.files.mapField(kKeyLength + 2, b.batch.runRecordField);
+    b.files.batchWrites(kWorkFileNumber);
+    state.ResumeTiming();
+    std::int32_t written = 0;
+    while (written < kJobRecords) {
+      const std::int32_t count = std::min(kBatchSize, kJobRecords - written);
+      b.files.writeRecords(kWorkFileNumber, written + 1, count, BatchRun(b.batch));
+      b.files.flushWrites(kWorkFileNumber);
+      written += count;
+    }
+    b.files.closeFiles();
+    state.PauseTiming();
+    std::filesystem::remove("RUNSPOOL.IC");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(writeRunsOfAFullJob)->Unit(benchmark::kMillisecond);
 
 // The run formation of a 32,767-record job, on real files: the data file read, 17 batches built,
 // sorted and written as runs. range(0) 1: numeric keys of 22 bytes (each key's value read and
