@@ -162,13 +162,38 @@ constexpr std::array<std::uint64_t, kRetainedDigits + 1> kTenToInteger = [] {
                       static_cast<int>(scale));
 }
 
-// M x 10^s for the retained digits of a decimal number with a nonzero digit, rounded once to a
-// double; a failure 6 when it reaches 2^1024 - 2^970. k is pointPlace, e the exponent.
-Reading decimalMagnitude(std::uint64_t retained, int retainedCount, long pointPlace,
-                         long exponent) noexcept {
-  const std::uint64_t m =
-      retained * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - retainedCount)];
-  const long double product = readingProduct(m, exponent + pointPlace);
+// The mantissa of a decimal number as a reading keeps it, digit by digit and a point: zeros
+// before the first nonzero digit are not significant; from it on, the first 18 digits are
+// retained. Both readers below keep it so, which is what makes them give the same value.
+struct Mantissa {
+  std::uint64_t retained = 0;
+  int retainedCount = 0;
+  long pointPlace = 0;  // k: significant digits before the point, or minus the zeros after it
+  bool hasNonzeroDigit = false;
+  bool hasPoint = false;
+
+  // The next digit (0..9) of the mantissa.
+  [[gnu::always_inline]] void addDigit(unsigned digit) noexcept {
+    if (digit != 0 || hasNonzeroDigit) {
+      hasNonzeroDigit = true;
+      if (retainedCount < kRetainedDigits) {
+        retained = retained * 10 + digit;
+        ++retainedCount;
+      }
+      if (!hasPoint) ++pointPlace;
+    } else if (hasPoint) {
+      --pointPlace;
+    }
+  }
+  // M, the integer m18 of the 18 retained digits (filled up with zeros).
+  std::uint64_t m18() const noexcept {
+    return retained * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - retainedCount)];
+  }
+};
+
+// The magnitude of a reading whose product M x 10^s is `product`, rounded once to a double; a
+// failure 6 when it reaches 2^1024 - 2^970.
+Reading magnitudeOf(long double product) noexcept {
   if (product >= kOverflowBound) return failedReading(FailureNumber::Overflow);
   return Reading{static_cast<double>(product)};
 }
@@ -184,31 +209,17 @@ Reading readDecimal(ByteCursor& cursor) noexcept {
     cursor.advance();
   }
 
-  // Mantissa: digits and one point. Zeros before the first nonzero digit are not significant;
-  // from it on, the first 18 digits are retained.
+  // Mantissa: digits and one point.
   bool hasDigit = false;
-  bool hasNonzeroDigit = false;
-  bool hasPoint = false;
-  std::uint64_t retained = 0;
-  int retainedCount = 0;
-  long pointPlace = 0;  // k: significant digits before the point, or minus the zeros after it
+  Mantissa mantissa;
   for (;; cursor.advance()) {
     const unsigned char b = cursor.peek();
     const unsigned digit = b - static_cast<unsigned>('0');
     if (digit <= 9) {
       hasDigit = true;
-      if (digit != 0 || hasNonzeroDigit) {
-        hasNonzeroDigit = true;
-        if (retainedCount < kRetainedDigits) {
-          retained = retained * 10 + digit;
-          ++retainedCount;
-        }
-        if (!hasPoint) ++pointPlace;
-      } else if (hasPoint) {
-        --pointPlace;
-      }
-    } else if (b == '.' && !hasPoint) {
-      hasPoint = true;
+      mantissa.addDigit(digit);
+    } else if (b == '.' && !mantissa.hasPoint) {
+      mantissa.hasPoint = true;
     } else if (!isInnerBlank(b)) {
       // A second point ends the mantissa; it belongs to the number only when no digit came first.
       if (b == '.' && !hasDigit) cursor.advance();
@@ -243,14 +254,15 @@ Reading readDecimal(ByteCursor& cursor) noexcept {
   cursor.skipInnerBlanks();
 
   double value = 0.0;
-  if (hasNonzeroDigit) {
-    const Reading magnitude = decimalMagnitude(retained, retainedCount, pointPlace, exponent);
+  if (mantissa.hasNonzeroDigit) {
+    const Reading magnitude =
+        magnitudeOf(readingProduct(mantissa.m18(), exponent + mantissa.pointPlace));
     if (magnitude.failed) return magnitude;
     value = negative ? -magnitude.value : magnitude.value;
   }
   NumberShape shape;
   shape.hasDigit = hasDigit;
-  shape.isWhole = !hasPoint && !hasExponentLetter;
+  shape.isWhole = !mantissa.hasPoint && !hasExponentLetter;
   // A whole number has no fraction, so its double is exact up to 2^53 and the range tests below
   // are exact.
   shape.wholeValue = std::fabs(value) < 0x1p62 ? static_cast<long long>(value) : (1LL << 62);
@@ -354,26 +366,13 @@ std::optional<Reading> readPlainDecimal(std::string_view bytes, ReadDigits* kept
     negative = *at == '-';
     ++at;
   }
-  bool hasNonzeroDigit = false;
-  bool hasPoint = false;
-  std::uint64_t retained = 0;
-  int retainedCount = 0;
-  long pointPlace = 0;
+  Mantissa mantissa;
   for (; at < end; ++at) {
     const unsigned digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
     if (digit <= 9) {
-      if (digit != 0 || hasNonzeroDigit) {
-        hasNonzeroDigit = true;
-        if (retainedCount < kRetainedDigits) {
-          retained = retained * 10 + digit;
-          ++retainedCount;
-        }
-        if (!hasPoint) ++pointPlace;
-      } else if (hasPoint) {
-        --pointPlace;
-      }
-    } else if (*at == '.' && !hasPoint) {
-      hasPoint = true;
+      mantissa.addDigit(digit);
+    } else if (*at == '.' && !mantissa.hasPoint) {
+      mantissa.hasPoint = true;
     } else {
       break;
     }
@@ -396,17 +395,18 @@ std::optional<Reading> readPlainDecimal(std::string_view bytes, ReadDigits* kept
     }
     if (negativeExponent) exponent = -exponent;
   }
-  if (!hasNonzeroDigit) return Reading{0.0};
-  // decimalMagnitude, with the product kept for `kept`.
-  const std::uint64_t m18 =
-      retained * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - retainedCount)];
-  const long place = exponent + pointPlace;
+  if (!mantissa.hasNonzeroDigit) return Reading{0.0};
+  // As readDecimal, with the product kept for `kept`.
+  const std::uint64_t m18 = mantissa.m18();
+  const long place = exponent + mantissa.pointPlace;
   const long double product = readingProduct(m18, place);
-  if (product >= kOverflowBound) return failedReading(FailureNumber::Overflow);
-  const auto magnitude = static_cast<double>(product);
-  if (kept != nullptr)
-    *kept = readDigitsOf(retained, retainedCount, place, m18, product, magnitude);
-  return Reading{negative ? -magnitude : magnitude};
+  const Reading magnitude = magnitudeOf(product);
+  if (magnitude.failed) return magnitude;
+  if (kept != nullptr) {
+    *kept = readDigitsOf(mantissa.retained, mantissa.retainedCount, place, m18, product,
+                         magnitude.value);
+  }
+  return Reading{negative ? -magnitude.value : magnitude.value};
 }
 
 // The reading of a whole text: a radix number after "&", a decimal number otherwise. `kept`, when
