@@ -521,6 +521,12 @@ void putEightDigits(std::uint32_t value, char* out) noexcept {
   }
 }
 
+// The `count` decimal digits of value < 10^count, leading zeros included, at out.
+void putDigits(std::uint64_t value, int count, char* out) noexcept {
+  for (int i = count - 1; i >= 0; --i, value /= 10)
+    out[i] = static_cast<char>('0' + value % 10);
+}
+
 Digits digitsOf(double magnitude) noexcept {
   int g = estimateDecimalExponent(magnitude);
   long double f = scaleByTenTo(static_cast<long double>(magnitude), -g);
@@ -557,9 +563,7 @@ Digits digitsOf(double magnitude) noexcept {
     ++digits.count;
   digits.retained =
       sixteen * kTenToInteger[static_cast<std::size_t>(kRetainedDigits - digits.count)];
-  std::uint64_t rest = sixteen;
-  for (int i = digits.count - 1; i >= 0; --i, rest /= 10)
-    digits.digit[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+  putDigits(sixteen, digits.count, digits.digit.data());
   while (digits.digit[static_cast<std::size_t>(digits.count - 1)] == '0') {
     --digits.count;
     ++digits.power;
@@ -774,9 +778,7 @@ KeyTextLayout layoutOf(const RoundedDecimal& d, bool negative) noexcept {
 void writeKeyText(const RoundedDecimal& d, bool negative, KeyTextLayout layout,
                   char* out) noexcept {
   std::array<char, kMostRoundedDigits> digit{};
-  std::uint64_t rest = d.digits;
-  for (int i = d.count - 1; i >= 0; --i, rest /= 10)
-    digit[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+  putDigits(d.digits, d.count, digit.data());
   const int c = d.count;
   const int q = d.exponent;
   char* at = out;
@@ -815,6 +817,15 @@ void writeKeyText(const RoundedDecimal& d, bool negative, KeyTextLayout layout,
   }
 }
 
+// t, the canonical text of a nonzero value with the digits `digits`, without its leading blank:
+// a minus sign for a negative value, then the digits part; as step 1 gives it.
+KeyText canonicalKeyText(const Digits& digits, bool negative) noexcept {
+  KeyText t{{'-'}, 0, KeyTextStep::CanonicalExact};
+  const char* const end = writeDigitsPart(digits, t.bytes.data() + (negative ? 1 : 0));
+  t.length = static_cast<std::uint8_t>(end - t.bytes.data());
+  return t;
+}
+
 }  // namespace
 
 RoundedDecimal roundedDecimalOf(double magnitude, int n) noexcept {
@@ -829,10 +840,7 @@ std::optional<KeyText> keyTextFor(double v, int keyLength) noexcept {
   const double magnitude = std::fabs(v);
   const bool negative = v < 0;
   const Digits digits = digitsOf(magnitude);
-  // t, the canonical text without its leading blank.
-  KeyText t{{'-'}, 0, KeyTextStep::CanonicalExact};
-  const char* const end = writeDigitsPart(digits, t.bytes.data() + (negative ? 1 : 0));
-  t.length = static_cast<std::uint8_t>(end - t.bytes.data());
+  KeyText t = canonicalKeyText(digits, negative);
   const bool fits = t.length <= keyLength;
   // Step 1. t's reading retains its digits and has the place n + p.
   if (fits && (certainlyReadsBack(digits, magnitude) ||
@@ -867,14 +875,10 @@ std::optional<KeyText> keyTextFor(double v, int keyLength, const ReadDigits& rea
   // t is made of the digits read; it reads back to v, since its reading keeps the same digits and
   // place as the reading that gave v.
   Digits digits{};
-  std::uint64_t rest = read.digits;
-  for (int i = read.count - 1; i >= 0; --i, rest /= 10)
-    digits.digit[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+  putDigits(read.digits, read.count, digits.digit.data());
   digits.count = read.count;
   digits.power = static_cast<int>(read.place) - read.count;
-  KeyText t{{'-'}, 0, KeyTextStep::CanonicalExact};
-  const char* const end = writeDigitsPart(digits, t.bytes.data() + (v < 0 ? 1 : 0));
-  t.length = static_cast<std::uint8_t>(end - t.bytes.data());
+  const KeyText t = canonicalKeyText(digits, v < 0);
   if (t.length > keyLength) return keyTextFor(v, keyLength);
   return t;
 }
