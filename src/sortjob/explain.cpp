@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "sortjob/files.h"
 

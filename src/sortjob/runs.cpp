@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "services/failure.h"
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "sortjob/files.h"
