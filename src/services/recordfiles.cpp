@@ -40,7 +40,6 @@ namespace {
 
 constexpr int kDefaultRecordLength = 128;
 constexpr int kDefaultInputBufferSize = 512;
-constexpr int kMaxRecordLength = 32767;
 constexpr int kEndOfText = 26;  // Ctrl-Z ends a sequential-input stream
 // A record's byte offset in its file is a 32-bit unsigned number: a record that would begin past
 // this offset cannot be reached (63).

@@ -53,6 +53,9 @@ enum class FileMode : std::uint8_t {
 
 inline constexpr int kEndOfStream = -1;
 
+// The longest record of a random-access file, in bytes: openFile fails with 5 beyond it.
+inline constexpr int kMaxRecordLength = 32767;
+
 // A file that a file being opened must not be, and the failure when it is. Files are compared as
 // files (device and inode), not as names: every name, link or spelling that reaches a file is that
 // file.
