@@ -439,14 +439,12 @@ void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch)
     batch.keyValues[n] = keyValueOf(services, job, sortRecord, here(), kept);
     // The rightmost 2 bytes of a record of 2 bytes or more are an intermediate text assigned to
     // it: as a copy of them into it, they take their room before the record's old room is given
-    // back, and fail alike (14). With room for them it cannot fail.
+    // back. With room for them and no intermediate text held it cannot fail.
     if (sortRecord.size() >= 2 && texts.intermediateCount() == 0 &&
         texts.freeRoom() >= TextStore::roomOfText(2)) {
       char* const slot = sortRecords.slotFor(n, 2);
       std::memmove(slot, slot + sortRecord.size() - 2, 2);
       sortRecords.setCopied(n, 2);
-    } else if (sortRecord.size() >= 2 && texts.intermediateCount() == 0) {
-      sortRecords.assign(n, sortRecord.substr(sortRecord.size() - 2), here());
     } else {
       sortRecords.assign(n, texts.rightmost(sortRecord, 2, here()), here());
     }
