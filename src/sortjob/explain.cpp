@@ -599,11 +599,11 @@ std::int32_t recordNumberOf(std::string_view sortRecord) {
 // yet read (its sort record still holds it) whose text does not read as a number.
 std::string unreadableKeyLine(int number, const JobAccount& a) {
   const BatchStore& batch = *a.batch;
-  const int keyLength = std::max(0, static_cast<int>(a.job.keyLength));
+  const std::size_t keyWidth = a.job.keyWidth();
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     const std::string_view record = batch.sortRecords[n];
-    if (static_cast<int>(record.size()) != keyLength + 2) continue;
-    std::string_view key = record.substr(0, static_cast<std::size_t>(keyLength));
+    if (record.size() != keyWidth + 2) continue;
+    std::string_view key = record.substr(0, keyWidth);
     if (numericValueIfReadable(key)) continue;
     while (!key.empty() && key.back() == ' ')
       key.remove_suffix(1);

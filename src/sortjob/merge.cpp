@@ -319,7 +319,7 @@ bool canShortcutIndexSteps(const TextStore& texts, const Text& sentinel, const T
 bool notedValuesStand(const TextStore& texts, const SortJob& job, const RunTables& runs,
                       const Text& sentinel, const Text& smallest) {
   if (runs.unreadableCount > 0 || texts.intermediateCount() > 0) return false;
-  const std::int32_t keyLength = std::max(0, static_cast<int>(job.keyLength));
+  const auto keyLength = static_cast<std::int32_t>(job.keyWidth());
   const std::int32_t record = TextStore::roomOfText(keyLength + 2);
   const std::int32_t reading =
       TextStore::roomOfText(keyLength) + TextStore::roomOfText(keyLength + 1);

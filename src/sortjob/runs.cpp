@@ -178,7 +178,7 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
   TextStore& texts = services.texts;
   FlatTextArray& sortRecords = batch.sortRecords;
   Text number(texts);
-  const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
+  const std::size_t keyLength = job.keyWidth();
   const auto noted = static_cast<std::size_t>(batch.recordsWritten + batch.batchCount) + 1;
   if (batch.workValues.size() < noted) batch.workValues.resize(noted);
   // The key text of the value before: equal values, which the sort puts side by side, have one.
@@ -365,7 +365,7 @@ void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view fiel
                      std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
   // A field no longer than the key holds no more than keyLength bytes between its blanks.
   const std::size_t keyBytes =
-      field.size() <= static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)))
+      field.size() <= job.keyWidth()
           ? field.size()
           : withoutTrailingBlanks(field.substr(leadingBlanks(field))).size();
   if (!canShortcutBuildSteps(texts, job, keyBytes)) {
@@ -403,8 +403,7 @@ bool canShortcutKeyValueSteps(const TextStore& texts, const SortJob& job, std::s
 // between the last other byte and that end are skipped or end the number as the end does, so they
 // are left out (when the key is short enough to be read whole either way).
 std::string_view keyTextOf(const SortJob& job, std::string_view record) noexcept {
-  const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
-  const std::string_view key = record.substr(0, std::min(record.size(), keyLength));
+  const std::string_view key = record.substr(0, std::min(record.size(), job.keyWidth()));
   return key.size() < kMaxExaminedBytes ? withoutTrailingBlanks(key) : key;
 }
 
@@ -414,8 +413,7 @@ double keyValueOf(JobServices& services, const SortJob& job, std::string_view so
                   CallSite site, ReadDigits* kept) {
   TextStore& texts = services.texts;
   texts.sites().note(site);
-  const std::size_t keyBytes =
-      std::min(sortRecord.size(), static_cast<std::size_t>(std::max(0, int{job.keyLength})));
+  const std::size_t keyBytes = std::min(sortRecord.size(), job.keyWidth());
   if (!canShortcutKeyValueSteps(texts, job, keyBytes)) {
     if (kept != nullptr) *kept = ReadDigits{};
     return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
