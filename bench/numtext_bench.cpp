@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 
 namespace zkl {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "services/failure.h"
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/textstore.h"
 

@@ -36,6 +36,7 @@
 #include "platform/platform.h"
 #include "services/failure.h"
 #include "services/keyorder.h"
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"

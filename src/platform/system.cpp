@@ -20,6 +20,14 @@ int openCurrentDirectory() {
   return fd;
 }
 
+// The disposition that ignores a signal.
+struct sigaction ignoring() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return ignore;
+}
+
 }  // namespace
 
 struct PosixSystem::Saved {
@@ -57,35 +65,27 @@ int PosixSystem::ensureStandardDescriptors() {
 }
 
 DirectoryLock PosixSystem::tryLockCurrentDirectory() {
+  return lockCurrentDirectory(LOCK_EX | LOCK_NB);
+}
+
+DirectoryLock PosixSystem::waitForCurrentDirectoryLock() {
+  return lockCurrentDirectory(LOCK_EX);
+}
+
+DirectoryLock PosixSystem::lockCurrentDirectory(int operation) {
   if (locked_) return DirectoryLock::Held;
   if (directory_ < 0) directory_ = openCurrentDirectory();
   if (directory_ < 0) return DirectoryLock::Unavailable;
   int done;
   do {
-    done = ::flock(directory_, LOCK_EX | LOCK_NB);
+    done = ::flock(directory_, operation);
   } while (done != 0 && errno == EINTR);
   if (done == 0) {
     locked_ = true;
     return DirectoryLock::Held;
   }
   // The descriptor stays open for the wait when another holds the lock.
-  if (errno == EWOULDBLOCK) return DirectoryLock::Busy;
-  releaseDirectory();
-  return DirectoryLock::Unavailable;
-}
-
-DirectoryLock PosixSystem::waitForCurrentDirectoryLock() {
-  if (locked_) return DirectoryLock::Held;
-  if (directory_ < 0) directory_ = openCurrentDirectory();
-  if (directory_ < 0) return DirectoryLock::Unavailable;
-  int done;
-  do {
-    done = ::flock(directory_, LOCK_EX);
-  } while (done != 0 && errno == EINTR);
-  if (done == 0) {
-    locked_ = true;
-    return DirectoryLock::Held;
-  }
+  if ((operation & LOCK_NB) != 0 && errno == EWOULDBLOCK) return DirectoryLock::Busy;
   releaseDirectory();
   return DirectoryLock::Unavailable;
 }
@@ -102,17 +102,13 @@ void PosixSystem::releaseDirectory() {
 }
 
 void PosixSystem::ignoreBrokenPipeAndFileSizeSignals() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
+  const struct sigaction ignore = ignoring();
   ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void PosixSystem::ignoreInterrupts() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
+  const struct sigaction ignore = ignoring();
   auto saved = std::make_unique<Saved>();
   if (::sigaction(SIGINT, &ignore, &saved->action) == 0) saved_ = std::move(saved);
 }

@@ -72,6 +72,9 @@ class PosixSystem final : public System {
   InterruptDisposition interruptDisposition() override;
 
  private:
+  // Takes the directory lock by flock `operation` (LOCK_EX, with or without LOCK_NB): Held, Busy
+  // (only without waiting) or Unavailable, as tryLockCurrentDirectory says.
+  DirectoryLock lockCurrentDirectory(int operation);
   void releaseDirectory();
 
   struct Saved;                   // the disposition found, kept as the operating system gives it

@@ -132,9 +132,11 @@ void Console::showText(std::string_view bytes) {
     if (mode_ == OutputMode::Plain && utf8_) {
       for (const char c : bytes) {
         const auto byte = static_cast<std::uint8_t>(c);
-        char glyph[3];
-        put(byte < 128 ? std::string_view(&c, 1)
-                       : std::string_view(glyph, encodeUtf8(glyphOf(byte), glyph)));
+        if (byte < 128) {
+          put(c);
+        } else {
+          putGlyph(byte);
+        }
       }
     } else {
       put(bytes);
@@ -249,8 +251,7 @@ void Console::showByte(std::uint8_t byte) noexcept {
   cells_[cellIndex(row_, column_)] = byte;
   syncTerminalCursor();
   if (utf8_) {
-    char glyph[3];
-    put(std::string_view(glyph, encodeUtf8(glyphOf(byte), glyph)));
+    putGlyph(byte);
   } else {
     put(isTerminalControl(byte) ? '?' : static_cast<char>(byte));
   }
@@ -281,6 +282,11 @@ void Console::put(std::string_view bytes) noexcept {
   }
   std::copy(bytes.begin(), bytes.end(), pending_ + pendingLength_);
   pendingLength_ += bytes.size();
+}
+
+void Console::putGlyph(std::uint8_t byte) noexcept {
+  char glyph[3];
+  put(std::string_view(glyph, encodeUtf8(glyphOf(byte), glyph)));
 }
 
 void Console::putNumber(int value) noexcept {

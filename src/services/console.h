@@ -140,6 +140,8 @@ class Console {
   // fit (bytes longer than the whole store go at once).
   void put(std::string_view bytes) noexcept;
   void put(char byte) noexcept { put(std::string_view(&byte, 1)); }
+  // The glyph of `byte` (glyphOf), UTF-8 encoded.
+  void putGlyph(std::uint8_t byte) noexcept;
   void putNumber(int value) noexcept;
   // Hands the bytes composed for the terminal over to it.
   void flush() noexcept;

@@ -1,7 +1,6 @@
 #include "services/failure.h"
 
 #include <array>
-#include <cstdio>
 #include <utility>
 
 namespace zkl {
@@ -102,11 +101,19 @@ void raise(FailureNumber number) {
   throw Failure(number);
 }
 
+LocationText locationTextOf(CallSite site) noexcept {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  LocationText text{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    text.bytes[i] = kHex[(site.module >> (12 - 4 * i)) & 0xF];
+    text.bytes[5 + i] = kHex[(site.line >> (12 - 4 * i)) & 0xF];
+  }
+  text.bytes[4] = ':';
+  return text;
+}
+
 std::string formatLocation(CallSite site) {
-  char text[10];
-  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(site.module),
-                static_cast<unsigned>(site.line));
-  return std::string(text, 9);
+  return std::string(locationTextOf(site).view());
 }
 
 }  // namespace zkl

@@ -17,6 +17,7 @@
 // one however deep the failure happens.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -246,7 +247,14 @@ class CallSites {
   CallSite last_;
 };
 
-// The failure location of `site`: "SSSS:OOOO", upper-case hexadecimal, module then line.
+// The failure location of `site` as the report shows it: "SSSS:OOOO", upper-case hexadecimal,
+// module then line. Made in place: it takes no memory.
+struct LocationText {
+  std::array<char, 9> bytes;
+  std::string_view view() const noexcept { return {bytes.data(), bytes.size()}; }
+};
+LocationText locationTextOf(CallSite site) noexcept;
+// The same as a string.
 std::string formatLocation(CallSite site);
 
 }  // namespace zkl

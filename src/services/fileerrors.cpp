@@ -112,12 +112,15 @@ void raiseFileError(FileOperation operation, FileErrorClass kind, int error, Fil
   const auto failure = fileFailure(operation, kind);
   if (!failure)
     throw Failure::internal("File error: an error that goes on was raised as a failure");
+  const bool refused = call.refusedAccess != 0 &&
+                       (error == EBADF || (call.action == FileAction::Truncate && error == EINVAL));
   raise(*failure, [&](FailureDetail& detail) {
-    detail.cause = FailureCause::SystemError;
+    detail.cause = refused ? FailureCause::AccessRefused : FailureCause::SystemError;
     detail.action = call.action;
-    detail.error = error;
+    detail.error = refused ? call.refusedAccess : error;
     detail.fileNumber = call.fileNumber;
     detail.path = call.path;
+    detail.size = call.reached;
   });
 }
 

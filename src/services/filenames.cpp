@@ -14,8 +14,6 @@ using platform::Links;
 
 namespace {
 
-constexpr std::size_t kMaxFullNameLength = 129;
-
 char upperByte(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }

@@ -34,6 +34,9 @@
 
 namespace zkl {
 
+// The most characters a full name may have: a longer one is bad (64).
+inline constexpr std::size_t kMaxFullNameLength = 129;
+
 // A name made full: its components from the root, and whether each is a real name of the current
 // directory (used as it is) or a name to look up.
 struct FullName {

@@ -45,22 +45,17 @@ void FlatTextArray::assign(int position, TextArg t, CallSite site) {
   }
   assert(bytes.size() <= static_cast<std::size_t>(kMaxTextLength));
   const auto length = static_cast<int>(bytes.size());
-  if (source != nullptr && source->intermediate_ && source->store_ == &store_) {
+  if (store_.ownsIntermediate(source)) {
     // Taken over: the intermediate's room becomes the position's.
     char* const slot = slotFor(position, length);
-    if (length != 0) std::memcpy(slot, bytes.data(), bytes.size());
+    std::string taken;
+    store_.takeOver(*source, taken);
+    if (length != 0) std::memcpy(slot, taken.data(), taken.size());
     store_.giveBack(TextStore::roomOfText(old));
     lengths_[position] = static_cast<std::uint16_t>(length);
-    source->bytes_.clear();
-    source->intermediate_ = false;
-    --store_.intermediates_;
     return;
   }
-  if (length != 0 && store_.intermediates_ >= kMaxIntermediateTexts) {
-    raise(FailureNumber::StringFormulaTooComplex);
-  }
-  const std::int32_t room = TextStore::roomOfText(length);
-  if (room > store_.freeRoom()) raise(FailureNumber::OutOfStringSpace);
+  const std::int32_t room = store_.roomToMake(length);
   // The bytes may lie in this array's buffer, which making room may move.
   const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
   const auto begin = reinterpret_cast<std::uintptr_t>(bytes_.data());

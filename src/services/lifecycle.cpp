@@ -32,14 +32,7 @@ FailureReport::FailureReport(const Failure& failure, CallSite site) noexcept {
       append(" in module ");
       append(kModuleNameField);
       append(" at address ");
-      constexpr char kHex[] = "0123456789ABCDEF";
-      char location[9];
-      for (int i = 0; i < 4; ++i) {
-        location[i] = kHex[(site.module >> (12 - 4 * i)) & 0xF];
-        location[5 + i] = kHex[(site.line >> (12 - 4 * i)) & 0xF];
-      }
-      location[4] = ':';
-      append(std::string_view(location, sizeof location));
+      append(locationTextOf(site).view());
       break;
     }
     case FailureKind::Environment:

@@ -40,7 +40,6 @@ namespace {
 
 constexpr int kDefaultRecordLength = 128;
 constexpr int kDefaultInputBufferSize = 512;
-constexpr int kMaxRecordLength = 32767;
 constexpr int kEndOfText = 26;  // Ctrl-Z ends a sequential-input stream
 // A record's byte offset in its file is a 32-bit unsigned number: a record that would begin past
 // this offset cannot be reached (63).
@@ -465,12 +464,9 @@ void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite si
     }
   }
   if (!first.met) return;
-  if (first.action == FileAction::Write) {
-    failWrite(first.operation, first.kind, first.fault, first.path, first.fileNumber,
-              first.refusedAccess);
-  }
   raiseFileError(first.operation, first.kind, first.fault.error,
-                 {first.action, first.path, first.fileNumber});
+                 {first.action, first.path, first.fileNumber, first.refusedAccess,
+                  static_cast<std::int64_t>(first.fault.reached)});
 }
 
 void RecordFiles::closeAll() noexcept {
@@ -533,17 +529,9 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
   std::vector<char>& bytes = file.record->bytes;
   std::size_t got = 0;
   const int error = fs_.readAt(file.handle, position, bytes.data(), bytes.size(), got);
-  if (error == EBADF && file.refusedAccess != 0) {
-    raise(*fileFailure(FileOperation::RecordRead, error), [&](FailureDetail& detail) {
-      detail.cause = FailureCause::AccessRefused;
-      detail.action = FileAction::Read;
-      detail.error = file.refusedAccess;
-      detail.fileNumber = fileNumber;
-      detail.path = file.path;
-    });
-  }
   if (error != 0) {
-    raiseFileError(FileOperation::RecordRead, error, {FileAction::Read, file.path, fileNumber});
+    raiseFileError(FileOperation::RecordRead, error,
+                   {FileAction::Read, file.path, fileNumber, file.refusedAccess});
   }
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), '\0');
 }
@@ -639,26 +627,10 @@ void RecordFiles::failWrite(int slot, FileErrorClass kind) {
   OpenFile& file = *files_[slot];
   const FileOperation operation = writeOperation(file.writeProtected);
   const std::string path = file.path;
-  const int refusedAccess = file.refusedAccess;
+  const FileCall call{FileAction::Write, path, slot, file.refusedAccess,
+                      static_cast<std::int64_t>(lastWriteFault_.reached)};
   if (kind == FileErrorClass::ShortWrite) closeSlot(slot);
-  failWrite(operation, kind, lastWriteFault_, path, slot, refusedAccess);
-}
-
-void RecordFiles::failWrite(FileOperation operation, FileErrorClass kind, WriteFault fault,
-                            const std::string& path, int fileNumber, int refusedAccess) {
-  const auto failure = fileFailure(operation, kind);
-  if (!failure)
-    throw Failure::internal("File error: an error that goes on was raised as a failure");
-  raise(*failure, [&](FailureDetail& detail) {
-    // A write that the narrower access of the open refuses is explained by what refused it there.
-    const bool refused = refusedAccess != 0 && fault.error == EBADF;
-    detail.cause = refused ? FailureCause::AccessRefused : FailureCause::SystemError;
-    detail.action = FileAction::Write;
-    detail.error = refused ? refusedAccess : fault.error;
-    detail.fileNumber = fileNumber;
-    detail.path = path;
-    detail.size = static_cast<std::int64_t>(fault.reached);
-  });
+  raiseFileError(operation, kind, lastWriteFault_.error, call);
 }
 
 // =============================================================================================
@@ -778,20 +750,9 @@ void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite sit
     }
   }
   if (error != 0) {
-    const FileCall call{action, file.path, fileNumber};
-    // A cut that the narrower access of the open refuses is explained by what refused writing.
-    if (action == FileAction::Truncate && file.refusedAccess != 0 &&
-        (error == EBADF || error == EINVAL)) {
-      const auto failure = fileFailure(FileOperation::Transfer, error);
-      raise(*failure, [&](FailureDetail& detail) {
-        detail.cause = FailureCause::AccessRefused;
-        detail.action = action;
-        detail.error = file.refusedAccess;
-        detail.fileNumber = fileNumber;
-        detail.path = file.path;
-      });
-    }
-    raiseFileError(FileOperation::Transfer, error, call);
+    // Only the cut is refused by the narrower access of the open; finding the length is not.
+    const int refusedAccess = action == FileAction::Truncate ? file.refusedAccess : 0;
+    raiseFileError(FileOperation::Transfer, error, {action, file.path, fileNumber, refusedAccess});
   }
   if (file.batch) file.batch->cut(static_cast<std::uint64_t>(length));
 }

@@ -53,6 +53,9 @@ enum class FileMode : std::uint8_t {
 
 inline constexpr int kEndOfStream = -1;
 
+// The longest record of a random-access file, in bytes: openFile fails with 5 beyond it.
+inline constexpr int kMaxRecordLength = 32767;
+
 // A file that a file being opened must not be, and the failure when it is. Files are compared as
 // files (device and inode), not as names: every name, link or spelling that reaches a file is that
 // file.
@@ -230,10 +233,6 @@ class RecordFiles {
   // file and gives 61; any other gives what its error gives a record write (a refusal 75, or 70
   // on a write-protected medium).
   [[noreturn]] void failWrite(int slot, FileErrorClass kind);
-  // The same, raised in `operation` for the file at `path`, with `fault` and `refusedAccess` (the
-  // error that refused its open for writing, 0 for none) as its detail.
-  [[noreturn]] static void failWrite(FileOperation operation, FileErrorClass kind, WriteFault fault,
-                                     const std::string& path, int fileNumber, int refusedAccess);
 
   // Batched writes and block reads.
   // Takes the record buffer as the record at `position` of the batched file in `slot` when it is

@@ -84,10 +84,7 @@ void TextStore::giveBack(std::int32_t room) noexcept {
 
 void TextStore::admit(std::int32_t length) {
   if (length == 0) return;
-  if (intermediates_ >= kMaxIntermediateTexts) raise(FailureNumber::StringFormulaTooComplex);
-  const std::int32_t room = roomOfText(length);
-  if (room > freeRoom()) raise(FailureNumber::OutOfStringSpace);
-  used_ += room;
+  used_ += roomToMake(length);
   ++intermediates_;
 }
 
@@ -99,16 +96,14 @@ void TextStore::consume(TextArg& arg) noexcept {
 
 std::string TextStore::takeBytes(TextArg& arg) {
   Text* text = arg.consumed_;
-  if (text == nullptr || !text->intermediate_ || text->store_ != this) {
+  if (!ownsIntermediate(text)) {
     consume(arg);
     return std::string(arg.bytes_);
   }
   arg.consumed_ = nullptr;
   giveBack(roomOf(text->bytes_));
-  --intermediates_;
-  text->intermediate_ = false;
-  std::string bytes = std::move(text->bytes_);
-  text->bytes_.clear();
+  std::string bytes;
+  takeOver(*text, bytes);
   return bytes;
 }
 
@@ -146,39 +141,23 @@ void TextStore::assign(Text& v, TextArg t, CallSite site) {
   sites_.note(site);
   Text* source = t.consumed_;
   if (source == &v) {
-    // Assigning a text to itself: the bytes stay; an intermediate becomes a variable.
-    if (v.intermediate_) {
-      v.intermediate_ = false;
-      --intermediates_;
-    }
+    settle(v);  // assigning a text to itself: the bytes stay; an intermediate becomes a variable
     return;
   }
   if (source == nullptr && t.bytes_.data() == v.bytes_.data() &&
       t.bytes_.size() == v.bytes_.size()) {
     return;
   }
-  if (source != nullptr && source->intermediate_ && source->store_ == this) {
+  if (ownsIntermediate(source)) {
     // Take the intermediate over: its room becomes v's, nothing is copied.
     v.release();
-    v.bytes_ = std::move(source->bytes_);
-    source->bytes_.clear();
-    source->intermediate_ = false;
-    --intermediates_;
+    takeOver(*source, v.bytes_);
     return;
   }
   // A copy: its room is taken before the room of v's old text is given back.
-  const std::int32_t length = t.length();
-  if (length != 0 && intermediates_ >= kMaxIntermediateTexts) {
-    raise(FailureNumber::StringFormulaTooComplex);
-  }
-  const std::int32_t room = roomOfText(length);
-  if (room > freeRoom()) raise(FailureNumber::OutOfStringSpace);
-  used_ += room;
+  used_ += roomToMake(t.length());
   giveBack(roomOf(v.bytes_));
-  if (v.intermediate_) {
-    v.intermediate_ = false;
-    --intermediates_;
-  }
+  settle(v);
   v.bytes_.assign(t.bytes_);
   consume(t);
 }

@@ -118,6 +118,34 @@ class TextStore {
   // Checks the intermediate limit (16) and then the room (14) for a non-empty result of `length`
   // bytes, and takes both. The empty result takes nothing and cannot fail.
   void admit(std::int32_t length);
+  // The room of a text of `length` bytes about to be made, once it may be made: 16 when it is not
+  // empty and 20 intermediate texts are held, then 14 when its room is not free. Takes nothing.
+  std::int32_t roomToMake(std::int32_t length) const {
+    if (length != 0 && intermediates_ >= kMaxIntermediateTexts) {
+      raise(FailureNumber::StringFormulaTooComplex);
+    }
+    const std::int32_t room = roomOfText(length);
+    if (room > freeRoom()) raise(FailureNumber::OutOfStringSpace);
+    return room;
+  }
+  // Whether `text` is an intermediate text of this store, which an operation takes over.
+  bool ownsIntermediate(const Text* text) const noexcept {
+    return text != nullptr && text->intermediate_ && text->store_ == this;
+  }
+  // `text` becomes a variable: its place among the intermediates is given back, its room kept.
+  void settle(Text& text) noexcept {
+    if (text.intermediate_) {
+      text.intermediate_ = false;
+      --intermediates_;
+    }
+  }
+  // Moves the bytes of the intermediate `text` into `taker`; `text` becomes an empty variable.
+  // Their room stays taken, now the taker's.
+  void takeOver(Text& text, std::string& taker) noexcept {
+    settle(text);
+    taker = std::move(text.bytes_);
+    text.bytes_.clear();
+  }
   // Makes `bytes` the result: admits it, then consumes the arguments.
   Text produce(std::string&& bytes, std::initializer_list<TextArg*> args);
   // n copies of `byte` as the result, after the count is checked (5), then as produce.

@@ -95,14 +95,17 @@ int runProgram(platform::Platform& platform, std::span<const char* const> argume
   JobServices services{texts, numbers, files};
   SortJob job(texts);
   std::optional<BatchStore> batch;
+  // Where the job is, for the lines on standard error.
+  const auto account = [&]() noexcept -> JobAccount {
+    return {job, services.notes, batch ? &*batch : nullptr, texts, files};
+  };
   // The line that explains a failure: made before the end steps close the files it may name,
   // written after them. `failed` without a line: there was no memory to make it.
   std::optional<Failure> failed;
   std::string failureLine;
   const auto explain = [&](const Failure& failure) noexcept {
     failed.emplace(failure);
-    failureLine =
-        explainFailure(failure, {job, services.notes, batch ? &*batch : nullptr, texts, files});
+    failureLine = explainFailure(failure, account());
   };
   int status = 0;
   try {
@@ -132,8 +135,7 @@ int runProgram(platform::Platform& platform, std::span<const char* const> argume
   // before the program exits, so that none lands inside the screen or between the bytes of
   // standard output: the warnings, then the line of the failure.
   platform.system.unlockCurrentDirectory();
-  const std::string warnings =
-      jobWarnings({job, services.notes, batch ? &*batch : nullptr, texts, files});
+  const std::string warnings = jobWarnings(account());
   if (!warnings.empty()) platform.terminal.writeError(warnings);
   if (failed) {
     if (failureLine.empty()) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/filenames.h"
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "sortjob/files.h"
 
@@ -19,11 +21,9 @@ constexpr std::string_view kLead = "zklsort: ";
 constexpr std::string_view kWarning = "zklsort: warning: ";
 // A name, a key or an item shown in a line keeps at most this many bytes.
 constexpr std::size_t kShownBytes = 60;
-// The longest record a file may have; the largest key length the work file's records leave.
-constexpr int kMaxRecordLength = 32767;
+// The largest key length the work file's records leave, and the most records a job counts.
 constexpr int kMaxKeyLength = kMaxRecordLength - 2;
 constexpr int kMaxRecords = 32767;
-constexpr std::size_t kMaxFullName = 129;
 constexpr std::string_view kForbiddenBytes = "\" + , : ; < = > [ ] |";
 
 // ---------------------------------------------------------------------------------------------
@@ -365,14 +365,14 @@ std::string nameWords(Role role, std::string_view name) {
 
 std::string nameTooLongLine(Role role, const FailureDetail& d) {
   const std::string limit =
-      "more than the " + std::to_string(kMaxFullName) + " a full name may have";
-  const std::int64_t left = static_cast<std::int64_t>(kMaxFullName) - d.offset - 1;
+      "more than the " + std::to_string(kMaxFullNameLength) + " a full name may have";
+  const std::int64_t left = static_cast<std::int64_t>(kMaxFullNameLength) - d.offset - 1;
   if (role != Role::DataFile) {
     return "the full name of " + theFile(role, "") + " " + std::string(finalNameOf(d.name)) +
            " in the working directory " + printable(d.otherPath) + " has " + grouped(d.size) +
            " characters, " + limit + "; the working directory takes " + grouped(d.offset) +
            " of them (as C: and its path); run zklsort in a directory whose path has at most " +
-           std::to_string(kMaxFullName - 2 - 1 - kIndexFileName.size()) + " characters";
+           std::to_string(kMaxFullNameLength - 2 - 1 - kIndexFileName.size()) + " characters";
   }
   std::string line = nameWords(role, d.name) + " makes a full name of " + grouped(d.size) +
                      " characters, " + limit;
@@ -569,16 +569,21 @@ std::string jobItemLine(int number, const JobAccount& a) {
   return words + " is outside -32768 to 32767";
 }
 
+// The records the run formation counts in a data file of `length` bytes (0 or more) with records
+// of `recordLength` bytes (1 or more): the length over the record length, rounded half to even.
+std::int64_t countedRecords(std::int64_t length, int recordLength) {
+  return static_cast<std::int64_t>(
+      std::nearbyint(static_cast<long double>(length) / static_cast<long double>(recordLength)));
+}
+
 // 6 at the count: too many records.
 std::string tooManyRecordsLine(const JobAccount& a) {
   const std::int64_t length = a.notes.dataFileLength;
   const int recordLength = a.job.recordLength;
   if (length < 0 || recordLength <= 0) return {};
-  const long double records =
-      std::nearbyint(static_cast<long double>(length) / static_cast<long double>(recordLength));
   return theFile(Role::DataFile, a.notes.dataFilePath) + " holds " + grouped(length) +
          " bytes, which at " + item(2, recordLength) + " make " +
-         grouped(static_cast<std::int64_t>(records)) + " records, more than the " +
+         grouped(countedRecords(length, recordLength)) + " records, more than the " +
          grouped(kMaxRecords) + " a sort can take; sort a smaller file, or check the record length";
 }
 
@@ -594,11 +599,11 @@ std::int32_t recordNumberOf(std::string_view sortRecord) {
 // yet read (its sort record still holds it) whose text does not read as a number.
 std::string unreadableKeyLine(int number, const JobAccount& a) {
   const BatchStore& batch = *a.batch;
-  const int keyLength = std::max(0, static_cast<int>(a.job.keyLength));
+  const std::size_t keyWidth = a.job.keyWidth();
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     const std::string_view record = batch.sortRecords[n];
-    if (static_cast<int>(record.size()) != keyLength + 2) continue;
-    std::string_view key = record.substr(0, static_cast<std::size_t>(keyLength));
+    if (record.size() != keyWidth + 2) continue;
+    std::string_view key = record.substr(0, keyWidth);
     if (numericValueIfReadable(key)) continue;
     while (!key.empty() && key.back() == ' ')
       key.remove_suffix(1);
@@ -811,8 +816,7 @@ std::string partialRecordWarning(const JobAccount& a) {
   const std::int64_t length = a.notes.dataFileLength;
   const int recordLength = a.job.recordLength;
   if (length < 0 || recordLength <= 0 || length % recordLength == 0) return {};
-  const auto records = static_cast<std::int64_t>(
-      std::nearbyint(static_cast<long double>(length) / static_cast<long double>(recordLength)));
+  const std::int64_t records = countedRecords(length, recordLength);
   if (records > kMaxRecords) return {};  // the count failed
   const std::int64_t whole = length / recordLength;
   const std::int64_t partial = length - whole * recordLength;

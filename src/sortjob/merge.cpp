@@ -41,17 +41,16 @@ std::uint64_t orderOf(double v) {
 
 // The run tables: for run r (1..runCount) the records not yet merged, the work-file record number
 // of its current record and that record; beside it what the choice compares, worked out once per
-// record: its first 8 bytes (text jobs) or the numeric value of its key text (numeric jobs, runs
-// with records left), and that value as a number that orders as the values do. A key text whose
-// reading fails has no value: the steps fail on it in the scan of the next output step, and so
-// does the merge. Position 0 is never used (no records left).
+// record: its first 8 bytes (text jobs) or the numeric value of its key text as a number that
+// orders as the values do (numeric jobs, runs with records left). A key text whose reading fails
+// has no value: the steps fail on it in the scan of the next output step, and so does the merge.
+// Position 0 is never used (no records left).
 struct RunTables {
   RunTables(TextStore& texts, std::int32_t runCount)
       : remaining(runCount),
         nextRecord(runCount),
         current(texts, runCount, here()),
         key(runCount, kNoRecords),
-        value(runCount),
         unreadable(runCount),
         ahead(runCount) {}
 
@@ -62,10 +61,9 @@ struct RunTables {
   // while the run has records left; the largest number (kNoRecords) once it has none. A live key
   // of a text job may be that number too; one of a numeric job never is.
   PositionArray<std::uint64_t> key;
-  PositionArray<double> value;
-  PositionArray<std::uint8_t>
-      unreadable;                    // numeric jobs: 1 when the run has records left and no value
-  std::int32_t unreadableCount = 0;  // the runs marked so
+  // Numeric jobs: 1 when the run has records left and no value, and how many runs are marked so.
+  PositionArray<std::uint8_t> unreadable;
+  std::int32_t unreadableCount = 0;
   // The work-file records from nextRecord on that the record files hold in memory, as far as they
   // lie one after another: read where they lie instead of through the record buffer.
   PositionArray<RecordFiles::HeldSpan> ahead;
@@ -140,19 +138,17 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
     runs.key[run] = runs.remaining[run] > 0 ? keyTextPrefix(runs.current[run]) : kNoRecords;
     return;
   }
-  if (runs.remaining[run] <= 0) runs.key[run] = kNoRecords;
   bool unreadable = false;
-  if (runs.remaining[run] > 0) {
+  if (runs.remaining[run] <= 0) {
+    runs.key[run] = kNoRecords;
+  } else {
     const bool noted =
         batch.workValues.size() == static_cast<std::size_t>(batch.recordsWritten) + 1 &&
         record >= 1 && record <= batch.recordsWritten;
     const double value = noted ? batch.workValues[static_cast<std::size_t>(record)]
                                : comparedValueOf(job, runs.current[run]);
     unreadable = std::isnan(value);
-    if (!unreadable) {
-      runs.value[run] = value;
-      runs.key[run] = orderOf(value);
-    }
+    if (!unreadable) runs.key[run] = orderOf(value);
   }
   if ((runs.unreadable[run] != 0) != unreadable) {
     runs.unreadable[run] = unreadable ? 1 : 0;
@@ -323,7 +319,7 @@ bool canShortcutIndexSteps(const TextStore& texts, const Text& sentinel, const T
 bool notedValuesStand(const TextStore& texts, const SortJob& job, const RunTables& runs,
                       const Text& sentinel, const Text& smallest) {
   if (runs.unreadableCount > 0 || texts.intermediateCount() > 0) return false;
-  const std::int32_t keyLength = std::max(0, static_cast<int>(job.keyLength));
+  const auto keyLength = static_cast<std::int32_t>(job.keyWidth());
   const std::int32_t record = TextStore::roomOfText(keyLength + 2);
   const std::int32_t reading =
       TextStore::roomOfText(keyLength) + TextStore::roomOfText(keyLength + 1);

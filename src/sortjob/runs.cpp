@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "services/failure.h"
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "sortjob/files.h"
@@ -26,6 +27,15 @@ constexpr ModuleCallSites<kRunsModule> here{};
 
 // The numeric value of a text examines at most this many bytes from the start of the number.
 constexpr std::size_t kMaxExaminedBytes = 255;
+
+// Eight blanks, as one word.
+constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+
+// `word` (first byte lowest) with its bytes from the held-th on made blanks; held is 0..8.
+std::uint64_t blanksFrom(std::uint64_t word, std::size_t held) {
+  const std::uint64_t keep = held == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * held);
+  return (word & keep) | (kBlanks & ~keep);
+}
 
 // The fields of a data record; only keyField takes part in the sort.
 struct DataRecordFields {
@@ -123,16 +133,12 @@ bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, int rec
 // has room for keyLength bytes rounded up to a multiple of 8; eight bytes at a time.
 void writeKeyText(const KeyText& keyText, std::size_t keyLength, char* out) {
   static_assert(std::tuple_size_v<decltype(KeyText::bytes)> % 8 == 0, "whole words of the text");
-  constexpr std::uint64_t kBlankWord = 0x2020202020202020ULL;
   for (std::size_t at = 0; at < keyLength; at += 8) {
-    std::uint64_t word = kBlankWord;
+    std::uint64_t word = kBlanks;
     if (at < keyText.length) {
       std::memcpy(&word, keyText.bytes.data() + at, 8);  // within the 24 bytes of the text
       const std::size_t held = keyText.length - at;
-      if (held < 8) {
-        const std::uint64_t keep = ~std::uint64_t{0} >> (64 - 8 * held);
-        word = (word & keep) | (kBlankWord & ~keep);
-      }
+      if (held < 8) word = blanksFrom(word, held);
     }
     std::memcpy(out + at, &word, 8);
   }
@@ -172,7 +178,7 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
   TextStore& texts = services.texts;
   FlatTextArray& sortRecords = batch.sortRecords;
   Text number(texts);
-  const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
+  const std::size_t keyLength = job.keyWidth();
   const auto noted = static_cast<std::size_t>(batch.recordsWritten + batch.batchCount) + 1;
   if (batch.workValues.size() < noted) batch.workValues.resize(noted);
   // The key text of the value before: equal values, which the sort puts side by side, have one.
@@ -278,8 +284,6 @@ bool canShortcutBuildSteps(const TextStore& texts, const SortJob& job, std::size
                                  TextStore::roomOfText(job.keyLength + 2);
 }
 
-constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
-
 // The number of blanks at the start of `bytes`, eight at a time.
 std::size_t leadingBlanks(std::string_view bytes) {
   std::size_t n = 0;
@@ -346,12 +350,8 @@ void writeSortRecord(std::string_view field, std::size_t keyLength, std::uint16_
   const std::size_t kept = field.size() - first;  // the bytes from the first that is no blank
   for (std::size_t at = 0; at < keyLength; at += 8) {
     std::uint64_t word = wordAt(field, first + at);
-    if (at + 8 > kept) {
-      // Blanks from the end of the field moved up.
-      const std::size_t held = kept > at ? kept - at : 0;
-      const std::uint64_t keep = held == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * held);
-      word = (word & keep) | (kBlanks & ~keep);
-    }
+    // Blanks from the end of the field moved up.
+    if (at + 8 > kept) word = blanksFrom(word, kept > at ? kept - at : 0);
     word = upperCased(word);
     std::memcpy(out + at, &word, 8);
   }
@@ -365,7 +365,7 @@ void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view fiel
                      std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
   // A field no longer than the key holds no more than keyLength bytes between its blanks.
   const std::size_t keyBytes =
-      field.size() <= static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)))
+      field.size() <= job.keyWidth()
           ? field.size()
           : withoutTrailingBlanks(field.substr(leadingBlanks(field))).size();
   if (!canShortcutBuildSteps(texts, job, keyBytes)) {
@@ -403,8 +403,7 @@ bool canShortcutKeyValueSteps(const TextStore& texts, const SortJob& job, std::s
 // between the last other byte and that end are skipped or end the number as the end does, so they
 // are left out (when the key is short enough to be read whole either way).
 std::string_view keyTextOf(const SortJob& job, std::string_view record) noexcept {
-  const auto keyLength = static_cast<std::size_t>(std::max(0, static_cast<int>(job.keyLength)));
-  const std::string_view key = record.substr(0, std::min(record.size(), keyLength));
+  const std::string_view key = record.substr(0, std::min(record.size(), job.keyWidth()));
   return key.size() < kMaxExaminedBytes ? withoutTrailingBlanks(key) : key;
 }
 
@@ -414,13 +413,12 @@ double keyValueOf(JobServices& services, const SortJob& job, std::string_view so
                   CallSite site, ReadDigits* kept) {
   TextStore& texts = services.texts;
   texts.sites().note(site);
-  const std::string_view key = keyTextOf(job, sortRecord);
-  const std::size_t keyBytes =
-      std::min(sortRecord.size(), static_cast<std::size_t>(std::max(0, int{job.keyLength})));
+  const std::size_t keyBytes = std::min(sortRecord.size(), job.keyWidth());
   if (!canShortcutKeyValueSteps(texts, job, keyBytes)) {
     if (kept != nullptr) *kept = ReadDigits{};
     return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
   }
+  const std::string_view key = keyTextOf(job, sortRecord);
   if (kept != nullptr) return numericValueOf(key, *kept);
   return numericValueOf(key);
 }
@@ -439,14 +437,12 @@ void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch)
     batch.keyValues[n] = keyValueOf(services, job, sortRecord, here(), kept);
     // The rightmost 2 bytes of a record of 2 bytes or more are an intermediate text assigned to
     // it: as a copy of them into it, they take their room before the record's old room is given
-    // back, and fail alike (14). With room for them it cannot fail.
+    // back. With room for them and no intermediate text held it cannot fail.
     if (sortRecord.size() >= 2 && texts.intermediateCount() == 0 &&
         texts.freeRoom() >= TextStore::roomOfText(2)) {
       char* const slot = sortRecords.slotFor(n, 2);
       std::memmove(slot, slot + sortRecord.size() - 2, 2);
       sortRecords.setCopied(n, 2);
-    } else if (sortRecord.size() >= 2 && texts.intermediateCount() == 0) {
-      sortRecords.assign(n, sortRecord.substr(sortRecord.size() - 2), here());
     } else {
       sortRecords.assign(n, texts.rightmost(sortRecord, 2, here()), here());
     }

@@ -1,6 +1,8 @@
 // Types every module of the sort job shares: the job, and the services the modules work through.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +25,11 @@ struct SortJob {
   std::int16_t keyOffset = 0;
 
   bool numericKeys() const noexcept { return keyType.view() == "N"; }
+  // The bytes of the key: keyLength, or 0 for a negative one (which the steps refuse with 5
+  // wherever it counts).
+  std::size_t keyWidth() const noexcept {
+    return static_cast<std::size_t>(std::max(0, static_cast<int>(keyLength)));
+  }
 };
 
 // What the sort job is doing: each module notes the step it begins, so that a failure can be

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "services/numerickeytext.h"
 #include "services/numtext_powers.h"
 
 namespace zkl {

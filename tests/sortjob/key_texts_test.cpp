@@ -12,6 +12,7 @@
 
 #include "services/failure.h"
 #include "services/flattextarray.h"
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
 #include "services/textstore.h"

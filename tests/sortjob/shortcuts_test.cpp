@@ -18,6 +18,7 @@
 
 #include "services/failure.h"
 #include "services/flattextarray.h"
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/recordfield.h"
 #include "services/recordfiles.h"
