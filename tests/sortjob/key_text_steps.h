@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/flattextarray.h"
+#include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/textstore.h"
 #include "sortjob/sortjob.h"
