@@ -26,6 +26,7 @@ constexpr ErrnoClass kErrnoClasses[] = {
     {EINVAL, FileErrorClass::BadPosition},   {EOVERFLOW, FileErrorClass::BadPosition},
     {ESPIPE, FileErrorClass::BadPosition},   {ELOOP, FileErrorClass::Link},
     {EMFILE, FileErrorClass::NoHandle},      {ENFILE, FileErrorClass::NoHandle},
+    {ENOMEM, FileErrorClass::NoMemory},
 };
 
 // The failure numbers of the table; `go` where the operation goes on (FileOperation says how).
@@ -41,30 +42,30 @@ struct OperationRow {
 // listings of the look-up rows meet NoHandle: the other calls need no handle.
 // clang-format off
 constexpr OperationRow kFailureTable[] = {
-    //                                WrPr DvIO NoDv Room Shar Refu NoEn NoPa BdPo Link NoHd Othr Shrt
-    {Op::LookUp,                    {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  75,  76,  76}},
-    {Op::LookUpForInput,            {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  53,  76,  76}},
-    {Op::LookUpForDelete,           {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  53,  76,  76}},
-    {Op::ProbeEntry,                {70,  57,  68,  76,  70,  go,  go,  go,  76,  76,  go,  76,  76}},
+    //                                WrPr DvIO NoDv Room Shar Refu NoEn NoPa BdPo Link NoHd NoMm Othr Shrt
+    {Op::LookUp,                    {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  75,   7,  76,  76}},
+    {Op::LookUpForInput,            {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  53,   7,  76,  76}},
+    {Op::LookUpForDelete,           {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  53,   7,  76,  76}},
+    {Op::ProbeEntry,                {70,  57,  68,  76,  70,  go,  go,  go,  76,  76,  go,   7,  76,  76}},
     // A loop of links, or a link that loops on the way, is no regular file.
-    {Op::EntryStatus,               {70,  57,  68,  76,  70,  75,  go,  go,  76,  75,  75,  76,  76}},
-    {Op::DirectoryStatus,           {70,  57,  68,  76,  70,  75,  go,  go,  76,  go,  76,  76,  76}},
-    {Op::OpenForInput,              {70,  57,  68,  53,  70,  75,  53,  76,  53,  75,  53,  53,  53}},
-    {Op::OpenReadOnly,              {70,  57,  68,  75,  70,  75,  53,  76,  75,  75,  75,  75,  75}},
-    {Op::Create,                    {70,  57,  68,  67,  75,  75,  75,  75,  75,  75,  75,  75,  75}},
+    {Op::EntryStatus,               {70,  57,  68,  76,  70,  75,  go,  go,  76,  75,  75,   7,  76,  76}},
+    {Op::DirectoryStatus,           {70,  57,  68,  76,  70,  75,  go,  go,  76,  go,  76,   7,  76,  76}},
+    {Op::OpenForInput,              {70,  57,  68,  53,  70,  75,  53,  76,  53,  75,  53,   7,  53,  53}},
+    {Op::OpenReadOnly,              {70,  57,  68,  75,  70,  75,  53,  76,  75,  75,  75,   7,  75,  75}},
+    {Op::Create,                    {70,  57,  68,  67,  75,  75,  75,  75,  75,  75,  75,   7,  75,  75}},
     // A link met by an open that follows none (O_NOFOLLOW) was swapped in since the look: 75.
-    {Op::OpenRandomAccess,          {go,  57,  68,  75,  go,  go,  75,  76,  75,  75,  75,  75,  75}},
+    {Op::OpenRandomAccess,          {go,  57,  68,  75,  go,  go,  75,  76,  75,  75,  75,   7,  75,  75}},
     // Only Sharing and Refused reach this row; the other columns give what Transfer gives.
-    {Op::EveryAccessRefused,        {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75,  75,  75}},
-    {Op::RecordRead,                {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75,  75,  75}},
+    {Op::EveryAccessRefused,        {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75,   7,  75,  75}},
+    {Op::RecordRead,                {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75,   7,  75,  75}},
     // A write names a lack of room only with a short write (FileSystem::writeAt): a ShortWrite.
     // Nothing reaches the Room column of the write rows but a lack of room named after every byte
     // went, which the platform's file systems never report; it fails as in RecordRead.
-    {Op::RecordWrite,               {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75,  75,  61}},
-    {Op::WriteProtectedRecordWrite, {70,  57,  68,  75,  70,  70,  75,  75,  63,  75,  75,  75,  61}},
-    {Op::Transfer,                  {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75,  75,  75}},
-    {Op::WriteProtectedTruncate,    {70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70}},
-    {Op::Remove,                    {70,  57,  68,  53,  70,  75,  53,  53,  53,  53,  53,  53,  53}},
+    {Op::RecordWrite,               {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75,   7,  75,  61}},
+    {Op::WriteProtectedRecordWrite, {70,  57,  68,  75,  70,  70,  75,  75,  63,  75,  75,   7,  75,  61}},
+    {Op::Transfer,                  {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75,   7,  75,  75}},
+    {Op::WriteProtectedTruncate,    {70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70,   7,  70,  70}},
+    {Op::Remove,                    {70,  57,  68,  53,  70,  75,  53,  53,  53,  53,  53,   7,  53,  53}},
 };
 // clang-format on
 

@@ -7,9 +7,10 @@
 // an error into a failure number.
 //
 // The numbers that no operation's own rule decides are the same everywhere: a device failure by
-// its number (write-protected 70, I/O error 57, no such device 68) and a sharing conflict 70. A
-// lack of free handles keeps the failure of the open it shows in, on its way included: 53 for the
-// sequential-input open (the job file), 75 for the random-access opens.
+// its number (write-protected 70, I/O error 57, no such device 68), a sharing conflict 70, and a
+// lack of memory for the call 7, as any other lack of memory. A lack of free handles keeps the
+// failure of the open it shows in, on its way included: 53 for the sequential-input open (the job
+// file), 75 for the random-access opens.
 #pragma once
 
 #include <cstddef>
@@ -33,11 +34,12 @@ enum class FileErrorClass : std::uint8_t {
   BadPosition,     // EINVAL, EOVERFLOW, ESPIPE: the file cannot be positioned there
   Link,            // ELOOP: a symbolic link opened where none is followed, or a loop of links
   NoHandle,        // EMFILE, ENFILE: no free handle (file descriptor) for an open or a listing
+  NoMemory,        // ENOMEM: the system found no memory for the call (an open, a listing's buffer)
   Other,           // every other errno value
   // No errno: a write that stopped short of its bytes for lack of room, or naming no error at all.
   ShortWrite,
 };
-inline constexpr std::size_t kFileErrorClasses = 13;
+inline constexpr std::size_t kFileErrorClasses = 14;
 
 // The class of errno value `error` (not 0).
 FileErrorClass fileErrorClass(int error);

@@ -706,6 +706,10 @@ std::string explained(const Failure& failure, const JobAccount& a) {
       case FailureCause::Unexplained:
         break;
       case FailureCause::SystemError:
+        // A call the system found no memory for: what the user can change is the memory.
+        if (failure.number() == static_cast<int>(FailureNumber::OutOfMemory)) {
+          return outOfMemoryLine(a);
+        }
         return systemErrorLine(failure, *d, a);
       case FailureCause::AccessRefused: {
         const bool read = d->action == FileAction::Read;

@@ -125,11 +125,12 @@ Outcome runJob(const SweepJob& job, std::optional<Fault> fault, bool record,
 // What an error gives, by the rules of the file layer and of device failures.
 
 // The errors each kind of call can meet. Only the calls that open something (open, create, list)
-// can run out of handles; a look at an entry meets a refused search or a loop of links on the way.
+// can run out of handles; an open and a listing can also find no memory (the system's, or the
+// listing's buffer); a look at an entry meets a refused search or a loop of links on the way.
 std::vector<int> errorsOf(FsCall call) {
   switch (call) {
     case FsCall::Open:
-      return {EACCES, EROFS, EIO, EBUSY, ETXTBSY, ELOOP, EMFILE, ENFILE};
+      return {EACCES, EROFS, EIO, EBUSY, ETXTBSY, ELOOP, EMFILE, ENFILE, ENOMEM};
     case FsCall::Create:
       return {ENOSPC, EACCES, EROFS, EIO, EMFILE};
     case FsCall::Close:
@@ -146,7 +147,7 @@ std::vector<int> errorsOf(FsCall call) {
     case FsCall::Remove:
       return {EACCES, EROFS, EIO, EBUSY};
     case FsCall::List:
-      return {EACCES, EIO, EMFILE};
+      return {EACCES, EIO, EMFILE, ENOMEM};
     case FsCall::CurrentDirectory:
       return {EACCES, EIO};
   }
@@ -178,6 +179,7 @@ constexpr ExpectationRow kEveryOperation[] = {
     {"any", EROFS, Course::Fails, 70},    // disk write-protected
     {"any", EBUSY, Course::Fails, 70},    // sharing conflict
     {"any", ETXTBSY, Course::Fails, 70},  // sharing conflict
+    {"any", ENOMEM, Course::Fails, 7},    // no memory for the call: out of memory
 };
 
 // The rows that an operation's own rules decide; they come before the rows above.
@@ -345,6 +347,8 @@ std::string nameOf(int error) {
       return "EMFILE";
     case ENFILE:
       return "ENFILE";
+    case ENOMEM:
+      return "ENOMEM";
   }
   return std::to_string(error);
 }
@@ -360,6 +364,8 @@ const char* kindName(FsCall call) {
 // The messages of the failures a file-system error can give.
 std::string_view messageOf(int number) {
   switch (number) {
+    case 7:
+      return "Out of memory";
     case 53:
       return "File not found";
     case 57:

@@ -42,14 +42,23 @@ const std::string kGoodOutput = kStatusBytes + "\r\nReturning to program for sea
 
 std::string messageOf(int number) {
   static const std::map<int, std::string> messages = {
-      {5, "Illegal function call"},   {6, "Overflow"},
-      {13, "Type mismatch"},          {14, "Out of string space"},
-      {50, "FIELD overflow"},         {52, "Bad file name or number"},
-      {53, "File not found"},         {55, "File already open"},
-      {57, "Device I/O error"},       {61, "Disk full"},
-      {62, "Input past end of file"}, {64, "Bad file name"},
-      {67, "Too many files"},         {70, "Permission denied"},
-      {75, "Path/File access error"}, {76, "Path not found"},
+      {5, "Illegal function call"},
+      {6, "Overflow"},
+      {7, "Out of memory"},
+      {13, "Type mismatch"},
+      {14, "Out of string space"},
+      {50, "FIELD overflow"},
+      {52, "Bad file name or number"},
+      {53, "File not found"},
+      {55, "File already open"},
+      {57, "Device I/O error"},
+      {61, "Disk full"},
+      {62, "Input past end of file"},
+      {64, "Bad file name"},
+      {67, "Too many files"},
+      {70, "Permission denied"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
   };
   const auto found = messages.find(number);
   return found == messages.end() ? "?" : found->second;
@@ -876,6 +885,10 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
        "0003",
        "zklsort: cannot open the data file /jobs/data.DAT: Too many open files in system; the "
        "system has no free file descriptor\n"},
+      {"no memory for the listing of the directory in which the work file is looked up",
+       [](MemoryFileSystem& fs) { fs.failPath(FsCall::List, "/jobs", ENOMEM); }, 7, "0003",
+       "zklsort: out of memory while opening the work file: the memory of the process is "
+       "exhausted; raise its memory limit (ulimit -v) if one is set\n"},
       {"the directory in which the work file is looked up cannot be read",
        [](MemoryFileSystem& fs) { fs.failPath(FsCall::List, "/jobs", EACCES); }, 75, "0003",
        "zklsort: cannot read the directory /jobs while opening the work file: Permission denied; "

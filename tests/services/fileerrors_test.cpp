@@ -129,13 +129,15 @@ constexpr Row kOwnRules[] = {
     {Op::Remove, ENAMETOOLONG, 53},
 };
 
-// Device failures and sharing conflicts.
+// Device failures, sharing conflicts, and a call for which the system found no memory (out of
+// memory, as anywhere).
 struct SharedRow {
   int error;
   int failure;
 };
 constexpr SharedRow kShared[] = {
-    {EIO, 57}, {ENXIO, 68}, {ENODEV, 68}, {EROFS, 70}, {EBUSY, 70}, {ETXTBSY, 70}, {EAGAIN, 70},
+    {EIO, 57},   {ENXIO, 68},   {ENODEV, 68}, {EROFS, 70},
+    {EBUSY, 70}, {ETXTBSY, 70}, {EAGAIN, 70}, {ENOMEM, 7},
 };
 
 int failureOf(Op operation, int error) {
