@@ -425,6 +425,9 @@ TEST(HostileFilesTest, ALackOfDescriptorsFailsWith53ForTheJobFileAnd75Otherwise)
 #ifdef ZKL_SANITIZED
   GTEST_SKIP() << "the sanitizers' run-time opens a pipe for each check of a dynamic type";
 #endif
+#ifdef ZKL_STATIC_PROGRAM
+  GTEST_SKIP() << "the program is linked statically: no library can be preloaded into it";
+#endif
   const auto runShort = [](const TempDir& dir, int freeDescriptors) {
     return runProgramIn(dir, {{"LD_PRELOAD", ZKL_DESCRIPTOR_LIMIT},
                               {"ZKL_TEST_FREE_DESCRIPTORS", std::to_string(freeDescriptors)},

@@ -459,6 +459,15 @@ TEST(RunConditionsTest, ASecondRunWaitsForTheFirstAndNeitherGetsTheOthersIndex) 
 
 // ---- Limits.
 
+// A run that never reached the program: the dynamic loader gave up (exit 127), or the system could
+// not map the program, or a statically linked program's start-up code found no memory before
+// `main` (killed by SIGSEGV, nothing written on either output).
+bool notStarted(ProgramRun& run) {
+  const std::string end = run.end();
+  return end == exitWith(127) ||
+         (end == killedBy(SIGSEGV) && run.output().empty() && run.errors().empty());
+}
+
 // A series of address-space limits, from just above the least the program starts with to what a
 // full job needs: each run ends normally with the index, or with the report of 7 "Out of memory";
 // never by a signal.
@@ -479,17 +488,13 @@ TEST(RunConditionsTest, ExhaustedMemoryEndsWithOutOfMemoryAtEveryLimit) {
     SCOPED_TRACE(numeric ? "numeric" : "text");
     const Job job = makeJob(32767, 20, 10, numeric);
     const std::string index = referenceIndex(job);
-    // About the least limit the program starts with: below it the loader gives up (exit 127), or,
-    // further down, the system cannot even map the program (killed by SIGSEGV, nothing written).
+    // About the least limit the program starts with: below it the run does not start.
     rlim_t limit = 512 << 10;
     for (;; limit += 256 << 10) {
       TempDir dir;
       writeJob(dir, job);
       ProgramRun run(dir.path(), limitingMemoryTo(limit));
-      const std::string end = run.end();
-      const bool started =
-          end != exitWith(127) && !(end == killedBy(SIGSEGV) && run.output().empty());
-      if (started) break;
+      if (!notStarted(run)) break;
       ASSERT_LT(limit, rlim_t{256} << 20) << "the program never started";
     }
     int normalEnds = 0;
@@ -501,7 +506,7 @@ TEST(RunConditionsTest, ExhaustedMemoryEndsWithOutOfMemoryAtEveryLimit) {
       ProgramRun run(dir.path(), limitingMemoryTo(limit));
       const std::string end = run.end();
       EXPECT_EQ(dir.read("DATA.DAT"), job.data);
-      if (end == exitWith(127)) continue;  // not started
+      if (notStarted(run)) continue;
       if (end == exitWith(0)) {
         ++normalEnds;
         EXPECT_EQ(run.output(), kGoodOutput);
