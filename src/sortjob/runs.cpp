@@ -428,6 +428,19 @@ double comparedValueOf(const SortJob& job, std::string_view record) noexcept {
       .value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
+namespace {
+
+// Whether leaving a sort record of `recordBytes` bytes its rightmost 2 bytes by a copy within its
+// slot leaves the store as the text operations would: there they are an intermediate text assigned
+// to the record, which takes its room before the record's old room is given back. With 2 bytes or
+// more to take, no intermediate text held and room for the 2 bytes, neither can fail.
+bool canShortcutRightmostSteps(const TextStore& texts, std::size_t recordBytes) noexcept {
+  return recordBytes >= 2 && texts.intermediateCount() == 0 &&
+         texts.freeRoom() >= TextStore::roomOfText(2);
+}
+
+}  // namespace
+
 void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
   FlatTextArray& sortRecords = batch.sortRecords;
@@ -435,11 +448,7 @@ void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch)
     const std::string_view sortRecord = sortRecords[n];
     ReadDigits* const kept = batch.readDigits.upper() >= n ? &batch.readDigits[n] : nullptr;
     batch.keyValues[n] = keyValueOf(services, job, sortRecord, here(), kept);
-    // The rightmost 2 bytes of a record of 2 bytes or more are an intermediate text assigned to
-    // it: as a copy of them into it, they take their room before the record's old room is given
-    // back. With room for them and no intermediate text held it cannot fail.
-    if (sortRecord.size() >= 2 && texts.intermediateCount() == 0 &&
-        texts.freeRoom() >= TextStore::roomOfText(2)) {
+    if (canShortcutRightmostSteps(texts, sortRecord.size())) {
       char* const slot = sortRecords.slotFor(n, 2);
       std::memmove(slot, slot + sortRecord.size() - 2, 2);
       sortRecords.setCopied(n, 2);
