@@ -221,18 +221,24 @@ struct JobBench {
   JobServices services{texts, numbers, files};
   SortJob job;
   BatchStore batch;
+
+  // Makes the job numeric with 22-byte keys and the batch a full one, its key values' table made
+  // (and, with `keepDigits`, the table of the digits its readings keep, as in the run formation);
+  // returns the sort records of such a batch, to fill it with before each pass.
+  std::vector<std::string> numericBatch(bool keepDigits) {
+    job.keyLength = kNumericKeyLength;
+    batch.keyValues = PositionArray<double>(kBatchSize);
+    if (keepDigits) batch.readDigits = PositionArray<ReadDigits>(kBatchSize);
+    batch.batchCount = kBatchSize;
+    return sortRecordsOf(numericKeyFields(kBatchSize, kNumericKeyLength, 4));
+  }
 };
 
 // The numeric pre-pass of a full batch of 22-byte numeric keys, as the run formation makes it: each
 // key's value read, with the digits the reading keeps, and each record cut to its record number.
 void readKeyValuesBatch(benchmark::State& state) {
   JobBench b;
-  b.job.keyLength = kNumericKeyLength;
-  b.batch.keyValues = PositionArray<double>(kBatchSize);
-  b.batch.readDigits = PositionArray<ReadDigits>(kBatchSize);
-  const std::vector<std::string> records =
-      sortRecordsOf(numericKeyFields(kBatchSize, kNumericKeyLength, 4));
-  b.batch.batchCount = kBatchSize;
+  const std::vector<std::string> records = b.numericBatch(true);
   for (auto _ : state) {
     state.PauseTiming();
     fill(b.batch.sortRecords, records);
@@ -249,12 +255,7 @@ BENCHMARK(readKeyValuesBatch)->Unit(benchmark::kMicrosecond);
 // so that key texts can be taken from them; 0: every key text is worked out from its value.
 void writeKeyTextsBatch(benchmark::State& state) {
   JobBench b;
-  b.job.keyLength = kNumericKeyLength;
-  b.batch.keyValues = PositionArray<double>(kBatchSize);
-  if (state.range(0) == 1) b.batch.readDigits = PositionArray<ReadDigits>(kBatchSize);
-  const std::vector<std::string> records =
-      sortRecordsOf(numericKeyFields(kBatchSize, kNumericKeyLength, 4));
-  b.batch.batchCount = kBatchSize;
+  const std::vector<std::string> records = b.numericBatch(state.range(0) == 1);
   for (auto _ : state) {
     state.PauseTiming();
     fill(b.batch.sortRecords, records);
