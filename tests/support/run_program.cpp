@@ -70,8 +70,14 @@ ProgramOutcome launch(const std::filesystem::path& dir, const std::vector<std::s
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     if (options.user) {
-      if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0)
+      // The program is reached with the test's own rights, so that the user need not be able to
+      // search the directories of the build tree, and then runs as the user.
+      const int program = open(args[0], O_RDONLY | O_CLOEXEC);
+      if (program < 0 || setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
+          setuid(*options.user) != 0)
         _exit(126);
+      fexecve(program, args.data(), envp.data());
+      _exit(127);
     }
     execve(args[0], args.data(), envp.data());
     _exit(127);
