@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,49 @@ int PosixFileSystem::currentDirectory(std::string& path) {
     if (errno != ERANGE) return errno;
     buffer.resize(buffer.size() * 2);
   }
+}
+
+PosixFileSystem::~PosixFileSystem() {
+  // Closing the only descriptor of the open directory releases its lock.
+  if (directory_ >= 0) ::close(directory_);
+}
+
+int PosixFileSystem::openCurrentDirectory() {
+  if (directory_ >= 0) return 0;
+  int fd = openRetrying(".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0 && errno == EACCES) fd = openRetrying(".", O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return errno;
+  directory_ = fd;
+  return 0;
+}
+
+DirectoryLock PosixFileSystem::tryLockCurrentDirectory() {
+  return lockCurrentDirectory(LOCK_EX | LOCK_NB);
+}
+
+DirectoryLock PosixFileSystem::waitForCurrentDirectoryLock() {
+  return lockCurrentDirectory(LOCK_EX);
+}
+
+DirectoryLock PosixFileSystem::lockCurrentDirectory(int operation) {
+  if (locked_) return DirectoryLock::Held;
+  if (directory_ < 0) return DirectoryLock::Unavailable;
+  int done;
+  do {
+    done = ::flock(directory_, operation);
+  } while (done != 0 && errno == EINTR);
+  if (done == 0) {
+    locked_ = true;
+    return DirectoryLock::Held;
+  }
+  if ((operation & LOCK_NB) != 0 && errno == EWOULDBLOCK) return DirectoryLock::Busy;
+  return DirectoryLock::Unavailable;
+}
+
+void PosixFileSystem::unlockCurrentDirectory() {
+  if (!locked_) return;
+  ::flock(directory_, LOCK_UN);
+  locked_ = false;
 }
 
 }  // namespace zkl::platform

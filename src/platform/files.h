@@ -18,6 +18,12 @@ namespace zkl::platform {
 // An open file of a FileSystem. Valid from the open or create that gave it until its close.
 using FileHandle = int;
 
+// The lock on the run's directory (see FileSystem::tryLockCurrentDirectory): held by this file
+// system; held by the caller, on a descriptor the process inherited, under which the run goes on;
+// held by another process (another run), so not held here; or not to be had at all (the
+// directory was not opened, or cannot be locked for another reason), so a run goes on without it.
+enum class DirectoryLock : std::uint8_t { Held, HeldByCaller, Busy, Unavailable };
+
 enum class Access : std::uint8_t { ReadWrite, WriteOnly, ReadOnly };
 
 // What an entry is. Other covers FIFOs, devices and sockets. Link, a symbolic link, is reported
@@ -96,11 +102,32 @@ class FileSystem {
   virtual int statusOf(FileHandle handle, FileStatus& status) = 0;
   // The process's current directory, an absolute path.
   virtual int currentDirectory(std::string& path) = 0;
+
+  // ---- The run's directory and its lock.
+  // Opens the process's current directory once, for reading (or as a path only, O_PATH, when it
+  // cannot be read), to hold the directory's lock. A later call does nothing and returns 0.
+  virtual int openCurrentDirectory() = 0;
+  // The exclusive advisory lock (flock) on the directory openCurrentDirectory opened. Another
+  // process, or another FileSystem in this one, that holds it makes it Busy.
+  // tryLockCurrentDirectory() does not wait: Held (also when this file system holds it already),
+  // Busy or Unavailable (no directory opened, one opened as a path only, or a lock refused for
+  // another reason). waitForCurrentDirectoryLock() waits as long as it takes, and through signals
+  // that do not end the process: Held or Unavailable. unlockCurrentDirectory() releases it
+  // (nothing when it is not held); so does the end of the process.
+  virtual DirectoryLock tryLockCurrentDirectory() = 0;
+  virtual DirectoryLock waitForCurrentDirectoryLock() = 0;
+  virtual void unlockCurrentDirectory() = 0;
 };
 
 // The real file system, through POSIX calls; calls interrupted by a signal are retried.
 class PosixFileSystem final : public FileSystem {
  public:
+  PosixFileSystem() = default;
+  // Closes the directory openCurrentDirectory opened, which releases its lock.
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
   int open(const std::string& path, Access access, Links links, FileHandle& handle) override;
   int createNew(const std::string& path, FileHandle& handle) override;
   int close(FileHandle handle) override;
@@ -115,6 +142,18 @@ class PosixFileSystem final : public FileSystem {
   int status(const std::string& path, Links links, FileStatus& status) override;
   int statusOf(FileHandle handle, FileStatus& status) override;
   int currentDirectory(std::string& path) override;
+  int openCurrentDirectory() override;
+  DirectoryLock tryLockCurrentDirectory() override;
+  DirectoryLock waitForCurrentDirectoryLock() override;
+  void unlockCurrentDirectory() override;
+
+ private:
+  // Takes the directory lock by flock `operation` (LOCK_EX, with or without LOCK_NB): Held, Busy
+  // (only without waiting) or Unavailable, as tryLockCurrentDirectory says.
+  DirectoryLock lockCurrentDirectory(int operation);
+
+  int directory_ = -1;  // the directory openCurrentDirectory opened; -1 before
+  bool locked_ = false;
 };
 
 }  // namespace zkl::platform

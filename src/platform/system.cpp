@@ -3,22 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace zkl::platform {
 namespace {
-
-// The current directory opened for reading, to hold its lock; -1 when it cannot be opened.
-int openCurrentDirectory() {
-  int fd;
-  do {
-    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // The disposition that ignores a signal.
 struct sigaction ignoring() {
@@ -36,9 +26,7 @@ struct PosixSystem::Saved {
 
 PosixSystem::PosixSystem() = default;
 
-PosixSystem::~PosixSystem() {
-  releaseDirectory();
-}
+PosixSystem::~PosixSystem() = default;
 
 std::optional<std::string> PosixSystem::environmentVariable(const std::string& name) {
   const char* value = ::getenv(name.c_str());
@@ -62,43 +50,6 @@ int PosixSystem::ensureStandardDescriptors() {
     }
   }
   return 0;
-}
-
-DirectoryLock PosixSystem::tryLockCurrentDirectory() {
-  return lockCurrentDirectory(LOCK_EX | LOCK_NB);
-}
-
-DirectoryLock PosixSystem::waitForCurrentDirectoryLock() {
-  return lockCurrentDirectory(LOCK_EX);
-}
-
-DirectoryLock PosixSystem::lockCurrentDirectory(int operation) {
-  if (locked_) return DirectoryLock::Held;
-  if (directory_ < 0) directory_ = openCurrentDirectory();
-  if (directory_ < 0) return DirectoryLock::Unavailable;
-  int done;
-  do {
-    done = ::flock(directory_, operation);
-  } while (done != 0 && errno == EINTR);
-  if (done == 0) {
-    locked_ = true;
-    return DirectoryLock::Held;
-  }
-  // The descriptor stays open for the wait when another holds the lock.
-  if ((operation & LOCK_NB) != 0 && errno == EWOULDBLOCK) return DirectoryLock::Busy;
-  releaseDirectory();
-  return DirectoryLock::Unavailable;
-}
-
-void PosixSystem::unlockCurrentDirectory() {
-  releaseDirectory();
-}
-
-void PosixSystem::releaseDirectory() {
-  // Closing the only descriptor of the open directory releases the lock.
-  if (directory_ >= 0) ::close(directory_);
-  directory_ = -1;
-  locked_ = false;
 }
 
 void PosixSystem::ignoreBrokenPipeAndFileSizeSignals() {

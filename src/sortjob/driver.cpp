@@ -43,16 +43,18 @@ void sortDataFile(JobServices& services, SortJob& job, std::optional<BatchStore>
   services.notes.step = JobStep::Ending;
 }
 
-// One run in a directory at a time: takes the lock of the current directory; while another run
-// holds it, says so on standard error and waits for it (the interrupt signal still ends the wait).
-// When the lock cannot be had for another reason, the run goes on without it.
+// One run in a directory at a time: opens the current directory and takes its lock; while another
+// run holds it, says so on standard error and waits for it (the interrupt signal still ends the
+// wait). When the directory cannot be opened or locked for another reason, the run goes on
+// without the lock.
 void lockCurrentDirectory(platform::Platform& platform) {
-  if (platform.system.tryLockCurrentDirectory() != platform::DirectoryLock::Busy) return;
+  (void)platform.files.openCurrentDirectory();
+  if (platform.files.tryLockCurrentDirectory() != platform::DirectoryLock::Busy) return;
   std::string directory;
   if (platform.files.currentDirectory(directory) != 0) directory = ".";
   platform.terminal.writeError(std::string(kWaitingLineStart) + directory +
                                std::string(kWaitingLineEnd));
-  (void)platform.system.waitForCurrentDirectoryLock();
+  (void)platform.files.waitForCurrentDirectoryLock();
 }
 
 // The line of a failure for which no memory is left to make the line of explainFailure, made of
@@ -134,7 +136,7 @@ int runProgram(platform::Platform& platform, std::span<const char* const> argume
   // directory may start. The lines for standard error about this run come after this point, just
   // before the program exits, so that none lands inside the screen or between the bytes of
   // standard output: the warnings, then the line of the failure.
-  platform.system.unlockCurrentDirectory();
+  platform.files.unlockCurrentDirectory();
   const std::string warnings = jobWarnings(account());
   if (!warnings.empty()) platform.terminal.writeError(warnings);
   if (failed) {

@@ -150,6 +150,13 @@ std::vector<int> errorsOf(FsCall call) {
       return {EACCES, EIO, EMFILE, ENOMEM};
     case FsCall::CurrentDirectory:
       return {EACCES, EIO};
+    case FsCall::OpenDirectory:
+      return {EACCES, EMFILE, ENOMEM};
+    case FsCall::TryLock:
+      return {ENOLCK};
+    case FsCall::WaitForLock:
+    case FsCall::Unlock:
+      return {};
   }
   return {};
 }
@@ -219,6 +226,11 @@ constexpr ExpectationRow kByOperation[] = {
     {"truncate", EACCES, Course::Fails, 75},
     {"delete", EACCES, Course::Fails, 75},                    // a refusal
     {"look up a name", EACCES, Course::FailsOrRecovers, 75},  // access refused otherwise
+    // A directory that cannot be opened or locked: the run goes on without the lock.
+    {"open or lock the directory", EACCES, Course::Recovers, 0},
+    {"open or lock the directory", EMFILE, Course::Recovers, 0},
+    {"open or lock the directory", ENOMEM, Course::Recovers, 0},
+    {"open or lock the directory", ENOLCK, Course::Recovers, 0},
 };
 
 // The path of the entry the look-up at call k is for: a look-up reads the current directory before
@@ -257,6 +269,11 @@ std::string_view operationOf(const std::vector<FsCallRecord>& calls, std::size_t
     case FsCall::List:
     case FsCall::CurrentDirectory:
       return nameLookedUpAt(calls, k) == kJobPath ? "look up the job file" : "look up a name";
+    case FsCall::OpenDirectory:
+    case FsCall::TryLock:
+    case FsCall::WaitForLock:
+    case FsCall::Unlock:
+      return "open or lock the directory";
     default:
       return "other";
   }
@@ -349,14 +366,18 @@ std::string nameOf(int error) {
       return "ENFILE";
     case ENOMEM:
       return "ENOMEM";
+    case ENOLCK:
+      return "ENOLCK";
   }
   return std::to_string(error);
 }
 
 const char* kindName(FsCall call) {
-  static const char* const names[] = {"open",   "create",   "close",  "read", "write",
-                                      "size",   "truncate", "remove", "list", "currentDirectory",
-                                      "status", "statusOf"};
+  static const char* const names[] = {
+      "open",   "create",   "close",         "read",    "write",
+      "size",   "truncate", "remove",        "list",    "currentDirectory",
+      "status", "statusOf", "openDirectory", "tryLock", "waitForLock",
+      "unlock"};
   static_assert(std::size(names) == testing::kFsCallKinds);
   return names[static_cast<std::size_t>(call)];
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,18 @@ const std::string kStatusGlyphs = "\xE2\x88\x99\xE2\x88\x99\xE2\x88\x99" + std::
 // A job that sorts an empty data file: the frame's steps run around a job that shows nothing.
 struct DriverFixture {
   explicit DriverFixture(bool withJob = true) : terminal(log), system(log) {
+    // The calls on the run's directory go into the log beside the terminal's and the system's.
+    files.observeCalls([this](const testing::FsCallRecord& call) {
+      static const std::map<testing::FsCall, std::string> names{
+          {testing::FsCall::OpenDirectory, "openCurrentDirectory"},
+          {testing::FsCall::TryLock, "tryLockCurrentDirectory"},
+          {testing::FsCall::WaitForLock, "waitForCurrentDirectoryLock"},
+          {testing::FsCall::Unlock, "unlockCurrentDirectory"},
+      };
+      if (const auto name = names.find(call.call); name != names.end()) {
+        log.push_back(name->second);
+      }
+    });
     terminal.cursor = platform::CursorPosition{5, 1};
     if (withJob) files.addFile("/SORTJOB.ZKL", "\"DATA.DAT\",10,\"T\",5,0\r\n");
     files.addFile("/DATA.DAT", "");
@@ -119,9 +132,12 @@ TEST(DriverTest, DescriptorsAndLockComeBeforeTheStartAndTheLockGoesLast) {
     f.system.environment["NO87"] = "off";
     f.terminal.typedLater = {'x'};
     EXPECT_EQ(f.run(), fails ? 53 : 0);
-    const EventLog start(f.log.begin(), f.log.begin() + 5);
-    const EventLog expectedStart{"ignoreBrokenPipeAndFileSizeSignals", "ensureStandardDescriptors",
-                                 "tryLockCurrentDirectory", "write:off\r\n",
+    const EventLog start(f.log.begin(), f.log.begin() + 6);
+    const EventLog expectedStart{"ignoreBrokenPipeAndFileSizeSignals",
+                                 "ensureStandardDescriptors",
+                                 "openCurrentDirectory",
+                                 "tryLockCurrentDirectory",
+                                 "write:off\r\n",
                                  "restoreOnStopSignals:"};
     EXPECT_EQ(start, expectedStart);
     const std::string line =
@@ -136,7 +152,7 @@ TEST(DriverTest, DescriptorsAndLockComeBeforeTheStartAndTheLockGoesLast) {
     if (fails) {
       EXPECT_EQ(f.log.back(), "error:" + line);
     }
-    EXPECT_FALSE(f.system.lockHeld);
+    EXPECT_FALSE(f.files.lockHeld());
   }
 }
 
@@ -146,7 +162,7 @@ TEST(DriverTest, RunWaitsForTheLockThatAnotherRunHolds) {
   f.files.addFile("/jobs/here/SORTJOB.ZKL", "\"DATA.DAT\",10,\"T\",5,0\r\n");
   f.files.addFile("/jobs/here/DATA.DAT", "");
   f.files.setCurrentDirectory("/jobs/here");
-  f.system.tryLockAnswer = platform::DirectoryLock::Busy;
+  f.files.failCall(testing::FsCall::TryLock, 1, EWOULDBLOCK);
   EXPECT_EQ(f.run(), 0);
   EXPECT_EQ(f.terminal.errors, "zklsort: waiting for another run in /jobs/here to end\n");
   const auto waited = std::find(f.log.begin(), f.log.end(), "waitForCurrentDirectoryLock");
@@ -161,9 +177,8 @@ TEST(DriverTest, RunWaitsForTheLockThatAnotherRunHolds) {
 TEST(DriverTest, RunGoesOnWithoutALockThatCannotBeHad) {
   for (const bool busyFirst : {false, true}) {
     DriverFixture f;
-    f.system.tryLockAnswer =
-        busyFirst ? platform::DirectoryLock::Busy : platform::DirectoryLock::Unavailable;
-    f.system.waitAnswer = platform::DirectoryLock::Unavailable;
+    f.files.failCall(testing::FsCall::TryLock, 1, busyFirst ? EWOULDBLOCK : ENOLCK);
+    f.files.failCall(testing::FsCall::WaitForLock, 1, ENOLCK);
     EXPECT_EQ(f.run(), 0);
     EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "waitForCurrentDirectoryLock"),
               busyFirst ? 1 : 0);
@@ -225,6 +240,14 @@ class ThrowingFiles final : public platform::FileSystem {
     return files_.statusOf(handle, status);
   }
   int currentDirectory(std::string& path) override { return files_.currentDirectory(path); }
+  int openCurrentDirectory() override { return files_.openCurrentDirectory(); }
+  platform::DirectoryLock tryLockCurrentDirectory() override {
+    return files_.tryLockCurrentDirectory();
+  }
+  platform::DirectoryLock waitForCurrentDirectoryLock() override {
+    return files_.waitForCurrentDirectoryLock();
+  }
+  void unlockCurrentDirectory() override { files_.unlockCurrentDirectory(); }
 
  private:
   int noted(const std::string& path, int result, platform::FileHandle handle) {

@@ -60,25 +60,6 @@ int FakeSystem::ensureStandardDescriptors() {
   return standardDescriptorsResult;
 }
 
-platform::DirectoryLock FakeSystem::tryLockCurrentDirectory() {
-  log_.emplace_back("tryLockCurrentDirectory");
-  if (lockHeld) return platform::DirectoryLock::Held;
-  lockHeld = tryLockAnswer == platform::DirectoryLock::Held;
-  return tryLockAnswer;
-}
-
-platform::DirectoryLock FakeSystem::waitForCurrentDirectoryLock() {
-  log_.emplace_back("waitForCurrentDirectoryLock");
-  if (lockHeld) return platform::DirectoryLock::Held;
-  lockHeld = waitAnswer == platform::DirectoryLock::Held;
-  return waitAnswer;
-}
-
-void FakeSystem::unlockCurrentDirectory() {
-  log_.emplace_back("unlockCurrentDirectory");
-  lockHeld = false;
-}
-
 void FakeSystem::ignoreBrokenPipeAndFileSizeSignals() {
   log_.emplace_back("ignoreBrokenPipeAndFileSizeSignals");
   brokenPipeAndFileSizeIgnored = true;

@@ -18,8 +18,7 @@ namespace zkl::testing {
 
 // What the fakes were asked to do, in order: "write:<bytes>", "error:<bytes>" (standard error),
 // "cursorPosition", "discard", "readKey", "restoreOnStopSignals:<bytes>", "disarmStopSignals";
-// "ensureStandardDescriptors", "tryLockCurrentDirectory", "waitForCurrentDirectoryLock",
-// "unlockCurrentDirectory", "ignoreBrokenPipeAndFileSizeSignals", "ignoreInterrupts",
+// "ensureStandardDescriptors", "ignoreBrokenPipeAndFileSizeSignals", "ignoreInterrupts",
 // "restoreInterrupts".
 using EventLog = std::vector<std::string>;
 
@@ -72,19 +71,11 @@ class FakeSystem final : public platform::System {
   platform::InterruptDisposition disposition = platform::InterruptDisposition::Default;
   // What ensureStandardDescriptors() returns.
   int standardDescriptorsResult = 0;
-  // What tryLockCurrentDirectory() and waitForCurrentDirectoryLock() answer when the lock is not
-  // held; whether it is held now (from a Held answer to the unlock).
-  platform::DirectoryLock tryLockAnswer = platform::DirectoryLock::Held;
-  platform::DirectoryLock waitAnswer = platform::DirectoryLock::Held;
-  bool lockHeld = false;
   // Whether ignoreBrokenPipeAndFileSizeSignals() was called.
   bool brokenPipeAndFileSizeIgnored = false;
 
   std::optional<std::string> environmentVariable(const std::string& name) override;
   int ensureStandardDescriptors() override;
-  platform::DirectoryLock tryLockCurrentDirectory() override;
-  platform::DirectoryLock waitForCurrentDirectoryLock() override;
-  void unlockCurrentDirectory() override;
   void ignoreBrokenPipeAndFileSizeSignals() override;
   void ignoreInterrupts() override;
   void restoreInterrupts() override;

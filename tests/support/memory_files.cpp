@@ -327,6 +327,7 @@ const MemoryFileSystem::Fault* MemoryFileSystem::begin(FsCall call, const std::s
 
 int MemoryFileSystem::finish(FsCallRecord record) {
   const int result = record.result;
+  if (observer_) observer_(record);
   if (recording_) calls_.push_back(std::move(record));
   return result;
 }
@@ -643,6 +644,48 @@ int MemoryFileSystem::currentDirectory(std::string& path) {
     path = cwd_;
   }
   return finish(std::move(record));
+}
+
+int MemoryFileSystem::openCurrentDirectory() {
+  FsCallRecord record{FsCall::OpenDirectory, cwd_};
+  if (const Fault* fault = begin(FsCall::OpenDirectory, cwd_)) {
+    record.result = fault->error;
+  } else if (!directoryOpen_) {
+    record.result = handleShortage();
+    directoryOpen_ = record.result == 0;
+  }
+  return finish(std::move(record));
+}
+
+platform::DirectoryLock MemoryFileSystem::lock(FsCall call) {
+  FsCallRecord record{call, cwd_};
+  platform::DirectoryLock answer = platform::DirectoryLock::Held;
+  if (const Fault* fault = begin(call, cwd_)) {
+    record.result = fault->error;
+    answer = fault->error == EWOULDBLOCK && call == FsCall::TryLock
+                 ? platform::DirectoryLock::Busy
+                 : platform::DirectoryLock::Unavailable;
+  } else if (!lockHeld_ && !directoryOpen_) {
+    record.result = EBADF;
+    answer = platform::DirectoryLock::Unavailable;
+  }
+  if (answer == platform::DirectoryLock::Held) lockHeld_ = true;
+  finish(std::move(record));
+  return answer;
+}
+
+platform::DirectoryLock MemoryFileSystem::tryLockCurrentDirectory() {
+  return lock(FsCall::TryLock);
+}
+
+platform::DirectoryLock MemoryFileSystem::waitForCurrentDirectoryLock() {
+  return lock(FsCall::WaitForLock);
+}
+
+void MemoryFileSystem::unlockCurrentDirectory() {
+  begin(FsCall::Unlock, cwd_);
+  lockHeld_ = false;
+  finish(FsCallRecord{FsCall::Unlock, cwd_});
 }
 
 }  // namespace zkl::testing

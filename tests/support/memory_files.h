@@ -20,6 +20,10 @@
 // names. Every node has its own inode number, never reused; the whole tree is the one device
 // kDevice. Nothing can wait: opens never block.
 //
+// The run's directory: openCurrentDirectory opens the current directory (EMFILE while the handles
+// are used up); its lock is held by nobody else unless a fault says so: a lock call made to fail
+// with EWOULDBLOCK finds it held by another process (Busy), with any other error it is Unavailable.
+//
 // Faults: the n-th call of a kind (counted from 1 since construction) can be made to fail with an
 // errno value, every call of a kind on one path can fail, and the n-th write can transfer fewer
 // bytes; a change of the tree can be made just before the n-th call of a kind (a file swapped in
@@ -58,8 +62,12 @@ enum class FsCall : std::uint8_t {
   CurrentDirectory,
   Status,
   StatusOf,
+  OpenDirectory,  // openCurrentDirectory
+  TryLock,        // tryLockCurrentDirectory
+  WaitForLock,    // waitForCurrentDirectoryLock
+  Unlock,         // unlockCurrentDirectory
 };
-inline constexpr std::size_t kFsCallKinds = 12;
+inline constexpr std::size_t kFsCallKinds = 16;
 
 // One call the file system received.
 struct FsCallRecord {
@@ -142,6 +150,12 @@ class MemoryFileSystem final : public platform::FileSystem {
   const std::vector<FsCallRecord>& calls() const { return calls_; }
   // Recording each call (on by default) can be switched off for long runs; counts go on.
   void setRecording(bool on) { recording_ = on; }
+  // `observer` sees each call when it is done, recorded or not (none: no observer).
+  void observeCalls(std::function<void(const FsCallRecord&)> observer) {
+    observer_ = std::move(observer);
+  }
+  // Whether this file system holds the directory lock now.
+  bool lockHeld() const { return lockHeld_; }
   void clearCalls() { calls_.clear(); }
 
   // ---- platform::FileSystem.
@@ -160,6 +174,10 @@ class MemoryFileSystem final : public platform::FileSystem {
   int status(const std::string& path, platform::Links links, platform::FileStatus& status) override;
   int statusOf(platform::FileHandle handle, platform::FileStatus& status) override;
   int currentDirectory(std::string& path) override;
+  int openCurrentDirectory() override;
+  platform::DirectoryLock tryLockCurrentDirectory() override;
+  platform::DirectoryLock waitForCurrentDirectoryLock() override;
+  void unlockCurrentDirectory() override;
 
  private:
   struct Node;
@@ -199,6 +217,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   // EMFILE when the limit on handles is reached; 0 otherwise.
   int handleShortage() const;
   int finish(FsCallRecord record);
+  // The lock call `call`: Held, or Busy or Unavailable as its fault says (see above).
+  platform::DirectoryLock lock(FsCall call);
 
   std::shared_ptr<Node> root_;
   std::string cwd_ = "/";
@@ -214,6 +234,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::array<long, kFsCallKinds> counts_{};
   std::vector<FsCallRecord> calls_;
   bool recording_ = true;
+  std::function<void(const FsCallRecord&)> observer_;
+  bool directoryOpen_ = false;
+  bool lockHeld_ = false;
 };
 
 }  // namespace zkl::testing
