@@ -1,10 +1,12 @@
-// The installed tree: `cmake --install` into a fresh prefix gives bin/zklsort and its manual page,
-// and the installed program sorts a job.
+// The installed tree: `cmake --install` into a fresh prefix gives bin/zklsort, its manual page, the
+// documents and the examples, and the installed program sorts a job.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,12 @@ using testing::TempDir;
 using Outcome = testing::ProgramOutcome;
 using testing::runCombined;
 
-TEST(InstallTest, InstalledTreeHoldsTheProgramAndTheManualPage) {
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(InstallTest, InstalledTreeHoldsTheProgramTheManualPageTheDocumentsAndTheExamples) {
   const TempDir prefix;
   const Outcome install = runCombined(fs::current_path(), {ZKL_CMAKE, "--install", ZKL_BUILD_DIR,
                                                            "--prefix", prefix.path().string()});
@@ -32,7 +39,19 @@ TEST(InstallTest, InstalledTreeHoldsTheProgramAndTheManualPage) {
   EXPECT_EQ(access(program.c_str(), X_OK), 0);
   const fs::path manual = prefix / "share/man/man1/zklsort.1";
   ASSERT_TRUE(fs::is_regular_file(manual));
-  EXPECT_EQ(fs::file_size(manual), fs::file_size(fs::path(ZKL_SOURCE_DIR) / "doc/zklsort.1"));
+  EXPECT_EQ(readFile(manual), readFile(ZKL_SOURCE_DIR "/doc/zklsort.1"));
+
+  // The documents and the examples, as they are in the source tree; the Python example runnable.
+  const fs::path source = ZKL_SOURCE_DIR;
+  const fs::path doc = prefix / "share/doc/zklsort";
+  for (const char* file : {"README.md", "LICENSE"}) {
+    EXPECT_EQ(readFile(doc / file), readFile(source / file)) << file;
+  }
+  for (const char* file : {"README", "caller.cpp", "caller.py", "customers.dat"}) {
+    EXPECT_TRUE(fs::is_regular_file(doc / "examples" / file)) << file;
+    EXPECT_EQ(readFile(doc / "examples" / file), readFile(source / "examples" / file)) << file;
+  }
+  EXPECT_EQ(access((doc / "examples/caller.py").c_str(), X_OK), 0);
 
   // The installed program sorts a small text-key job: records of 8 bytes, a 6-byte key first.
   const TempDir work;
