@@ -150,7 +150,10 @@ void copyCheckout(const fs::path& git, const fs::path& source, const fs::path& c
 // installed from it sorts a job, its manual page formats without a warning, and the examples build
 // and run as their README says.
 TEST(DebianPackageTest, SourcePackageBuildsALintianCleanPackageThatInstallsAndRuns) {
-  if (!ZKL_TEST_DEBIAN_PACKAGE) GTEST_SKIP() << "the package's own build does not build it again";
+  if (!ZKL_TEST_DEBIAN_PACKAGE) {
+    GTEST_SKIP() << "this build leaves it out (the package's own build, which would build itself "
+                    "again, and the sanitizer build, which would build the same package twice)";
+  }
   const fs::path git = testing::findInPath("git");
   const fs::path dpkgSource = testing::findInPath("dpkg-source");
   const fs::path dpkgBuildpackage = testing::findInPath("dpkg-buildpackage");
