@@ -1,7 +1,8 @@
 // Numeric texts: reading numbers out of texts and writing the canonical text of a number, in
 // extended precision (long double with a 64-bit significand), plus rounding to a 16-bit integer
 // and numeric comparison. The text a numeric job writes back for a key value is the key text of
-// services/numerickeytext.h.
+// services/numerickeytext.h. The reading is in numtext_read.cpp, the writing in numtext_write.cpp,
+// the operations on the text store (NumText) and the rounding in numtext.cpp.
 #pragma once
 
 #include <array>

@@ -1,8 +1,9 @@
 // The decimal steps of the numeric texts that the key texts must repeat exactly: the product that
 // a reading of decimal digits makes before it is rounded to a double, and the digits of the
-// canonical text of a magnitude. The number reader and the canonical text (services/numtext.cpp)
-// take these steps; the key texts (services/numerickeytext.cpp) work out with them, without
-// reading a text, what reading it would give. For those two files only.
+// canonical text of a magnitude. The reading (services/numtext_read.cpp) and the writing
+// (services/numtext_write.cpp) take these steps; the key texts (services/numerickeytext.cpp) work
+// out with them, without reading a text, what reading it would give. A private header of those
+// three files.
 #pragma once
 
 #include <algorithm>
