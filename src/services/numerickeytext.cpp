@@ -1,3 +1,14 @@
+// Numeric key texts: the steps of numerickeytext.h's rule, worked out without reading a text. A
+// text reads back when the product its reading makes (services/numtext_digits.h) rounds to the
+// value; most canonical texts are known to read back from the error bounds of their digits alone.
+// The roundings of step 2 come from one exact rounding to 17 digits, rounded again (afresh where
+// the digits it would cut off are exactly a half).
+//
+// Sections, in this order:
+//   Reading back: readsBackTo, and certainlyReadsBack from the bounds.
+//   Roundings: the exact rounding to n digits and the roundings taken from it.
+//   The texts of step 2: their two layouts, the shorter chosen, and their bytes.
+//   The key text: the canonical text as step 1 gives it, roundedDecimalOf and keyTextFor.
 #include "services/numerickeytext.h"
 
 #include <bit>
@@ -14,6 +25,9 @@ using namespace numtext_digits;
 namespace {
 
 constexpr int kMostRoundedDigits = 17;
+
+// =============================================================================================
+// Reading back
 
 // Whether a decimal text whose reading retains the 18-digit integer m18, and whose exponent and
 // point place add up to `place`, reads back to `magnitude`: exactly what numericValueOf gives for
@@ -52,6 +66,9 @@ bool certainlyReadsBack(const Digits& digits, double magnitude) noexcept {
   const double halfGaps = (m == kHidden ? 4.0 : 2.0) * asDouble(m);
   return (std::fabs(w - kBiasInUnits) + 0.0082) * halfGaps < asDouble(digits.sixteen) - 8.0;
 }
+
+// =============================================================================================
+// Roundings
 
 // magnitude rounded to n significant digits by std::to_chars, which rounds the exact binary value
 // to nearest, an exact half to even: all n digits, trailing zeros kept.
@@ -105,6 +122,9 @@ RoundedDecimal roundedFrom(const RoundedDecimal& seventeen, double magnitude, in
   removeTrailingZeros(rounded);
   return rounded;
 }
+
+// =============================================================================================
+// The texts of step 2
 
 // The layout of a key text of step 2: its length, a minus sign counted, and whether it is the
 // fixed layout (else the compact exponent form).
@@ -171,6 +191,9 @@ void writeKeyText(const RoundedDecimal& d, bool negative, KeyTextLayout layout,
     put(q + 1, c - q - 1);
   }
 }
+
+// =============================================================================================
+// The key text
 
 // t, the canonical text of a nonzero value with the digits `digits`, without its leading blank:
 // a minus sign for a negative value, then the digits part; as step 1 gives it.

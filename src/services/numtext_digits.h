@@ -1,8 +1,9 @@
 // The decimal steps of the numeric texts that the key texts must repeat exactly: the product that
 // a reading of decimal digits makes before it is rounded to a double, and the digits of the
-// canonical text of a magnitude. The number reader and the canonical text (services/numtext.cpp)
-// take these steps; the key texts (services/numerickeytext.cpp) work out with them, without
-// reading a text, what reading it would give. For those two files only.
+// canonical text of a magnitude and its digits part. The reading (services/numtext_read.cpp) and
+// the writing (services/numtext_write.cpp) take these steps; the key texts
+// (services/numerickeytext.cpp) work out with them, without reading a text, what reading it would
+// give. A private header of those three files.
 #pragma once
 
 #include <algorithm>
@@ -44,8 +45,8 @@ inline constexpr std::array<std::uint64_t, kRetainedDigits + 1> kTenToInteger = 
   return powers;
 }();
 
-// x multiplied by 10^scale in extended precision, stepwise: 10^r0, then 10^(8 r1), then
-// 10^(64 r2) for |scale| = r0 + 8 r1 + 64 r2, each product rounded; |scale| <= 383.
+// Multiplies x by 10^scale in extended precision, stepwise: by 10^r0, then 10^(8 r1), then
+// 10^(64 r2) for |scale| = r0 + 8 r1 + 64 r2, each product rounded. Requires |scale| <= 383.
 inline long double scaleByTenTo(long double x, int scale) noexcept {
   namespace powers = numtext_powers;
   const unsigned magnitude = static_cast<unsigned>(scale < 0 ? -scale : scale);
@@ -64,9 +65,10 @@ inline long double scaleByTenTo(long double x, int scale) noexcept {
   return x;
 }
 
-// The product M x 10^s of a decimal reading, before it is rounded to a double: M the integer m18
-// of the 18 retained digits (filled up with zeros), s = place - 18 limited to -346..314, where
-// place is the exponent e plus the point place k. Inlined: it is the hot end of every reading.
+// Makes the product M x 10^s of a decimal reading, before it is rounded to a double: M the integer
+// m18 of the 18 retained digits (filled up with zeros, so below 10^18), s = place - 18 limited to
+// -346..314, where place is the exponent e plus the point place k. Inlined: it is the hot end of
+// every reading.
 [[gnu::always_inline]] inline long double readingProduct(std::uint64_t m18, long place) noexcept {
   const long scale = std::clamp(place - kRetainedDigits, static_cast<long>(kLeastScale),
                                 static_cast<long>(kGreatestScale));
@@ -88,7 +90,8 @@ struct Digits {
   std::uint64_t below;
 };
 
-// The digits of the canonical text of a positive finite magnitude.
+// Works out the digits of the canonical text of a magnitude (numtext.h's numberBytesOf writes
+// them). Requires a positive finite magnitude.
 Digits digitsOf(double magnitude) noexcept;
 
 // "00" "01" ... "99".
@@ -101,8 +104,8 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
   return pairs;
 }();
 
-// Writes the digits part of the canonical text of a nonzero magnitude with the digits `digits` at
-// `begin`, 1 to 22 bytes; returns its end.
+// Writes the digits part (1 to 22 bytes) of the canonical text of a nonzero magnitude with the
+// digits `digits` at `begin` and returns its end. Requires room for 22 bytes there.
 inline char* writeDigitsPart(const Digits& digits, char* const begin) noexcept {
   char* at = begin;
   const int n = digits.count;
@@ -145,7 +148,8 @@ inline char* writeDigitsPart(const Digits& digits, char* const begin) noexcept {
   return at;
 }
 
-// The `count` decimal digits of value < 10^count, leading zeros included, at out.
+// Writes the `count` decimal digits of value, leading zeros included, at out. Requires
+// value < 10^count.
 inline void putDigits(std::uint64_t value, int count, char* out) noexcept {
   for (int i = count - 1; i >= 0; --i, value /= 10)
     out[i] = static_cast<char>('0' + value % 10);

@@ -240,7 +240,9 @@ TEST(NumericValue, RadixNumbers) {
       {"&H80000000", -2147483648.0},
       {"&H-1", -1},
       {"&H-8000", -32768},
+      {"&H-8001", -32769},
       {"&H-FFFF", -65535},
+      {"&H-FFFFFFFF", 1},  // negated modulo 2^32: 1, which fits in 16 bits
       {"&-5", -5},
       {"&8", 0},
       {"&H", 0},
@@ -260,15 +262,28 @@ TEST(NumericValue, RadixNumbers) {
   }
 }
 
+// A radix number's % holds for its value in -32768..32767, its 16-bit or 32-bit reading (&H8000
+// is -32768, &H-8000 too); its & for its digits with their sign in the 32-bit range.
 TEST(NumericValue, TypeMarksThatHold) {
   const ValueCase cases[] = {
-      {"50%", 50},       {"-32768%", -32768},
-      {"32767%", 32767}, {"0%", 0},
-      {"5 %", 5},        {"5&", 5},
-      {"5#", 5},         {"5!", 5},
-      {"5!%", 5},        {"-2147483648&", -2147483648.0},
-      {"1.5#", 1.5},     {"1E2!", 100},
+      {"50%", 50},
+      {"-32768%", -32768},
+      {"32767%", 32767},
+      {"0%", 0},
+      {"5 %", 5},
+      {"5&", 5},
+      {"5#", 5},
+      {"5!", 5},
+      {"5!%", 5},
+      {"-2147483648&", -2147483648.0},
+      {"1.5#", 1.5},
+      {"1E2!", 100},
       {"&H1F!", 31},
+      {"2147483647&", 2147483647},
+      {"&H7FFF%", 32767},
+      {"&H8000%", -32768},
+      {"&H-8000%", -32768},
+      {"&H-80000000&", -2147483648.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text \"" + c.text + "\"");
@@ -286,12 +301,14 @@ void expectFailure(const std::string& text, FailureNumber expected) {
   }
 }
 
+// The neighbours of the radix numbers above: -32769 (&H-8001) for %; the digits -4294967295,
+// whose value is 1, outside the 32-bit range for % as for &; 2147483648 for &.
 TEST(NumericValue, TypeMarksThatBreakTheirRuleFailWithTypeMismatch) {
   for (const char* text :
        {"12.5%",       "40000%", "1E2%",   "%",           "32768%",       "-32769%",
         "5.%",         ".%",     "1.5&",   "2147483648&", "-2147483649&", "1E1&",
         "-&H1F",       "%5",     "\r&H1F", "&H10000%",    "&HFFFFFFFF&",  "&H-80000001&",
-        "&H80000000%", "&H%",    "&&"}) {
+        "&H80000000%", "&H%",    "&&",     "&H-8001%",    "&H-FFFFFFFF%", "&H80000000&"}) {
     expectFailure(text, FailureNumber::TypeMismatch);
   }
 }

@@ -425,6 +425,15 @@ TEST_F(KeyTextTest, IntermediateArgumentsAreConsumedVariablesAreNot) {
   EXPECT_EQ(store.intermediateCount(), 1);
   EXPECT_EQ(store.used(), base + TextStore::roomOfText(6));
 
+  // Beside an empty text, on either side, an intermediate is consumed: its bytes are taken over.
+  Text same = store.concat(std::move(joined), "");
+  EXPECT_EQ(joined.length(), 0);
+  Text again = store.concat("", std::move(same));
+  EXPECT_EQ(same.length(), 0);
+  EXPECT_EQ(again.view(), "     X");
+  EXPECT_EQ(store.intermediateCount(), 1);
+  EXPECT_EQ(store.used(), base + TextStore::roomOfText(6));
+
   // Nested operations: the inner results are consumed by the outer ones.
   Text key = store.upperCase(
       store.concat(store.trimTrailing(store.trimLeading("  smith ")), store.blanks(3)));
@@ -453,6 +462,8 @@ TEST_F(KeyTextTest, TheTwentyFirstIntermediateFailsWith16) {
       [&] { store.leftmost("AB", 1); },
       [&] { store.assign(v, "copy"); },
       [&] { store.concat(held[0], "Z"); },
+      [&] { store.concat(held[0], ""); },
+      [&] { store.concat("", held[0]); },
   };
   for (const auto& create : creators) {
     EXPECT_EQ(failureOf(create), 16);
@@ -556,6 +567,8 @@ TEST_F(KeyTextTest, AFailingOperationChangesNothing) {
   EXPECT_EQ(failureOf([&] { small.assign(w, std::string(20, 'n')); }), 14);
   EXPECT_EQ(failureOf([&] { small.assign(v, std::string(12, 'n')); }), 14);
   EXPECT_EQ(failureOf([&] { small.concat(w, "xyz"); }), 14);
+  EXPECT_EQ(failureOf([&] { small.concat(w, ""); }), 14);  // a copy of w all the same
+  EXPECT_EQ(failureOf([&] { small.concat("", w); }), 14);
   EXPECT_EQ(failureOf([&] { TextArray array(small, 1); }), 7);
   EXPECT_EQ(v.view(), "OLD");
   EXPECT_EQ(w.view(), std::string(20, 'w'));

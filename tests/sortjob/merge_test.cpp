@@ -443,6 +443,61 @@ TEST(MergeRoomTest, TheNumericMergeFailsWhereItsStepsFail) {
   }
 }
 
+// The numeric merge by its steps, to the end. Where the store's room is too small for the noted
+// values to stand for the steps, the steps fail in that output step once two runs have records
+// left; an intermediate text held while the merge runs is the other reason they cannot stand (the
+// reading's texts might find no intermediate place), and with places and room to spare every output
+// step is then made by its steps, which end. Three runs hold equal values spelt four ways: the
+// index holds, value by value, the records of the later runs first, each run's in its order.
+TEST(MergeRoomTest, TheNumericMergeByItsStepsEndsWithEqualValuesOfLaterRunsFirst) {
+  constexpr int kKeyLength = 6;
+  struct Record {
+    int value;
+    int run;
+    int number;
+  };
+  std::vector<std::string> keys;
+  std::vector<Record> records;
+  const int runLengths[] = {kBatchSize, kBatchSize, 40};
+  const int groupLengths[] = {200, 250, 5};  // the values 0..9, 0..7 and 0..7, ascending
+  for (int run = 1; run <= 3; ++run) {
+    for (int i = 0; i < runLengths[run - 1]; ++i) {
+      const int value = i / groupLengths[run - 1];
+      const std::string digit = std::to_string(value);
+      const std::string spellings[] = {digit, digit + ".0", "0" + digit, digit + "E0"};
+      keys.push_back(spellings[i % 4]);
+      records.push_back({value, run, static_cast<int>(keys.size())});
+    }
+  }
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    return a.value != b.value ? a.value < b.value : a.run > b.run;
+  });
+  std::vector<int> expected;
+  for (const Record& record : records)
+    expected.push_back(record.number);
+
+  testing::MemoryServices s;
+  s.fs.addFile("/RUNSPOOL.IC", workFileBytes(keys, kKeyLength));
+  SortJob job(s.texts);
+  s.texts.assign(job.keyType, "N");
+  job.keyLength = kKeyLength;
+  BatchStore batch(s.texts);
+  openWorkFile(s.files, batch, kKeyLength, static_cast<std::int32_t>(keys.size()));
+  const Text held = s.texts.blanks(1);
+  ASSERT_EQ(s.texts.intermediateCount(), 1);
+
+  mergeRuns(s.services, job, batch);
+
+  EXPECT_EQ(s.texts.intermediateCount(), 1);
+  EXPECT_FALSE(s.fs.exists("/RUNSPOOL.IC"));
+  const std::string index = s.fs.contents("/SRTDLIST.ZKL");
+  std::vector<int> numbers;
+  for (std::size_t k = 0; k + 1 < index.size(); k += 2)
+    numbers.push_back(testing::recordNumberOf(index.substr(k, 2)));
+  EXPECT_EQ(index.size(), 2 * keys.size());
+  EXPECT_EQ(numbers, expected);
+}
+
 // The text merge by its steps: for each output step the sentinel copied into `smallest`, each run
 // with records left compared with it and, when not after it, copied into it; its record number
 // written and the run refilled.
