@@ -89,7 +89,7 @@ class HandleGuard {
 
 struct RecordFiles::OpenFile {
   FileMode mode;
-  int recordLength;      // L for random access; the read buffer's size for sequential input
+  int recordLength;      // L for random access; for sequential input the buffer the store counts
   std::string fullName;  // "C:\...", as the program shows and counts it
   std::string path;      // where the file was found on the platform
   platform::FileStatus identity;  // the file opened, as the open saw it
@@ -101,8 +101,9 @@ struct RecordFiles::OpenFile {
   StoreBlock block;
   // Random access: the record buffer, shared with the fields mapped onto it.
   std::shared_ptr<RecordBuffer> record;
-  // Sequential input: the read buffer, the bytes it holds, the next of them, where the next
-  // refill reads, whether the stream has ended, and the byte last read for put-back.
+  // Sequential input: the read buffer (kSequentialInputBlock bytes from the first refill on), the
+  // bytes it holds, the next of them, where the next refill reads, whether the stream has ended,
+  // and the byte last read for put-back.
   std::vector<char> input;
   std::size_t held = 0;
   std::size_t next = 0;
@@ -804,6 +805,44 @@ void RecordFiles::assignLeft(TextArg t, RecordField& field) {
 // =============================================================================================
 // The byte stream
 
+namespace {
+
+// The first byte of [begin, end) that is not `repeated`; `end` when there is none. Compares
+// whole words while they match.
+const char* firstOtherByte(const char* begin, const char* end, char repeated) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  const std::uint64_t pattern = 0x0101010101010101u * static_cast<unsigned char>(repeated);
+  while (static_cast<std::size_t>(end - begin) >= 4 * kWord) {
+    std::uint64_t words[4];
+    std::memcpy(words, begin, sizeof words);
+    if (((words[0] ^ pattern) | (words[1] ^ pattern) | (words[2] ^ pattern) |
+         (words[3] ^ pattern)) != 0) {
+      break;
+    }
+    begin += sizeof words;
+  }
+  while (begin != end && *begin == repeated)
+    ++begin;
+  return begin;
+}
+
+}  // namespace
+
+bool RecordFiles::refillInput(OpenFile& file, int fileNumber) {
+  if (file.input.size() < kSequentialInputBlock) file.input.resize(kSequentialInputBlock);
+  std::size_t got = 0;
+  const int error =
+      fs_.readAt(file.handle, file.refillOffset, file.input.data(), file.input.size(), got);
+  if (error != 0) {
+    raiseFileError(FileOperation::Transfer, error, {FileAction::Read, file.path, fileNumber});
+  }
+  file.refillOffset += got;
+  file.held = got;
+  file.next = 0;
+  if (got == 0) file.ended = true;
+  return got != 0;
+}
+
 int RecordFiles::readByte(int fileNumber, CallSite site) {
   store_.sites().note(site);
   OpenFile& file = openedFile(fileNumber);
@@ -814,21 +853,7 @@ int RecordFiles::readByte(int fileNumber, CallSite site) {
   }
   file.lastByte = kEndOfStream;
   if (file.ended) return kEndOfStream;
-  if (file.next == file.held) {
-    std::size_t got = 0;
-    const int error =
-        fs_.readAt(file.handle, file.refillOffset, file.input.data(), file.input.size(), got);
-    if (error != 0) {
-      raiseFileError(FileOperation::Transfer, error, {FileAction::Read, file.path, fileNumber});
-    }
-    file.refillOffset += got;
-    file.held = got;
-    file.next = 0;
-    if (got == 0) {
-      file.ended = true;
-      return kEndOfStream;
-    }
-  }
+  if (file.next == file.held && !refillInput(file, fileNumber)) return kEndOfStream;
   const int byte = static_cast<unsigned char>(file.input[file.next]);
   if (byte == kEndOfText) {
     file.ended = true;  // the stream stays at the Ctrl-Z
@@ -837,6 +862,25 @@ int RecordFiles::readByte(int fileNumber, CallSite site) {
   ++file.next;
   file.lastByte = byte;
   return byte;
+}
+
+std::uint64_t RecordFiles::skipRepeats(int fileNumber, CallSite site) {
+  store_.sites().note(site);
+  OpenFile& file = openedFile(fileNumber);
+  if (file.mode != FileMode::SequentialInput) raise(FailureNumber::BadFileMode);
+  if (file.putBack || file.lastByte == kEndOfStream) return 0;
+  // The byte last read is never the Ctrl-Z, so the first byte 26 ahead stops the skip too.
+  const char repeated = static_cast<char>(file.lastByte);
+  std::uint64_t skipped = 0;
+  for (;;) {
+    if (file.next == file.held && !refillInput(file, fileNumber)) return skipped;
+    const char* const begin = file.input.data() + file.next;
+    const char* const end = file.input.data() + file.held;
+    const char* const other = firstOtherByte(begin, end, repeated);
+    skipped += static_cast<std::uint64_t>(other - begin);
+    file.next += static_cast<std::size_t>(other - begin);
+    if (other != end) return skipped;
+  }
 }
 
 void RecordFiles::putBack(int fileNumber) {

@@ -1,5 +1,5 @@
 // Record files: the file table of the program. Files are named by file numbers 1 to 255 and opened
-// either for sequential input (a byte stream read in 512-byte blocks, ended by the physical end
+// either for sequential input (a byte stream read in large blocks, ended by the physical end
 // or the first byte 26) or for random access (fixed-length records numbered from 1, read and
 // written whole through the file's record buffer, on which record fields lie).
 //
@@ -191,9 +191,20 @@ class RecordFiles {
   // Changes only the record buffer. An intermediate t is consumed.
   void assignLeft(TextArg t, RecordField& field);
 
+  // The bytes one read of a sequential-input file asks for. The stream's bytes, its end and its
+  // failures do not depend on it: a read that gives fewer bytes is followed by one from where it
+  // stopped, and the stream ends at the first read that gives none.
+  static constexpr std::size_t kSequentialInputBlock = 64 * 1024;
+
   // The next byte (0..255) of sequential-input file `fileNumber`'s character stream, or
   // kEndOfStream (52 not open, 54 not sequential input, 70/75 refused read).
   int readByte(int fileNumber, CallSite site = {});
+  // Skips the bytes directly ahead in the stream that equal the byte readByte gave last, as that
+  // many readByte calls would: the next readByte gives the first other byte, or the end of the
+  // stream (the byte 26 or the physical end). Returns how many bytes it skipped: none after a
+  // put-back (the byte put back comes next) or after the end. Fails as readByte, at the read of
+  // the block where readByte would have failed; the byte last read stays the one repeated.
+  std::uint64_t skipRepeats(int fileNumber, CallSite site = {});
   // Puts the byte last read back, so that the next readByte returns it again. At most one byte.
   void putBack(int fileNumber);
 
@@ -211,6 +222,9 @@ class RecordFiles {
   };
 
   OpenFile& openedFile(int fileNumber);
+  // Reads the next block of sequential-input `file` into its read buffer: false, and the stream
+  // ended, when the read gives no byte; a refused read fails (70, 75...).
+  bool refillInput(OpenFile& file, int fileNumber);
   // The file `other` names, when there is one (openFile step 5), and its path.
   std::optional<platform::FileStatus> fileOf(const DistinctFile& other, std::string& path);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace zkl {
 
@@ -45,35 +46,47 @@ constexpr std::string_view kVersion = "--version";
 // The most bytes of an argument the usage line shows.
 constexpr std::size_t kShownBytes = 60;
 
-// The usage line about the first argument that is not accepted where it stands, made in fixed
-// storage (as standard output's answers, it takes no memory).
-class UsageLine {
+// A line for standard error made in fixed storage (as standard output's answers, it takes no
+// memory); what does not fit is cut.
+class FixedLine {
  public:
-  explicit UsageLine(std::string_view argument) noexcept {
-    append("zklsort: unexpected argument \"");
-    const std::size_t shown = std::min(argument.size(), kShownBytes);
-    for (std::size_t i = 0; i < shown; ++i) {
-      const auto byte = static_cast<unsigned char>(argument[i]);
-      const char c = byte < 32 || byte == 127 ? '?' : argument[i];
-      append(std::string_view(&c, 1));
-    }
-    if (argument.size() > shown) append("...");
-    append(
-        "\"; usage: zklsort [--help | --version] (the job comes from SORTJOB.ZKL in the current "
-        "directory)\n");
-  }
-  std::string_view bytes() const noexcept { return {bytes_, length_}; }
-
- private:
   void append(std::string_view bytes) noexcept {
     const std::size_t taken = std::min(bytes.size(), sizeof bytes_ - length_);
     std::copy_n(bytes.data(), taken, bytes_ + length_);
     length_ += taken;
   }
+  std::string_view bytes() const noexcept { return {bytes_, length_}; }
 
+ private:
   char bytes_[256] = {};
   std::size_t length_ = 0;
 };
+
+// The usage line about the first argument that is not accepted where it stands.
+FixedLine usageLine(std::string_view argument) noexcept {
+  FixedLine line;
+  line.append("zklsort: unexpected argument \"");
+  const std::size_t shown = std::min(argument.size(), kShownBytes);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(argument[i]);
+    const char c = byte < 32 || byte == 127 ? '?' : argument[i];
+    line.append(std::string_view(&c, 1));
+  }
+  if (argument.size() > shown) line.append("...");
+  line.append(
+      "\"; usage: zklsort [--help | --version] (the job comes from SORTJOB.ZKL in the current "
+      "directory)\n");
+  return line;
+}
+
+// The line that says standard output refused the help text or the version with errno `error`.
+FixedLine writeErrorLine(int error) noexcept {
+  FixedLine line;
+  line.append("zklsort: write error: ");
+  line.append(std::strerror(error));
+  line.append("\n");
+  return line;
+}
 
 }  // namespace
 
@@ -82,14 +95,16 @@ std::optional<int> answerCommandLine(platform::Terminal& terminal,
   if (arguments.empty()) return std::nullopt;
   const std::string_view first = arguments[0] == nullptr ? "" : arguments[0];
   if (arguments.size() == 1 && (first == kHelp || first == kVersion)) {
-    (void)terminal.write(first == kHelp ? kHelpText : kVersionText);
-    return 0;
+    const int error = terminal.write(first == kHelp ? kHelpText : kVersionText);
+    if (error == 0) return 0;
+    terminal.writeError(writeErrorLine(error).bytes());
+    return kWriteErrorStatus;
   }
   // The argument to name: the first, or, after --help or --version (which stand alone), the
   // second.
   const bool firstAccepted = first == kHelp || first == kVersion;
   const char* wrong = firstAccepted ? arguments[1] : arguments[0];
-  terminal.writeError(UsageLine(wrong == nullptr ? "" : wrong).bytes());
+  terminal.writeError(usageLine(wrong == nullptr ? "" : wrong).bytes());
   return kUsageStatus;
 }
 

@@ -856,10 +856,12 @@ int largestKeyLengthThatFits(std::int32_t capacity, std::int32_t fixedRoom,
     const std::int64_t making = (laterBatches ? n : n - 1) * record + room(k) + room(2) + record;
     std::int64_t peak = std::max((n + 2) * record, making);
     if (numeric) {
-      // Writing back the last key text: the other records, the last one's 2 bytes, the text held
-      // from the record before and the texts the steps make on their way.
-      peak = std::max(peak,
-                      (n - 1) * record + room(2) + 3 * room(kMaxKeyTextLength) + room(k) + record);
+      // Writing back the last key text: beside the other records and the last one's 2 bytes, the
+      // key text held from the record before (at most k bytes) with the text of the number and
+      // that text without its leading blank (at most kMaxKeyTextLength bytes each). The padded
+      // key text and the new record come once those two are given back, and take no more than
+      // the batch with the sort's two copies.
+      peak = std::max(peak, (n - 1) * record + room(2) + room(k) + 2 * room(kMaxKeyTextLength));
     }
     return peak + TextStore::roomOfFileBlock(k + 2, workNameLength);
   };

@@ -91,8 +91,10 @@ void consumeLineFeed(RecordFiles& files, int fileNumber) {
 // no failure here.
 void skipSeparator(RecordFiles& files, int fileNumber) {
   int byte = files.readByte(fileNumber, here());
-  while (byte == kBlank)
+  while (byte == kBlank) {
+    files.skipRepeats(fileNumber, here());
     byte = files.readByte(fileNumber, here());
+  }
   if (byte == kComma || byte == kEndOfStream) return;
   if (byte == kCarriageReturn) {
     consumeLineFeed(files, fileNumber);
@@ -108,7 +110,11 @@ Text readQuotedItem(JobServices& services, int fileNumber) {
   ItemCollector item(services.texts, /*trimmed=*/false);
   for (int byte = files.readByte(fileNumber, here()); byte != kEndOfStream && byte != kQuote;
        byte = files.readByte(fileNumber, here())) {
-    if (byte != 0) item.add(byte);
+    if (byte == 0) {
+      files.skipRepeats(fileNumber, here());
+    } else {
+      item.add(byte);
+    }
   }
   skipSeparator(files, fileNumber);
   return item.finish();
@@ -136,7 +142,10 @@ Text readUnquotedItem(JobServices& services, int fileNumber, ItemKind kind, int 
     }
     afterLoneLineFeed = byte == kLineFeed;
     if (afterLoneLineFeed) services.notes.loneLineFeed = true;
-    if (byte == 0 || (byte == kLineFeed && kind == ItemKind::Text)) continue;
+    if (byte == 0 || (byte == kLineFeed && kind == ItemKind::Text)) {
+      files.skipRepeats(fileNumber, here());  // left out, as every byte like it after it
+      continue;
+    }
     item.add(byte);
   }
   return item.finish();
@@ -145,8 +154,10 @@ Text readUnquotedItem(JobServices& services, int fileNumber, ItemKind kind, int 
 Text readItem(JobServices& services, int fileNumber, ItemKind kind) {
   RecordFiles& files = services.files;
   int byte = files.readByte(fileNumber, here());
-  while (byte == kBlank)
+  while (byte == kBlank) {
+    files.skipRepeats(fileNumber, here());
     byte = files.readByte(fileNumber, here());
+  }
   if (byte == kEndOfStream) raise(FailureNumber::InputPastEndOfFile);
   if (kind == ItemKind::Text && byte == kQuote) return readQuotedItem(services, fileNumber);
   return readUnquotedItem(services, fileNumber, kind, byte);

@@ -241,6 +241,47 @@ TEST(StandardErrorTest, ArgumentsAreAnsweredWithoutTouchingAFile) {
   }
 }
 
+// A standard output that refuses the help text or the version (a full device, a closed
+// descriptor) gets one line on standard error in the system's words and exit status 1, as the
+// other tools give; nothing else runs, so the pending job, the lock's holder and every file stay.
+TEST(StandardErrorTest, AnAnswerThatCannotBeWrittenIsAWriteError) {
+  struct Case {
+    std::string argument;
+    std::string redirection;  // of the program's standard output, in the shell
+    std::string errors;
+  };
+  const std::vector<Case> cases = {
+      {"--version", ">/dev/full", "zklsort: write error: No space left on device\n"},
+      {"--help", ">/dev/full", "zklsort: write error: No space left on device\n"},
+      {"--version", ">&-", "zklsort: write error: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument + " " + c.redirection);
+    const TempDir dir;
+    smallJob(dir.path());
+    const auto contents = contentsOf(dir.path());
+    ageAccessTimes(dir.path());
+    const auto before = statusesOf(dir.path());
+    const int lock = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    testing::RunOptions options;
+    options.environment["NO87"] = "off";
+    options.timeLimit = std::chrono::seconds(30);
+    const Outcome outcome = testing::runWith(
+        dir.path(),
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" " + c.redirection, ZKL_BINARY, c.argument}, options);
+    ::close(lock);
+
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(statusesOf(dir.path()), before) << "a file was read, made, changed or deleted";
+    EXPECT_EQ(contentsOf(dir.path()), contents);
+  }
+}
+
 TEST(StandardErrorTest, HelpSaysWhatTheProgramDoesWithWhichFiles) {
   const std::string help(kHelpText);
   EXPECT_TRUE(help.starts_with("Usage: zklsort [--help | --version]\n"));

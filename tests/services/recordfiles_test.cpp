@@ -790,23 +790,181 @@ TEST_F(MemoryFilesTest, NoRoomForTheBlockClosesTheFileAgain) {
   tight.openFile("NEW.DAT", 1, 8, FileMode::RandomAccess);  // a small block fits
 }
 
-TEST_F(MemoryFilesTest, SequentialInputReadsWholeBlocks) {
-  fs.addFile("/work/JOB", std::string(1000, 'j'));
-  files.openFile("JOB", 1, -1, FileMode::SequentialInput);
-  fs.clearCalls();
-  int count = 0;
-  while (files.readByte(1) != kEndOfStream)
-    ++count;
-  EXPECT_EQ(files.readByte(1), kEndOfStream);
-  EXPECT_EQ(count, 1000);
-  std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+// Bytes that hold no 26, each different from the one before it, `count` of them from `first`.
+std::string distinctBytes(std::size_t count, std::size_t first = 0) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i)
+    bytes[i] = static_cast<char>(27 + (first + i) % 229);
+  return bytes;
+}
+
+// The reads a sequential-input stream made: where each began and how many bytes it gave.
+using Reads = std::vector<std::pair<std::uint64_t, std::size_t>>;
+
+Reads readsOf(const MemoryFileSystem& fs) {
+  Reads reads;
   for (const auto& call : fs.calls()) {
     EXPECT_EQ(call.call, FsCall::Read);
-    EXPECT_EQ(call.size, 512u);
+    EXPECT_EQ(call.size, RecordFiles::kSequentialInputBlock) << "every read asks for a block";
     reads.push_back({call.offset, call.transferred});
   }
-  EXPECT_EQ(reads,
-            (std::vector<std::pair<std::uint64_t, std::size_t>>{{0, 512}, {512, 488}, {1000, 0}}));
+  return reads;
+}
+
+// The stream gives every byte of the file up to its physical end or its first byte 26, across the
+// blocks it is read in; each read begins where the one before stopped, the end is the first read
+// that gives nothing or the 26, and the stream stays ended. A byte put back at a block's end comes
+// again before the next block's first. The file's block in the store takes what it always took:
+// a 512-byte buffer and the full name.
+TEST_F(MemoryFilesTest, SequentialInputReadsLargeBlocksAndEndsWhereItAlwaysEnded) {
+  constexpr std::size_t kBlock = RecordFiles::kSequentialInputBlock;
+  static_assert(kBlock >= 64 * 1024);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::size_t streamLength;  // bytes before the end
+    Reads reads;
+  };
+  const std::string block = distinctBytes(kBlock);
+  const std::vector<Case> cases = {
+      {"empty", "", 0, {{0, 0}}},
+      {"shorter than a block", distinctBytes(1000), 1000, {{0, 1000}, {1000, 0}}},
+      {"a block less one byte",
+       distinctBytes(kBlock - 1),
+       kBlock - 1,
+       {{0, kBlock - 1}, {kBlock - 1, 0}}},
+      {"exactly one block", block, kBlock, {{0, kBlock}, {kBlock, 0}}},
+      {"exactly two blocks",
+       block + block,
+       2 * kBlock,
+       {{0, kBlock}, {kBlock, kBlock}, {2 * kBlock, 0}}},
+      {"one byte past a block",
+       block + "x",
+       kBlock + 1,
+       {{0, kBlock}, {kBlock, 1}, {kBlock + 1, 0}}},
+      {"a 26 as a block's last byte",
+       distinctBytes(kBlock - 1) + "\x1a" + block,
+       kBlock - 1,
+       {{0, kBlock}}},
+      {"a 26 as the second block's first byte",
+       block + "\x1a" + "more",
+       kBlock,
+       {{0, kBlock}, {kBlock, 5}}},
+      {"a 26 as the file's last byte, a multiple of the block",
+       block + distinctBytes(kBlock - 1) + "\x1a",
+       2 * kBlock - 1,
+       {{0, kBlock}, {kBlock, kBlock}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem memory;
+    memory.addDirectory("/work");
+    memory.setCurrentDirectory("/work");
+    memory.addFile("/work/JOB", c.file);
+    TextStore texts{sites};
+    RecordFiles under{memory, texts};
+    under.openFile("JOB", 1, -1, FileMode::SequentialInput);
+    const std::int32_t room = TextStore::roomOfFileBlock(512, 11);  // C:\WORK\JOB
+    EXPECT_EQ(texts.used(), room);
+    memory.clearCalls();
+    std::string stream;
+    for (int byte = under.readByte(1); byte != kEndOfStream; byte = under.readByte(1)) {
+      stream += static_cast<char>(byte);
+      if (stream.size() == kBlock) {  // the last byte of the first block, put back
+        under.putBack(1);
+        ASSERT_EQ(under.readByte(1), byte);
+      }
+    }
+    EXPECT_EQ(stream.size(), c.streamLength);
+    EXPECT_TRUE(stream == c.file.substr(0, c.streamLength)) << "the bytes differ";
+    EXPECT_EQ(under.readByte(1), kEndOfStream);
+    EXPECT_EQ(under.skipRepeats(1), 0u);
+    EXPECT_EQ(readsOf(memory), c.reads);
+    EXPECT_EQ(texts.used(), room);
+  }
+}
+
+// A read that fails in the second block fails the readByte that reaches the block, after every
+// byte of the first; skipping repeats that reaches it fails the same way.
+TEST_F(MemoryFilesTest, AReadThatFailsInTheSecondBlockFailsWhereTheStreamReachesIt) {
+  constexpr std::size_t kBlock = RecordFiles::kSequentialInputBlock;
+  for (const bool skipping : {false, true}) {
+    SCOPED_TRACE(skipping ? "skipping repeats" : "byte by byte");
+    MemoryFileSystem memory;
+    memory.addDirectory("/work");
+    memory.setCurrentDirectory("/work");
+    const std::string first = skipping ? zeros(kBlock) : distinctBytes(kBlock);
+    memory.addFile("/work/JOB", first + zeros(kBlock) + "tail");
+    TextStore texts{sites};
+    RecordFiles under{memory, texts};
+    under.openFile("JOB", 1, -1, FileMode::SequentialInput);
+    memory.failCall(FsCall::Read, 2, EIO);
+    std::string stream;
+    if (skipping) {
+      ASSERT_EQ(under.readByte(1), 0);
+      EXPECT_EQ(failureOf([&] { under.skipRepeats(1); }), 57);
+    } else {
+      for (std::size_t i = 0; i < kBlock; ++i)
+        stream += static_cast<char>(under.readByte(1));
+      EXPECT_TRUE(stream == first) << "the first block's bytes differ";
+      EXPECT_EQ(failureOf([&] { under.readByte(1); }), 57);
+    }
+    EXPECT_EQ(memory.callCount(FsCall::Read), 2);
+  }
+}
+
+// Skipping the repeats of the byte last read leaves the stream where reading them one by one
+// leaves it: the bytes after them, the end (the 26, the physical end) and the reads made are the
+// same, across block boundaries; after a put-back or at the end nothing is skipped.
+TEST_F(MemoryFilesTest, SkippingRepeatsLeavesTheStreamWhereReadingThemLeavesIt) {
+  constexpr std::size_t kBlock = RecordFiles::kSequentialInputBlock;
+  const std::vector<std::pair<const char*, std::string>> streams = {
+      {"zeros across two block boundaries", "x" + zeros(2 * kBlock + 3) + "y\0\0z"},
+      {"blanks to a block's end, then a 26", "a" + std::string(kBlock - 2, ' ') + "\x1a" + "  b"},
+      {"zeros to the physical end at a block's end", "c" + zeros(kBlock - 1)},
+      {"zeros, then a 26 first in the next block", zeros(kBlock) + "\x1a"},
+      {"runs of many bytes", "\n\n\n\r\r" + std::string(kBlock, '\n') + "\t\t" + zeros(9)},
+  };
+  for (const auto& [what, file] : streams) {
+    SCOPED_TRACE(what);
+    // Each byte of the stream one by one, and the reads it took.
+    MemoryFileSystem memory;
+    memory.addDirectory("/work");
+    memory.setCurrentDirectory("/work");
+    memory.addFile("/work/JOB", file);
+    TextStore texts{sites};
+    RecordFiles byByte{memory, texts};
+    byByte.openFile("JOB", 1, -1, FileMode::SequentialInput);
+    memory.clearCalls();
+    std::string stream;
+    for (int byte = byByte.readByte(1); byte != kEndOfStream; byte = byByte.readByte(1))
+      stream += static_cast<char>(byte);
+    const Reads reads = readsOf(memory);
+    byByte.closeFiles();
+
+    // The same stream with the repeats of every byte skipped, counted back in.
+    RecordFiles skipping{memory, texts};
+    skipping.openFile("JOB", 1, -1, FileMode::SequentialInput);
+    memory.clearCalls();
+    std::string rebuilt;
+    int previous = kEndOfStream;
+    for (int byte = skipping.readByte(1); byte != kEndOfStream; byte = skipping.readByte(1)) {
+      ASSERT_NE(byte, previous) << "a repeat was left at byte " << rebuilt.size();
+      previous = byte;
+      skipping.putBack(1);
+      EXPECT_EQ(skipping.skipRepeats(1), 0u) << "the byte put back comes first";
+      ASSERT_EQ(skipping.readByte(1), byte);
+      rebuilt.append(1 + skipping.skipRepeats(1), static_cast<char>(byte));
+    }
+    EXPECT_EQ(skipping.skipRepeats(1), 0u);
+    EXPECT_EQ(skipping.readByte(1), kEndOfStream);
+    EXPECT_EQ(rebuilt.size(), stream.size());
+    EXPECT_TRUE(rebuilt == stream) << "the bytes differ";
+    EXPECT_EQ(readsOf(memory), reads);
+  }
+  EXPECT_EQ(failureOf([&] { files.skipRepeats(1); }), 52);
+  files.openFile("IDX", 1, 2, FileMode::RandomAccess);
+  EXPECT_EQ(failureOf([&] { files.skipRepeats(1); }), 54);
 }
 
 TEST_F(MemoryFilesTest, EachRecordIsOneTransferAtItsPosition) {

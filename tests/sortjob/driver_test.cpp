@@ -315,31 +315,47 @@ TEST(DriverTest, FailureInTheJobIsLocatedInTheJobsCode) {
 }
 
 // The command line is answered before anything else: not a call of the file system, the lock,
-// the signals or the standard descriptors; one write of the answer and nothing more.
+// the signals or the standard descriptors; one write of the answer and nothing more. A standard
+// output that refuses the help text or the version gets one line on standard error, in the
+// system's words, and exit status 1.
 TEST(DriverTest, TheCommandLineIsAnsweredBeforeAnythingElse) {
   struct Case {
     std::vector<const char*> arguments;
+    int writeResult;  // what standard output answers a write with
     int exitStatus;
-    std::string event;
+    EventLog events;
   };
+  const std::string help = "write:" + std::string(kHelpText);
+  const std::string version = "write:" + std::string(kVersionText);
   const Case cases[] = {
-      {{"--help"}, 0, "write:" + std::string(kHelpText)},
-      {{"--version"}, 0, "write:" + std::string(kVersionText)},
+      {{"--help"}, 0, 0, {help}},
+      {{"--version"}, 0, 0, {version}},
+      {{"--version"},
+       ENOSPC,
+       1,
+       {version, "error:zklsort: write error: No space left on device\n"}},
+      {{"--help"}, ENOSPC, 1, {help, "error:zklsort: write error: No space left on device\n"}},
+      {{"--help"}, EIO, 1, {help, "error:zklsort: write error: Input/output error\n"}},
+      {{"--version"}, EPIPE, 1, {version, "error:zklsort: write error: Broken pipe\n"}},
+      {{"--version"}, EBADF, 1, {version, "error:zklsort: write error: Bad file descriptor\n"}},
       {{"SORTJOB.ZKL"},
+       0,
        2,
-       "error:zklsort: unexpected argument \"SORTJOB.ZKL\"; usage: zklsort [--help | --version] "
-       "(the job comes from SORTJOB.ZKL in the current directory)\n"},
+       {"error:zklsort: unexpected argument \"SORTJOB.ZKL\"; usage: zklsort [--help | --version] "
+        "(the job comes from SORTJOB.ZKL in the current directory)\n"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.front());
+    SCOPED_TRACE(std::string(c.arguments.front()) + ", write result " +
+                 std::to_string(c.writeResult));
     for (const bool withoutMemory : {false, true}) {
       DriverFixture f;
       f.system.environment["NO87"] = "off";
+      f.terminal.writeResult = c.writeResult;
       platform::Platform platform{f.files, f.terminal, f.system};
       const int status = withoutMemory ? runWithoutMemory(platform, c.arguments)
                                        : runProgram(platform, c.arguments);
       EXPECT_EQ(status, c.exitStatus);
-      EXPECT_EQ(f.log, EventLog{c.event});
+      EXPECT_EQ(f.log, c.events);
       EXPECT_TRUE(f.files.calls().empty());
       EXPECT_TRUE(f.files.exists("/SORTJOB.ZKL"));
     }

@@ -185,6 +185,50 @@ TEST_F(JobFileTest, ReadsLongItemsInFull) {
   }
 }
 
+// A run of bytes that the reader leaves out (bytes 0, LFs in a text item, blanks around items),
+// however many blocks of the stream it spans, reads as the same run of one byte would.
+TEST_F(JobFileTest, ARunOfLeftOutBytesAcrossBlocksReadsAsOneSuchByte) {
+  const std::size_t runLength = 2 * RecordFiles::kSequentialInputBlock + 5;
+  struct Case {
+    const char* what;
+    std::string before;
+    char run;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"zeros in a text item", "DA", '\0', "TA.DAT,128,T,10,0"},
+      {"zeros in a quoted item", "\"DATA", '\0', ".DAT\",128,T,10,0"},
+      {"zeros in an integer item", "DATA.DAT,1", '\0', "28,T,10,0"},
+      {"zeros after a lone LF, before a CR", "DA\n", '\0', "\rTA.DAT,128,T,10,0"},
+      {"LFs in a text item", "DATA.DAT,128,", '\n', "T,10,0"},
+      {"LFs before a CR", "DA", '\n', "\rTA.DAT,128,T,10,0"},
+      {"blanks before an item", "DATA.DAT,", ' ', "128,T,10,0"},
+      {"blanks after an integer item", "DATA.DAT,128", ' ', "\r\nT,10,0"},
+      {"blanks after a quoted item", "\"DATA.DAT\"", ' ', ",128,T,10,0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write(kJobFileName, c.before + c.run + c.after);
+    const JobValues once = read();
+    dir_.write(kJobFileName, c.before + std::string(runLength, c.run) + c.after);
+    EXPECT_EQ(read(), once);
+  }
+}
+
+// A job file of nothing but zero bytes, many blocks long, ends after its first (empty) item.
+TEST_F(JobFileTest, AJobFileOfZeroBytesEndsAfterItsFirstItem) {
+  const std::string zeros(5 * RecordFiles::kSequentialInputBlock + 1, '\0');
+  dir_.write(kJobFileName, zeros);
+  try {
+    read();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), static_cast<int>(FailureNumber::InputPastEndOfFile));
+  }
+  EXPECT_EQ(dir_.read(kJobFileName), zeros);
+  files_.closeFiles();
+}
+
 TEST_F(JobFileTest, LongIntegerItemIsOneNumber) {
   dir_.write(kJobFileName, "X," + std::string(300, '\t') + std::string(100, '0') + "12,T," +
                                std::string(400, '\t') + "7,0");

@@ -9,7 +9,7 @@ int FakeTerminal::write(std::string_view bytes) {
   if (onWrite) onWrite();
   output += bytes;
   log_.push_back("write:" + std::string(bytes));
-  return 0;
+  return writeResult;
 }
 
 void FakeTerminal::writeError(std::string_view bytes) {

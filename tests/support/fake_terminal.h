@@ -39,6 +39,9 @@ class FakeTerminal final : public platform::Terminal {
   std::deque<int> typedLater;
   // Called before every write is recorded.
   std::function<void()> onWrite;
+  // What every write to standard output returns once its bytes are recorded: 0, or the errno value
+  // of a standard output that refuses them (the bytes are recorded all the same).
+  int writeResult = 0;
 
   // ---- What the program wrote to standard output and to standard error, all of it.
   std::string output;
