@@ -224,7 +224,10 @@ constexpr ExpectationRow kByOperation[] = {
     {"write", kShortWriteNoRoom, Course::Fails, 61},
     {"write", kShortWriteSilent, Course::Fails, 61},
     {"truncate", EACCES, Course::Fails, 75},
-    {"delete", EACCES, Course::Fails, 75},                    // a refusal
+    {"delete", EACCES, Course::Fails, 75},  // a refusal
+    // The work file's entry looked at just before its delete fails as the delete would.
+    {"look before the delete", EACCES, Course::Fails, 75},
+    {"look before the delete", ELOOP, Course::Fails, 53},
     {"look up a name", EACCES, Course::FailsOrRecovers, 75},  // access refused otherwise
     // A directory that cannot be opened or locked: the run goes on without the lock.
     {"open or lock the directory", EACCES, Course::Recovers, 0},
@@ -239,11 +242,11 @@ const std::string& nameLookedUpAt(const std::vector<FsCallRecord>& calls, std::s
   static const std::string none;
   if (calls[k].call == FsCall::CurrentDirectory) {
     for (std::size_t i = k + 1; i < calls.size(); ++i) {
-      if (calls[i].call == FsCall::Status) return calls[i].path;
+      if (calls[i].call == FsCall::Status) return calls[i].absolute;
     }
   } else {
     for (std::size_t i = k; i-- > 0;) {
-      if (calls[i].call == FsCall::Status) return calls[i].path;
+      if (calls[i].call == FsCall::Status) return calls[i].absolute;
     }
   }
   return none;
@@ -253,9 +256,15 @@ std::string_view operationOf(const std::vector<FsCallRecord>& calls, std::size_t
   const FsCallRecord& call = calls[k];
   switch (call.call) {
     case FsCall::Open:
-      if (call.path == kWorkPath || call.path == kIndexPath) return "open for random access";
-      return call.path == kJobPath ? "open the job file" : "open the data file";
+      if (call.absolute == kWorkPath || call.absolute == kIndexPath) {
+        return "open for random access";
+      }
+      return call.absolute == kJobPath ? "open the job file" : "open the data file";
     case FsCall::Status:
+      if (k + 1 < calls.size() && calls[k + 1].call == FsCall::Remove &&
+          calls[k + 1].absolute == kWorkPath && call.absolute == kWorkPath) {
+        return "look before the delete";
+      }
       return k > 0 && calls[k - 1].call == FsCall::List ? "look at the entry found"
                                                         : "probe a spelling";
     case FsCall::Create:
@@ -307,13 +316,13 @@ Milestones milestonesOf(const std::vector<FsCallRecord>& calls) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const FsCallRecord& call = calls[i];
     const long k = static_cast<long>(i);
-    if (call.call == FsCall::Remove && call.path == kJobPath) m.jobDeleted = k;
-    if (call.call == FsCall::Create && call.path == kWorkPath) m.workCreated = k;
-    if ((call.call == FsCall::Open || call.call == FsCall::Create) && call.path == kIndexPath &&
+    if (call.call == FsCall::Remove && call.absolute == kJobPath) m.jobDeleted = k;
+    if (call.call == FsCall::Create && call.absolute == kWorkPath) m.workCreated = k;
+    if ((call.call == FsCall::Open || call.call == FsCall::Create) && call.absolute == kIndexPath &&
         m.indexOpened < 0) {
       m.indexOpened = k;
     }
-    if (call.call == FsCall::Remove && call.path == kWorkPath) m.workDeleted = k;
+    if (call.call == FsCall::Remove && call.absolute == kWorkPath) m.workDeleted = k;
   }
   return m;
 }

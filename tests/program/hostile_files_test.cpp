@@ -182,7 +182,8 @@ void fifo(const fs::path& path) {
 
 // A data file that is the index file or the work file, under any name, link or spelling, is
 // refused at its open (75 for the index file, 55 for the work file), and a work file or index
-// file that is a link is refused at its own open: the data file is never written.
+// file that is a link, or has a second name, is refused at its own open: the data file is never
+// written.
 TEST(HostileFilesTest, LinksToTheDataFileAreRefusedBeforeAnythingIsWritten) {
   runFailingCases({
       {"SRTDLIST.ZKL a symbolic link to the data file",
@@ -203,12 +204,12 @@ TEST(HostileFilesTest, LinksToTheDataFileAreRefusedBeforeAnythingIsWritten) {
          link(d, kWorkFile, d.job / "DATA.DAT");
        },
        75, false, WorkFile::None},
-      {"RUNSPOOL.IC a hard link to the data file",
+      {"RUNSPOOL.IC a hard link to the data file",  // refused at its own open: two names
        [](const Dirs& d) {
          withData(d);
          fs::create_hard_link(d.job / "DATA.DAT", d.job / kWorkFile);
        },
-       55, false, WorkFile::None},
+       75, false, WorkFile::None},
       {"the data file named lnk/SRTDLIST.ZKL, lnk a link to .",
        [](const Dirs& d) {
          withData(d, "lnk/SRTDLIST.ZKL", kIndexFile);

@@ -87,16 +87,19 @@ class OpenTest : public ::testing::Test {
 
 // Step 3: the kind of file, looked at before anything is opened. The files only read follow links
 // and must be regular files; the random-access file must be a regular file or missing, no link.
+// FILE has two names (HARD is the other): the random-access open refuses it only once it is open
+// (step 5), and writes nothing.
 TEST_F(OpenTest, TheKindOfFileIsLookedAtBeforeTheOpen) {
   struct Case {
     std::string name;
-    int sequential;  // the failure of the sequential-input open
-    int readOnly;    // of the random-access open for reading only
-    int readWrite;   // of the random-access open
+    int sequential;         // the failure of the sequential-input open
+    int readOnly;           // of the random-access open for reading only
+    int readWrite;          // of the random-access open
+    bool twoNames = false;  // the name leads to FILE
   };
   const Case cases[] = {
-      {"FILE", 0, 0, 0},
-      {"HARD", 0, 0, 0},  // a hard link is the file itself
+      {"FILE", 0, 0, 75, true},
+      {"HARD", 0, 0, 75, true},  // a hard link is the file itself
       {"LINK", 0, 0, 75},
       {"ABSLINK", 0, 0, 75},
       {"DANGLING", 53, 53, 75},  // leads nowhere: missing when followed, a link when not
@@ -106,11 +109,11 @@ TEST_F(OpenTest, TheKindOfFileIsLookedAtBeforeTheOpen) {
       {"ZERO", 75, 75, 75},
       {"DIR", 75, 75, 75},
       {"DIRLINK", 75, 75, 75},
-      {"\\", 75, 75, 75},              // the root directory
-      {"DIRLINK\\INNER", 0, 0, 0},     // links on the way are followed
-      {"DOT\\DOT\\FILE", 0, 0, 0},     //
-      {"DIRLINK\\..\\FILE", 0, 0, 0},  // ".." is resolved in the name, before any look
-      {"MISSING", 53, 53, 0},          // created for random access
+      {"\\", 75, 75, 75},                     // the root directory
+      {"DIRLINK\\INNER", 0, 0, 0},            // links on the way are followed
+      {"DOT\\DOT\\FILE", 0, 0, 75, true},     //
+      {"DIRLINK\\..\\FILE", 0, 0, 75, true},  // ".." is resolved in the name, before any look
+      {"MISSING", 53, 53, 0},                 // created for random access
       {"NODIR\\X", 76, 76, 76},
       {"FILE\\X", 76, 76, 76},
       {"FIFO\\X", 76, 76, 76},
@@ -129,7 +132,9 @@ TEST_F(OpenTest, TheKindOfFileIsLookedAtBeforeTheOpen) {
       EXPECT_EQ(failureOf([&] { files.openFile(c.name, 1, 4, mode); }), expected);
       EXPECT_EQ(fs.openHandles(), expected == 0 ? 1u : 0u);
       if (expected != 0) {
-        EXPECT_EQ(fs.callCount(FsCall::Open), opens) << "refused before the open";
+        if (!(c.twoNames && mode == FileMode::RandomAccess)) {
+          EXPECT_EQ(fs.callCount(FsCall::Open), opens) << "refused before the open";
+        }
         EXPECT_EQ(fs.callCount(FsCall::Create), creates);
         EXPECT_EQ(snapshot(), before);
       }
@@ -189,7 +194,7 @@ TEST_F(OpenTest, AFileSwappedInBeforeTheOpenFailsTheSame) {
 
 // Each check comes before the next: a file that fails two of them fails the earlier one.
 TEST_F(OpenTest, TheChecksComeInTheirOrder) {
-  files.openFile("FILE", 2, 4, FileMode::RandomAccess);
+  files.openFile("FILE", 2, 4, FileMode::RandomAccessReadOnly);
   const DistinctFile notFile2 = DistinctFile::openAs(2, FailureNumber::FileAlreadyOpen);
   struct Case {
     const char* what;
@@ -232,7 +237,7 @@ TEST_F(OpenTest, TheChecksComeInTheirOrder) {
   CallSites callSites;
   TextStore small{callSites, 100};
   RecordFiles tight{fs, small};
-  tight.openFile("FILE", 2, 4, FileMode::RandomAccess);
+  tight.openFile("FILE", 2, 4, FileMode::RandomAccessReadOnly);
   EXPECT_EQ(failureOf([&] {
               tight.openFile("HARD", 1, 512, FileMode::RandomAccessReadOnly, {notFile2});
             }),
