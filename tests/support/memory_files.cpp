@@ -413,7 +413,12 @@ void MemoryFileSystem::shortWrite(long nth, std::size_t bytes, int error) {
 
 void MemoryFileSystem::beforeCall(FsCall call, long nth,
                                   std::function<void(MemoryFileSystem&)> change) {
-  changes_.push_back(Change{call, nth, std::move(change)});
+  changes_.push_back(Change{call, nth, std::move(change), {}, 0});
+}
+
+void MemoryFileSystem::beforeCallOn(FsCall call, std::string_view path, long nth,
+                                    std::function<void(MemoryFileSystem&)> change) {
+  changes_.push_back(Change{call, nth, std::move(change), std::string(path), 0});
 }
 
 void MemoryFileSystem::clearFaults() {
@@ -452,8 +457,14 @@ const MemoryFileSystem::Fault* MemoryFileSystem::begin(FsCall call, const std::s
                                                        const std::string& absolute) {
   const long n = ++counts_[static_cast<std::size_t>(call)];
   for (std::size_t i = 0; i < changes_.size(); ++i) {
-    if (changes_[i].call != call || changes_[i].nth != n) continue;
-    const auto change = changes_[i].change;  // a copy: the change may add changes
+    Change& due = changes_[i];
+    if (due.call != call) continue;
+    if (due.path.empty() ? due.nth != n
+                         : !((due.path == path || (!absolute.empty() && due.path == absolute)) &&
+                             ++due.seen == due.nth)) {
+      continue;
+    }
+    const auto change = due.change;  // a copy: the change may add changes
     change(*this);
   }
   for (const Fault& fault : faults_) {

@@ -167,6 +167,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   // Runs `change` just before the n-th call of kind `call` looks at the tree (after the call is
   // counted, before its faults apply). The change is not recorded and its builders take no faults.
   void beforeCall(FsCall call, long nth, std::function<void(MemoryFileSystem&)> change);
+  // The same just before the n-th call of kind `call` on `path` (as failPath matches it).
+  void beforeCallOn(FsCall call, std::string_view path, long nth,
+                    std::function<void(MemoryFileSystem&)> change);
   // While `limit` handles are open, open, createNew and list fail with EMFILE (none: no limit).
   void setHandleLimit(std::optional<std::size_t> limit) { handleLimit_ = limit; }
   // Clears the faults, the changes before calls and the limit on handles.
@@ -220,6 +223,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     FsCall call;
     long nth;
     std::function<void(MemoryFileSystem&)> change;
+    std::string path;  // empty: calls on any path
+    long seen = 0;     // the calls on `path` so far
   };
   struct Resolved;
 
