@@ -436,6 +436,7 @@ StoppedRun runStoppedAt(const fs::path& dir, const StopPoint& stop,
   });
   testing::EnvironmentChanges environment;
   environment["NO87"] = std::nullopt;
+  environment["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check does not work under ptrace
   result.outcome = testing::runWithin(
       dir,
       {strace.string(), "-f", "-qq", "-o", log.string(), "-P", stop.file.string(), "-e",
