@@ -483,23 +483,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           static_cast<std::uint8_t>(plants[i + 2]));
   }
   fs.setRecording(false);
-  Move move;
-  if (swap.size() >= 3) {
-    constexpr FsCall kKinds[] = {FsCall::Open,  FsCall::Create,   FsCall::Close,   FsCall::Read,
-                                 FsCall::Write, FsCall::Remove,   FsCall::List,    FsCall::Status,
-                                 FsCall::Size,  FsCall::StatusOf, FsCall::Truncate};
-    move.exchange = (static_cast<std::uint8_t>(swap[2]) & 1) != 0;
-    fs.beforeCall(kKinds[static_cast<std::uint8_t>(swap[0]) % std::size(kKinds)],
-                  1 + static_cast<std::uint8_t>(swap[1]) % 32, [&move](MemoryFileSystem& tree) {
-                    if (move.exchange) {
-                      tree.exchangeEntries("/D", "/L");
-                    } else {
-                      tree.renameEntry("/D", "/M");
-                      tree.renameEntry("/E", "/D");
-                    }
-                    move.done = true;
-                  });
-  }
 
   // What the program will find, by the rules of names, apart from the program.
   const Tree before = treeOf(fs);
@@ -538,7 +521,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   zkl::testing::FakeSystem system(log);
   zkl::platform::Platform platform{fs, terminal, system};
 
+  Move move;
+  if (swap.size() >= 3) {
+    constexpr FsCall kKinds[] = {FsCall::Open,  FsCall::Create,   FsCall::Close,   FsCall::Read,
+                                 FsCall::Write, FsCall::Remove,   FsCall::List,    FsCall::Status,
+                                 FsCall::Size,  FsCall::StatusOf, FsCall::Truncate};
+    move.exchange = (static_cast<std::uint8_t>(swap[2]) & 1) != 0;
+    // (The calls are counted since the file system was made: the looks above count too.)
+    const FsCall kind = kKinds[static_cast<std::uint8_t>(swap[0]) % std::size(kKinds)];
+    fs.beforeCall(kind, fs.callCount(kind) + 1 + static_cast<std::uint8_t>(swap[1]) % 32,
+                  [&move](MemoryFileSystem& tree) {
+                    if (move.exchange) {
+                      tree.exchangeEntries("/D", "/L");
+                    } else {
+                      tree.renameEntry("/D", "/M");
+                      tree.renameEntry("/E", "/D");
+                    }
+                    move.done = true;
+                  });
+  }
   const int status = zkl::runProgram(platform);
+  fs.clearFaults();  // a move the run did not reach is not made by the looks below
 
   if (fs.openHandles() != 0) finding("a file left open");
   checkStandardError(terminal.errors, status != 0);
