@@ -1,19 +1,25 @@
 // A whole run of the program on an in-memory file system, in-process. The input is split at the
 // first "#DATA#" into the job file and the data file DATA.DAT (no marker: no data file), and the
 // data at the first "#TREE#" after it: the bytes after that marker plant entries in the current
-// directory (the root) three bytes each, before the run: a symbolic link, a hard link, a FIFO, a
+// directory /D/RUN three bytes each, before the run: a symbolic link, a hard link, a FIFO, a
 // device, a directory, a small regular file, or none, under names the program uses or might be
 // tricked into using (the work and index files' names in either case, the job and data files'
-// names, a link to ".", a file in a directory OUT beside them). /OUT/FILE exists before the
-// plants.
+// names, a link to ".", a file in a directory OUT beside them). /D/RUN/OUT/FILE exists before the
+// plants. Beside the run's directory, /E/RUN holds a copy of its job and data files and an index,
+// and the link /L leads to /E. The plants end at the first "#SWAP#", whose next three bytes move a
+// directory on the way to the run's: just before the n-th call of a kind (the first two bytes),
+// /D is exchanged for the link /L (as renameat2 RENAME_EXCHANGE does), or renamed /M with /E
+// renamed /D in its place (the third byte).
 //
 // Whatever the bytes: the run ends normally or with a failure report and the failure's exit
 // status, and on standard error at most warnings and, after a failure, one line that explains it;
 // no file stays open; every regular file the program may not write (all but the entries
 // the work file and the index file are found as, when they are regular files and not the data
 // file) keeps its bytes, the data file above all, and none disappears but by the deletes of the job
-// file and the work file; nothing is made but the work file and the index file, and nothing at all
-// while the job file stays. After a normal end the job file and the work file are gone, neither
+// file and the work file; nothing is made but the work file and the index file, in the run's
+// directory wherever it is after a move, and nothing at all while the job file stays; nothing
+// outside the run's directory changes. After a normal end the job file and the work file are gone,
+// neither
 // the work file nor the index file was a link or a special file nor the data file a special file,
 // and the index holds every record number 1..totalRecords once, in key order (text keys: the
 // normalised key, then the record number's two bytes low byte first; numeric keys: ascending value
@@ -51,12 +57,15 @@ namespace {
 using zkl::platform::EntryKind;
 using zkl::platform::FileStatus;
 using zkl::platform::Links;
+using zkl::testing::FsCall;
 using zkl::testing::MemoryFileSystem;
 
 constexpr std::string_view kMarker = "#DATA#";
 constexpr std::string_view kTreeMarker = "#TREE#";
-const std::string kJobPath = "/SORTJOB.ZKL";
-const std::string kDataPath = "/DATA.DAT";
+constexpr std::string_view kSwapMarker = "#SWAP#";
+const std::string kRun = "/D/RUN";            // the run's directory, before any move
+const std::string kJobPath = "/SORTJOB.ZKL";  // in readJob's own file system
+const std::string kDataPath = "/D/RUN/DATA.DAT";
 
 [[noreturn]] void finding(const char* what) {
   std::fprintf(stderr, "wholerun_fuzzer: %s\n", what);
@@ -175,14 +184,26 @@ constexpr const char* kPlantNames[] = {
     "srtdlist.zkl", "runspool.ic", "LNK",         "OUT/FILE", "OUT",
 };
 constexpr const char* kPlantTargets[] = {
-    "DATA.DAT", "/DATA.DAT", ".",   "/OUT/FILE", "SRTDLIST.ZKL", "RUNSPOOL.IC",
-    "MISSING",  "LNK",       "OUT", "/OUT/NEW",  "SORTJOB.ZKL",  "data.dat",
+    "DATA.DAT",
+    "/D/RUN/DATA.DAT",
+    ".",
+    "/D/RUN/OUT/FILE",
+    "SRTDLIST.ZKL",
+    "RUNSPOOL.IC",
+    "MISSING",
+    "LNK",
+    "OUT",
+    "/D/RUN/OUT/NEW",
+    "SORTJOB.ZKL",
+    "data.dat",
+    "../../E/RUN/DATA.DAT",
+    "/E/RUN/SRTDLIST.ZKL",
 };
 
 // Plants one entry: byte `kind` says what, `name` and `target` choose from the tables. A plant the
 // tree cannot take (a hard link to a directory or to nothing, a name under a link) is left out.
 void plant(MemoryFileSystem& fs, std::uint8_t kind, std::uint8_t name, std::uint8_t target) {
-  const std::string path = std::string("/") + kPlantNames[name % std::size(kPlantNames)];
+  const std::string path = kRun + "/" + kPlantNames[name % std::size(kPlantNames)];
   const std::string to = kPlantTargets[target % std::size(kPlantTargets)];
   try {
     switch (kind % 8) {
@@ -190,7 +211,7 @@ void plant(MemoryFileSystem& fs, std::uint8_t kind, std::uint8_t name, std::uint
         fs.addSymlink(path, to);
         break;
       case 1:
-        fs.addHardLink(to.front() == '/' ? to : "/" + to, path);
+        fs.addHardLink(to.front() == '/' ? to : kRun + "/" + to, path);
         break;
       case 2:
         fs.addFifo(path);
@@ -250,15 +271,21 @@ std::optional<std::string> entryNamed(MemoryFileSystem& fs, const std::string& d
   return std::nullopt;
 }
 
-// Where a data file name leads in the tree, whose root is the current directory: a drive C: and
-// separators dropped, "." and ".." resolved in the name, each component then found by the rules of
-// names, the directories on the way (links followed) directories. Nothing when it leads nowhere.
+// Where a data file name leads in the tree, from the current directory /D/RUN when it does not
+// begin at the root: a drive C: and separators dropped, "." and ".." resolved in the name, each
+// component then found by the rules of names (those of the current directory as they are), the
+// directories on the way (links followed) directories. Nothing when it leads nowhere.
 std::optional<std::string> pathOf(MemoryFileSystem& fs, std::string_view name) {
   if (name.size() >= 2 && name[1] == ':') {
     if (name[0] != 'C' && name[0] != 'c') return std::nullopt;
     name.remove_prefix(2);
   }
   std::vector<std::string> components;
+  std::size_t real = 0;  // the current directory's components, at the start of `components`
+  if (name.empty() || (name.front() != '/' && name.front() != '\\')) {
+    components = {"D", "RUN"};
+    real = 2;
+  }
   std::string part;
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && name[i] != '/' && name[i] != '\\') {
@@ -267,6 +294,7 @@ std::optional<std::string> pathOf(MemoryFileSystem& fs, std::string_view name) {
     }
     if (part == "..") {
       if (!components.empty()) components.pop_back();
+      real = std::min(real, components.size());
     } else if (!part.empty() && part != ".") {
       components.push_back(part);
     }
@@ -274,6 +302,10 @@ std::optional<std::string> pathOf(MemoryFileSystem& fs, std::string_view name) {
   }
   std::string path = "/";
   for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i < real) {
+      path = joined(path, components[i]);
+      continue;
+    }
     const auto found = entryNamed(fs, path, components[i]);
     if (!found) return std::nullopt;
     path = *found;
@@ -337,16 +369,39 @@ struct FixedFile {
 };
 FixedFile fixedFile(MemoryFileSystem& fs, const std::string& name) {
   FixedFile file;
-  file.path = entryNamed(fs, "/", name);
+  file.path = entryNamed(fs, kRun, name);
   if (file.path) file.entry = entryAt(fs, *file.path);
   return file;
 }
 
+// Whether `path` is `name` (as upper-cased) in the run's directory, as it was before the run.
 bool sameName(const std::string& path, std::string_view name) {
-  std::string upper = path.substr(1);
+  if (!path.starts_with(kRun + "/")) return false;
+  std::string upper = path.substr(kRun.size() + 1);
   std::transform(upper.begin(), upper.end(), upper.begin(), upperByte);
-  return path.rfind('/') == 0 && upper == name;
+  return upper == name;
 }
+
+// A move of a directory on the way to the run's, and where the entries of the tree are after it.
+struct Move {
+  bool exchange = false;  // /D exchanged for the link /L; else /D renamed /M and /E renamed /D
+  bool done = false;      // it has been made (before the call it was due at)
+  // Where the entry at `path` before the move is after it; empty for the entries moved themselves.
+  std::string after(const std::string& path) const {
+    if (!done) return path;
+    const auto under = [&](const std::string& top) {
+      return path == top || path.starts_with(top + "/");
+    };
+    if (exchange) {
+      if (path == "/D" || path == "/L") return {};
+      return under("/D") ? "/L" + path.substr(2) : path;
+    }
+    if (path == "/D" || path == "/E" || path == "/M") return {};
+    if (under("/D")) return "/M" + path.substr(2);
+    if (under("/E")) return "/D" + path.substr(2);
+    return path;
+  }
+};
 
 // After a normal end: the index at `indexPath` sorts `data` as the job read from `jobBytes` says.
 void checkIndex(const MemoryFileSystem& fs, const std::string& jobBytes, const std::string& data,
@@ -407,11 +462,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     plants = data.substr(tree + kTreeMarker.size());
     data.resize(tree);
   }
+  std::string swap;
+  if (const std::size_t at = plants.find(kSwapMarker); at != std::string::npos) {
+    swap = plants.substr(at + kSwapMarker.size());
+    plants.resize(at);
+  }
 
   MemoryFileSystem fs;
-  fs.addFile(kJobPath, jobBytes);
+  fs.addFile(kRun + "/SORTJOB.ZKL", jobBytes);
   if (hasData) fs.addFile(kDataPath, data);
-  fs.addFile("/OUT/FILE", "outside");
+  fs.addFile(kRun + "/OUT/FILE", "outside");
+  // Beside the run's directory, one with the same names: what a move may send the run into.
+  fs.addFile("/E/RUN/SORTJOB.ZKL", jobBytes);
+  if (hasData) fs.addFile("/E/RUN/DATA.DAT", data);
+  fs.addFile("/E/RUN/SRTDLIST.ZKL", "another index");
+  fs.addSymlink("/L", "/E");
+  fs.setCurrentDirectory(kRun);
   for (std::size_t i = 0; i + 2 < plants.size(); i += 3) {
     plant(fs, static_cast<std::uint8_t>(plants[i]), static_cast<std::uint8_t>(plants[i + 1]),
           static_cast<std::uint8_t>(plants[i + 2]));
@@ -455,17 +521,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   zkl::testing::FakeSystem system(log);
   zkl::platform::Platform platform{fs, terminal, system};
 
+  Move move;
+  if (swap.size() >= 3) {
+    constexpr FsCall kKinds[] = {FsCall::Open,  FsCall::Create,   FsCall::Close,   FsCall::Read,
+                                 FsCall::Write, FsCall::Remove,   FsCall::List,    FsCall::Status,
+                                 FsCall::Size,  FsCall::StatusOf, FsCall::Truncate};
+    move.exchange = (static_cast<std::uint8_t>(swap[2]) & 1) != 0;
+    // (The calls are counted since the file system was made: the looks above count too.)
+    const FsCall kind = kKinds[static_cast<std::uint8_t>(swap[0]) % std::size(kKinds)];
+    fs.beforeCall(kind, fs.callCount(kind) + 1 + static_cast<std::uint8_t>(swap[1]) % 32,
+                  [&move](MemoryFileSystem& tree) {
+                    if (move.exchange) {
+                      tree.exchangeEntries("/D", "/L");
+                    } else {
+                      tree.renameEntry("/D", "/M");
+                      tree.renameEntry("/E", "/D");
+                    }
+                    move.done = true;
+                  });
+  }
   const int status = zkl::runProgram(platform);
+  fs.clearFaults();  // a move the run did not reach is not made by the looks below
 
   if (fs.openHandles() != 0) finding("a file left open");
   checkStandardError(terminal.errors, status != 0);
   const Tree after = treeOf(fs);
+  const std::string run = move.after(kRun);  // where the run's directory is now
+  // Nothing outside the run's directory changes: every entry there is as it was, where the move
+  // put it, and none is made.
+  for (const auto& [path, node] : before) {
+    const std::string now = move.after(path);
+    if (now.empty() || now == run || now.starts_with(run + "/")) continue;
+    const auto found = after.find(now);
+    if (found == after.end()) finding("an entry outside the run's directory deleted");
+    if (!(found->second == node)) finding("an entry outside the run's directory changed");
+  }
   // Every regular file keeps its bytes unless the program may write it, and stays unless it was
   // the job file or the work file, which the program deletes.
   for (const auto& [inode, file] : regularFilesOf(before)) {
     const Node* now = nullptr;
     for (const std::string& path : file.paths) {
-      const auto found = after.find(path);
+      const auto found = after.find(move.after(path));
       if (found != after.end() && found->second.kind == EntryKind::Regular &&
           found->second.inode == inode) {
         now = &found->second;
@@ -484,15 +580,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       finding(inode == dataInode ? "the data file changed" : "a file changed that is not written");
     }
   }
-  // Nothing is made but the work file and the index file, in the current directory.
+  // Nothing is made but the work file and the index file, in the run's directory.
+  std::set<std::string> was;
+  for (const auto& [path, node] : before)
+    was.insert(move.after(path));
   for (const auto& [path, node] : after) {
-    if (before.count(path) == 0 && path != "/RUNSPOOL.IC" && path != "/SRTDLIST.ZKL") {
+    if (was.count(path) == 0 && path != run + "/RUNSPOOL.IC" && path != run + "/SRTDLIST.ZKL" &&
+        !(move.done && (path == "/D" || path == "/L" || path == "/M"))) {
       finding("a file made");
     }
   }
   // A job file that stays: the run failed before it went on.
-  if (jobFile.path && after.count(*jobFile.path) != 0 && after != before) {
-    finding("the job file kept after the job went on");
+  if (jobFile.path && after.count(move.after(*jobFile.path)) != 0) {
+    bool changed = false;
+    for (const auto& [path, node] : before) {
+      const std::string now = move.after(path);
+      if (now.empty()) continue;
+      const auto found = after.find(now);
+      changed = changed || found == after.end() || !(found->second == node);
+    }
+    if (changed || after.size() != before.size())
+      finding("the job file kept after the job went on");
   }
 
   if (status == 0) {
@@ -500,14 +608,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         std::string(zkl::kStatusText) + "\r\n" + std::string(zkl::kClosingText);
     if (terminal.output != normal) finding("a normal end with the wrong output");
     if (!jobRead) finding("a normal end without a job file to read");
-    if (after.count(*jobFile.path) != 0) finding("the job file left after a normal end");
+    if (after.count(move.after(*jobFile.path)) != 0) {
+      finding("the job file left after a normal end");
+    }
     if (workFile.path && !workFile.regular()) {
       finding("a normal end with the work file a link or a special file");
     }
     if (indexFile.path && !indexFile.regular()) {
       finding("a normal end with the index file a link or a special file");
     }
-    if (after.count(workFile.path.value_or("/RUNSPOOL.IC")) != 0) {
+    if (after.count(move.after(workFile.path.value_or(kRun + "/RUNSPOOL.IC"))) != 0) {
       finding("the work file left after a normal end");
     }
     if (!dataInode || !dataRegular)
@@ -518,7 +628,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (indexFile.regular() && indexFile.entry->inode == dataInode) {
       finding("a normal end with the index file as the data file");
     }
-    checkIndex(fs, *jobRead, dataRead, indexFile.path.value_or("/SRTDLIST.ZKL"));
+    checkIndex(fs, *jobRead, dataRead, move.after(indexFile.path.value_or(kRun + "/SRTDLIST.ZKL")));
   } else {
     checkFailureReport(terminal.output, status);
   }

@@ -31,20 +31,27 @@ EntryKind kindOfMode(mode_t mode) {
   return EntryKind::Other;
 }
 
+FileTime timeOf(const struct timespec& time) {
+  return {static_cast<std::int64_t>(time.tv_sec), static_cast<std::int64_t>(time.tv_nsec)};
+}
+
 FileStatus statusOfStat(const struct stat& st) {
   FileStatus status;
   status.kind = kindOfMode(st.st_mode);
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
   status.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  status.links = static_cast<std::uint64_t>(st.st_nlink);
+  status.modified = timeOf(st.st_mtim);
+  status.changed = timeOf(st.st_ctim);
   return status;
 }
 
-// open(2), retried while interrupted; -1 with errno set on failure.
-int openRetrying(const char* path, int flags, mode_t mode) {
+// openat(2) from `directory`, retried while interrupted; -1 with errno set on failure.
+int openRetrying(int directory, const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    fd = ::openat(directory, path, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -56,7 +63,7 @@ constexpr std::size_t kMaxTransfer = static_cast<std::size_t>(INT_MAX);
 
 int PosixFileSystem::open(const std::string& path, Access access, Links links, FileHandle& handle) {
   const int flags = openFlags(access) | O_NONBLOCK | (links == Links::NoFollow ? O_NOFOLLOW : 0);
-  const int fd = openRetrying(path.c_str(), flags, 0);
+  const int fd = openRetrying(base(), path.c_str(), flags, 0);
   if (fd < 0) return errno;
   handle = fd;
   return 0;
@@ -64,7 +71,7 @@ int PosixFileSystem::open(const std::string& path, Access access, Links links, F
 
 int PosixFileSystem::createNew(const std::string& path, FileHandle& handle) {
   const int fd =
-      openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+      openRetrying(base(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return errno;
   handle = fd;
   return 0;
@@ -123,14 +130,21 @@ int PosixFileSystem::truncate(FileHandle handle, std::uint64_t length) {
 }
 
 int PosixFileSystem::remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return errno;
+  if (::unlinkat(base(), path.c_str(), 0) != 0) return errno;
   return 0;
 }
 
 int PosixFileSystem::list(const std::string& path, std::vector<DirEntry>& entries) {
   entries.clear();
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return errno;
+  // Opened afresh for reading, also from a run's directory opened as a path only.
+  const int fd = openRetrying(base(), path.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
   const int dirFd = ::dirfd(dir);
   int error = 0;
   for (;;) {
@@ -167,8 +181,8 @@ int PosixFileSystem::list(const std::string& path, std::vector<DirEntry>& entrie
 
 int PosixFileSystem::status(const std::string& path, Links links, FileStatus& status) {
   struct stat st;
-  const int done = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (done != 0) return errno;
+  const int flags = links == Links::Follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::fstatat(base(), path.c_str(), &st, flags) != 0) return errno;
   status = statusOfStat(st);
   return 0;
 }
@@ -181,15 +195,24 @@ int PosixFileSystem::statusOf(FileHandle handle, FileStatus& status) {
 }
 
 int PosixFileSystem::currentDirectory(std::string& path) {
+  if (!directoryPath_.empty()) {
+    path = directoryPath_;
+    return 0;
+  }
   std::string buffer(256, '\0');
   for (;;) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      path.assign(buffer.c_str());
+      directoryPath_.assign(buffer.c_str());
+      path = directoryPath_;
       return 0;
     }
     if (errno != ERANGE) return errno;
     buffer.resize(buffer.size() * 2);
   }
+}
+
+int PosixFileSystem::base() const noexcept {
+  return directory_ >= 0 ? directory_ : AT_FDCWD;
 }
 
 PosixFileSystem::~PosixFileSystem() {
@@ -199,8 +222,8 @@ PosixFileSystem::~PosixFileSystem() {
 
 int PosixFileSystem::openCurrentDirectory() {
   if (directory_ >= 0) return 0;
-  int fd = openRetrying(".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0 && errno == EACCES) fd = openRetrying(".", O_PATH | O_DIRECTORY, 0);
+  int fd = openRetrying(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0 && errno == EACCES) fd = openRetrying(AT_FDCWD, ".", O_PATH | O_DIRECTORY, 0);
   if (fd < 0) return errno;
   directory_ = fd;
   return 0;

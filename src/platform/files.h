@@ -1,11 +1,21 @@
 // The file system: the only door of the program to the operating system's files.
 //
 // A narrow interface, so that the record files above it can run on the real file system or on an
-// in-memory double that injects faults. Paths are absolute POSIX paths ("/" separated); names are
-// taken byte for byte, with no case folding (the record files do their own name lookup). Every
-// call returns 0 or an errno value and raises nothing; the caller maps errors onto failures. The
-// calls that open something (open, createNew and list) need a free handle of the process and fail
-// with EMFILE or ENFILE when there is none; the others never do.
+// in-memory double that injects faults. Paths are POSIX paths ("/" separated); names are taken
+// byte for byte, with no case folding (the record files do their own name lookup). Every call
+// returns 0 or an errno value and raises nothing; the caller maps errors onto failures. The calls
+// that open something (open, createNew and list) need a free handle of the process and fail with
+// EMFILE or ENFILE when there is none; the others never do.
+//
+// The run's directory. A path that begins with "/" resolves from the root, always. Any other path
+// resolves from the run's directory once openCurrentDirectory has opened it: the directory that
+// was the process's current directory at that moment, as a file (its descriptor), wherever it is
+// moved or renamed afterwards and whatever takes its old path; ".." in such a path goes up to its
+// parent as it is at the time of the call. Before that, or when the open failed, such a path
+// resolves from the process's current directory, as the system does. Symbolic links are followed
+// wherever the system follows them: in every directory on the way, and as the last component
+// where a call says so. The directory's path (currentDirectory) serves only to show and count
+// names; no call resolves a path through it.
 #pragma once
 
 #include <cstddef>
@@ -34,14 +44,26 @@ enum class EntryKind : std::uint8_t { Regular, Directory, Other, Link };
 // on the way are always followed.
 enum class Links : std::uint8_t { Follow, NoFollow };
 
+// A time stamp of a file, as the system keeps it (seconds and nanoseconds since the epoch). Only
+// compared: equal stamps mean no change was recorded between them.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  bool operator==(const FileTime&) const = default;
+};
+
 // What an entry or an open file is. Two statuses with the same device and inode are one file,
 // under whatever names it is reached (hard links, symbolic links, other spellings).
 struct FileStatus {
   EntryKind kind = EntryKind::Other;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::uint64_t size = 0;  // in bytes: a regular file's length, a link's target length; else as
-                           // the system says, which means nothing
+  std::uint64_t size = 0;   // in bytes: a regular file's length, a link's target length; else as
+                            // the system says, which means nothing
+  std::uint64_t links = 0;  // the names (hard links) the file has in directories (st_nlink)
+  FileTime modified;        // when its bytes last changed (st_mtim)
+  FileTime changed;         // when its bytes or its status (names, owner, mode) last changed
+                            // (st_ctim)
 };
 
 inline bool sameFile(const FileStatus& a, const FileStatus& b) {
@@ -91,21 +113,29 @@ class FileSystem {
   // Sets the file's size to `length` bytes.
   virtual int truncate(FileHandle handle, std::uint64_t length) = 0;
 
-  // Removes the directory entry `path` (not a directory).
+  // Removes the directory entry `path` (not a directory): a symbolic link as the last component
+  // goes itself.
   virtual int remove(const std::string& path) = 0;
-  // The entries of directory `path`, without "." and "..", in no particular order.
+  // The entries of directory `path` (links followed), without "." and "..", in no particular
+  // order; "." lists the run's directory, also when it was opened as a path only.
   virtual int list(const std::string& path, std::vector<DirEntry>& entries) = 0;
   // What the entry `path` is: with Links::Follow what it leads to (ENOENT for a dangling link,
   // ELOOP for a loop), never Link; with Links::NoFollow the entry itself, Link for a symbolic link.
   virtual int status(const std::string& path, Links links, FileStatus& status) = 0;
   // What the open file `handle` is (never Link).
   virtual int statusOf(FileHandle handle, FileStatus& status) = 0;
-  // The process's current directory, an absolute path.
+  // The absolute path of the process's current directory (the run's directory), without links:
+  // found from the system (getcwd) at the first call that succeeds, and given from memory at
+  // every later call, which then cannot fail. So it names where the directory was when the run
+  // first asked, wherever the directory is moved afterwards: it is for showing and counting names
+  // only (see the run's directory above).
   virtual int currentDirectory(std::string& path) = 0;
 
   // ---- The run's directory and its lock.
   // Opens the process's current directory once, for reading (or as a path only, O_PATH, when it
-  // cannot be read), to hold the directory's lock. A later call does nothing and returns 0.
+  // cannot be read): from then on it is the run's directory, from which every path that does not
+  // begin with "/" resolves, and it holds the directory's lock. A later call does nothing and
+  // returns 0; after a failed one, paths go on resolving from the process's current directory.
   virtual int openCurrentDirectory() = 0;
   // The exclusive advisory lock (flock) on the directory openCurrentDirectory opened. Another
   // process, or another FileSystem in this one, that holds it makes it Busy.
@@ -151,9 +181,13 @@ class PosixFileSystem final : public FileSystem {
   // Takes the directory lock by flock `operation` (LOCK_EX, with or without LOCK_NB): Held, Busy
   // (only without waiting) or Unavailable, as tryLockCurrentDirectory says.
   DirectoryLock lockCurrentDirectory(int operation);
+  // Where a path that does not begin with "/" resolves from: the run's directory once opened,
+  // else the process's current directory (AT_FDCWD).
+  int base() const noexcept;
 
   int directory_ = -1;  // the directory openCurrentDirectory opened; -1 before
   bool locked_ = false;
+  std::string directoryPath_;  // what currentDirectory found; empty before
 };
 
 }  // namespace zkl::platform

@@ -113,8 +113,14 @@ enum class FailureCause : std::uint8_t {
   NotRegularFile,    // 75: `path` is a directory (`kind` 1) or another file that is no
                      //     regular file (`kind` 2); `throughLink` when reached through one
   LinkRefused,       // 75: `path` is a symbolic link, and the file is never opened through one
-  SameFile,          // 55, 75: `path`, just opened, is the file `otherPath`
+  SameFile,          // 55, 75: `path`, just opened, is the file `otherPath`; it has `size`
+                     //     names (hard links)
+  SeveralNames,      // 75: `path`, opened to be written, has `size` names (hard links)
   FileOpen,          // 55: `path`, to be deleted, is open
+  NameTaken,         // 53: `path`, to be deleted, is another file now than the one meant
+  // 57: the file `path` changed while it was read: its length was `size` bytes and is `offset`
+  // now (the same length when only its times tell the change).
+  FileChanged,
   RecordLengthOutOfRange,  // 5: the record length `size`
   FieldNegative,           // 5: a field of `size` bytes (negative) from byte `offset`
   FieldBeyondRecord,       // 50: a field of `size` bytes from byte `offset`, with `room` left

@@ -66,35 +66,45 @@ bool isOrdinaryFile(std::string_view name, EntryKind kind) {
   return kind == EntryKind::Regular && !name.empty() && name.front() != '.';
 }
 
-// The entry `path` as it is (a link not followed): nothing when there is none or the look is
+// A path on the platform and the absolute path that failures show for it.
+struct Spot {
+  std::string path;
+  std::string shown;
+};
+
+Spot joined(const Spot& directory, std::string_view name) {
+  return {joinPath(directory.path, name), joinPath(directory.shown, name)};
+}
+
+// The entry `at` as it is (a link not followed): nothing when there is none or the look is
 // refused, as `operation` says (ProbeEntry goes on to the listing; EntryStatus fails).
-std::optional<FileStatus> entryAt(platform::FileSystem& fs, const std::string& path,
+std::optional<FileStatus> entryAt(platform::FileSystem& fs, const Spot& at,
                                   FileOperation operation) {
   FileStatus status;
-  const int error = fs.status(path, Links::NoFollow, status);
+  const int error = fs.status(at.path, Links::NoFollow, status);
   if (error == 0) return status;
-  checkFileError(operation, error, {FileAction::LookAt, path});
+  checkFileError(operation, error, {FileAction::LookAt, at.shown});
   return std::nullopt;
 }
 
 // Looks `name` up in `directory` as it is spelt: the entry spelt exactly so, else the one spelt as
 // its upper-cased form, else the entry equal to it ignoring the case of a..z, the first in byte
 // order if several. A listing that fails fails as `lookUp` says.
-bool findEntry(platform::FileSystem& fs, const std::string& directory, std::string_view name,
+bool findEntry(platform::FileSystem& fs, const Spot& directory, std::string_view name,
                FileOperation lookUp, std::string& found, FileStatus& entry) {
   const std::string wanted = upperCased(name);
   std::vector<std::string_view> spellings{name};
   if (wanted != name) spellings.push_back(wanted);
   for (const std::string_view spelling : spellings) {
-    if (const auto status = entryAt(fs, joinPath(directory, spelling), FileOperation::ProbeEntry)) {
+    if (const auto status = entryAt(fs, joined(directory, spelling), FileOperation::ProbeEntry)) {
       found = spelling;
       entry = *status;
       return true;
     }
   }
   std::vector<DirEntry> entries;
-  if (const int error = fs.list(directory, entries); error != 0) {
-    raiseFileError(lookUp, error, {FileAction::ListDirectory, directory});
+  if (const int error = fs.list(directory.path, entries); error != 0) {
+    raiseFileError(lookUp, error, {FileAction::ListDirectory, directory.shown});
   }
   // When the probes were refused the listing decides alone, with the same preferences.
   const DirEntry* best = nullptr;
@@ -109,27 +119,36 @@ bool findEntry(platform::FileSystem& fs, const std::string& directory, std::stri
     }
   }
   if (best == nullptr) return false;
-  const auto status = entryAt(fs, joinPath(directory, best->name), FileOperation::EntryStatus);
+  const auto status = entryAt(fs, joined(directory, best->name), FileOperation::EntryStatus);
   if (!status) return false;  // gone since the listing
   found = best->name;
   entry = *status;
   return true;
 }
 
-// Whether the entry `path`, found as `entry`, is a directory or a symbolic link that leads to one.
-bool leadsToDirectory(platform::FileSystem& fs, const std::string& path, const FileStatus& entry) {
+// Whether the entry `at`, found as `entry`, is a directory or a symbolic link that leads to one.
+bool leadsToDirectory(platform::FileSystem& fs, const Spot& at, const FileStatus& entry) {
   if (entry.kind != EntryKind::Link) return entry.kind == EntryKind::Directory;
   FileStatus target;
-  const int error = fs.status(path, Links::Follow, target);
+  const int error = fs.status(at.path, Links::Follow, target);
   if (error == 0) return target.kind == EntryKind::Directory;
-  checkFileError(FileOperation::DirectoryStatus, error, {FileAction::LookAt, path});
+  checkFileError(FileOperation::DirectoryStatus, error, {FileAction::LookAt, at.shown});
   return false;
+}
+
+// The run's directory, or the directory `climbs` directories above it, on the platform: "." and
+// as many "..".
+std::string climbed(std::size_t climbs) {
+  std::string path = ".";
+  for (std::size_t i = 0; i < climbs; ++i)
+    path += "/..";
+  return path;
 }
 
 }  // namespace
 
-std::string Location::path() const {
-  return joinPath(directory, name);
+std::string Location::shownPath() const {
+  return joinPath(shownDirectory, name);
 }
 
 std::string joinPath(const std::string& directory, std::string_view name) {
@@ -180,6 +199,7 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
     }
   }
 
+  const std::size_t depth = full.components.size();  // the current directory's components
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = start;
@@ -201,6 +221,12 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
     }
     if (hasWildcard(part)) full.wildcard = true;
     full.components.push_back({std::string(part), false});
+  }
+  if (!absolute && !full.otherDrive) {
+    full.relative = true;
+    const auto real = std::count_if(full.components.begin(), full.components.end(),
+                                    [](const FullName::Component& c) { return c.real; });
+    full.climbs = depth - static_cast<std::size_t>(real);
   }
 
   full.text = {drive, ':'};
@@ -225,10 +251,18 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
 Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp) {
   Location where;
   if (full.otherDrive) return where;
-  where.directory.assign(1, '/');  // (not = "/": g++ 12 -O3 warns falsely of overlap)
+  // The directory walked into: the root, or for a relative name the run's directory, climbed as
+  // the name climbs, and (shown) the current directory's path less as many components.
+  Spot directory{full.relative ? climbed(full.climbs) : std::string(1, '/'), std::string(1, '/')};
+  const auto walked = [&] {
+    where.directory = directory.path;
+    where.shownDirectory = directory.shown;
+  };
   if (full.components.empty()) {
+    walked();
     where.directoryFound = true;
-    if (const auto root = entryAt(fs, where.directory, FileOperation::EntryStatus)) {
+    where.entryPath = directory.path;
+    if (const auto root = entryAt(fs, directory, FileOperation::EntryStatus)) {
       where.exists = true;
       where.entry = *root;
     }
@@ -238,34 +272,47 @@ Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lo
   for (std::size_t i = 0; i < last; ++i) {
     const auto& component = full.components[i];
     if (component.real) {
-      where.directory = joinPath(where.directory, component.name);
+      directory.shown = joinPath(directory.shown, component.name);
+      if (!full.relative) directory.path = directory.shown;
       continue;
     }
     std::string found;
     FileStatus entry;
-    if (!findEntry(fs, where.directory, component.name, lookUp, found, entry)) {
-      where.stoppedAt = joinPath(where.directory, component.name);
+    if (!findEntry(fs, directory, component.name, lookUp, found, entry)) {
+      walked();
+      where.stoppedAt = joinPath(directory.shown, component.name);
       return where;
     }
-    const std::string path = joinPath(where.directory, found);
-    if (!leadsToDirectory(fs, path, entry)) {
-      where.stoppedAt = path;
+    const Spot next = joined(directory, found);
+    if (!leadsToDirectory(fs, next, entry)) {
+      walked();
+      where.stoppedAt = next.shown;
       where.stoppedAtFile = true;
       return where;
     }
-    where.directory = path;
+    directory = next;
   }
+  walked();
   where.directoryFound = true;
   const auto& final = full.components[last];
   if (final.real) {
+    // A directory the name climbs to, or the current directory itself: for a relative name the
+    // run's directory climbed as far, and its parent the directory that holds it.
     where.name = final.name;
-    if (const auto entry = entryAt(fs, where.path(), FileOperation::EntryStatus)) {
+    Spot at = joined(directory, final.name);
+    if (full.relative) {
+      at.path = climbed(full.climbs);
+      where.directory = climbed(full.climbs + 1);
+    }
+    where.entryPath = at.path;
+    if (const auto entry = entryAt(fs, at, FileOperation::EntryStatus)) {
       where.exists = true;
       where.entry = *entry;
     }
   } else {
-    where.exists = findEntry(fs, where.directory, final.name, lookUp, where.name, where.entry);
+    where.exists = findEntry(fs, directory, final.name, lookUp, where.name, where.entry);
     if (!where.exists) where.name = upperCased(final.name);
+    where.entryPath = joinPath(where.directory, where.name);
   }
   return where;
 }
@@ -274,10 +321,9 @@ std::optional<FileStatus> targetOf(platform::FileSystem& fs, const Location& whe
   if (!where.exists) return std::nullopt;
   if (where.entry.kind != EntryKind::Link) return where.entry;
   FileStatus target;
-  const std::string path = where.path();
-  const int error = fs.status(path, Links::Follow, target);
+  const int error = fs.status(where.path(), Links::Follow, target);
   if (error == 0) return target;
-  checkFileError(FileOperation::EntryStatus, error, {FileAction::LookAt, path});
+  checkFileError(FileOperation::EntryStatus, error, {FileAction::LookAt, where.shownPath()});
   return std::nullopt;
 }
 
@@ -289,7 +335,7 @@ std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName&
     std::vector<DirEntry> entries;
     if (const int error = fs.list(where.directory, entries); error != 0) {
       raiseFileError(FileOperation::LookUpForDelete, error,
-                     {FileAction::ListDirectory, where.directory});
+                     {FileAction::ListDirectory, where.shownDirectory});
     }
     for (const DirEntry& entry : entries) {
       if (isOrdinaryFile(entry.name, entry.kind) && wildcardMatch(final.name, entry.name)) {

@@ -12,9 +12,18 @@
 // entry spelt exactly as the name spells it, else the one spelt as its upper-cased form, else the
 // entry equal to it ignoring the case of a..z (the first in byte order if several); a missing final
 // component gets the upper-cased name. A directory on the way may be a symbolic link to one. A
-// relative name starts from the current directory as it is: its components are real names, used as
-// they are and not looked up, though they are upper-cased in the full name and counted in its
-// length.
+// relative name starts from the current directory as it is: the components of its path (found once,
+// platform::FileSystem::currentDirectory) are real names, not looked up, though they are
+// upper-cased in the full name and counted in its length.
+//
+// Where a name leads on the platform. A name that begins at the root leads to an absolute path, and
+// its components are looked up from the root. A relative name leads to a path relative to the
+// run's directory (platform/files.h), never through the current directory's path: "." followed by
+// ".." for each component of that path the name climbs above ("..", resolved in the name), then the
+// components the name adds, looked up. So a directory on the way to the current directory that is
+// renamed, or swapped for a link, during the run changes nothing of where the run's names lead.
+// Every path a failure shows (its detail) is the absolute path: the current directory's path, less
+// what the name climbs above, and the components as found.
 //
 // The wildcards * (any run of bytes) and ? (any one byte) match within the final component,
 // ignoring the case of a..z. Every failed call of the file system fails as the file errors say
@@ -48,21 +57,33 @@ struct FullName {
   std::vector<Component> components;
   bool otherDrive = false;  // a drive other than C: leads to no directory
   bool wildcard = false;    // a component holds * or ?
+  // A relative name: it leads to a path relative to the run's directory, climbing above it as many
+  // directories as `climbs` says (the real components the name's ".." took away).
+  bool relative = false;
+  std::size_t climbs = 0;
 };
 
 // Where a full name leads on the platform.
 struct Location {
   bool directoryFound = false;  // every directory on the way exists
-  std::string directory;        // the directory holding the final component
-  bool exists = false;          // the final entry exists (a link that leads nowhere too)
-  std::string name;             // its name as found, or upper-cased when it does not exist
+  // The directory holding the final component: its path on the platform, and the absolute path
+  // that failures show for it.
+  std::string directory;
+  std::string shownDirectory;
+  bool exists = false;  // the final entry exists (a link that leads nowhere too)
+  std::string name;     // its name as found, or upper-cased when it does not exist
   // The final entry as it is, a symbolic link not followed (kind Link), when it exists.
   platform::FileStatus entry;
   // When a directory on the way is not found: the path of the component that is missing, or
-  // that is no directory (stoppedAtFile).
+  // that is no directory (stoppedAtFile), as failures show it.
   std::string stoppedAt;
   bool stoppedAtFile = false;
-  std::string path() const;
+  // The final entry's path on the platform; for a relative name whose final component is a real
+  // one (a directory the name climbs to), "." and ".." that lead to it.
+  std::string entryPath;
+  const std::string& path() const { return entryPath; }
+  // The final entry's absolute path, as failures show it.
+  std::string shownPath() const;
 };
 
 // The full name of `name`: 64 for a bad name; a relative name reads the current directory, whose
@@ -77,7 +98,8 @@ Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lo
 std::optional<platform::FileStatus> targetOf(platform::FileSystem& fs, const Location& where);
 // The ordinary files (regular, links followed, not hidden) that the final component of `full`
 // names in the directory `where` found for it, in byte order: those its wildcards match, or the
-// entry itself. Requires a final component. Listings fail as LookUpForDelete says.
+// entry itself; their names as found (the platform path of each is joinPath(where.directory, it)).
+// Requires a final component. Listings fail as LookUpForDelete says.
 std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName& full,
                                        const Location& where);
 

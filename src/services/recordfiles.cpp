@@ -89,10 +89,10 @@ class HandleGuard {
 
 struct RecordFiles::OpenFile {
   FileMode mode;
-  int recordLength;      // L for random access; for sequential input the buffer the store counts
-  std::string fullName;  // "C:\...", as the program shows and counts it
-  std::string path;      // where the file was found on the platform
-  platform::FileStatus identity;  // the file opened, as the open saw it
+  int recordLength;       // L for random access; for sequential input the buffer the store counts
+  std::string fullName;   // "C:\...", as the program shows and counts it
+  std::string path;       // where the file was found on the platform, as an absolute path
+  FileIdentity identity;  // the file opened, as the open saw it
   FileHandle handle;
   bool writeProtected = false;  // opened for reading only because the medium refused writing
   // The error that refused reading and writing, when the open fell back to a narrower access: a
@@ -189,7 +189,7 @@ std::uint8_t kindInDetail(EntryKind kind) {
 // `spelt` is the name of the final component as the name spells it (for a missing file's detail).
 void checkKind(platform::FileSystem& fs, const Location& where, FileMode mode,
                std::string_view spelt, int fileNumber) {
-  const std::string path = where.path();
+  const std::string path = where.shownPath();
   if (mode == FileMode::RandomAccess) {
     if (where.exists && where.entry.kind == EntryKind::Link) {
       raiseAbout(FailureNumber::PathFileAccessError, FailureCause::LinkRefused, path, fileNumber);
@@ -202,7 +202,7 @@ void checkKind(platform::FileSystem& fs, const Location& where, FileMode mode,
   }
   if (!where.exists) {
     raiseAbout(FailureNumber::FileNotFound, FailureCause::FileMissing,
-               joinPath(where.directory, spelt), fileNumber);
+               joinPath(where.shownDirectory, spelt), fileNumber);
   }
   const std::optional<FileStatus> target = targetOf(fs, where);
   const bool throughLink = where.entry.kind == EntryKind::Link;
@@ -215,12 +215,15 @@ void checkKind(platform::FileSystem& fs, const Location& where, FileMode mode,
   }
 }
 
-// Opens an existing file for reading, links followed, as `operation` says its failures.
-FileHandle openForReading(platform::FileSystem& fs, const std::string& path,
-                          FileOperation operation, int fileNumber) {
+// Opens the existing file `where` found for reading, links followed, as `operation` says its
+// failures.
+FileHandle openForReading(platform::FileSystem& fs, const Location& where, FileOperation operation,
+                          int fileNumber) {
   FileHandle handle = 0;
-  const int error = fs.open(path, Access::ReadOnly, Links::Follow, handle);
-  if (error != 0) raiseFileError(operation, error, {FileAction::Open, path, fileNumber});
+  const int error = fs.open(where.path(), Access::ReadOnly, Links::Follow, handle);
+  if (error != 0) {
+    raiseFileError(operation, error, {FileAction::Open, where.shownPath(), fileNumber});
+  }
   return handle;
 }
 
@@ -228,11 +231,13 @@ FileHandle openForReading(platform::FileSystem& fs, const std::string& path,
 // Refused access falls back to writing only, then to reading only; `writeProtected` says whether a
 // refusal was the medium's (its writes then fail as write-protected), `refusedAccess` what refused
 // reading and writing when a narrower access was opened (0 when none was refused).
-FileHandle openReadWrite(platform::FileSystem& fs, const std::string& path, bool exists,
-                         int fileNumber, bool& writeProtected, int& refusedAccess) {
-  if (!exists) {
+FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, int fileNumber,
+                         bool& writeProtected, int& refusedAccess) {
+  const std::string& at = where.path();
+  const std::string path = where.shownPath();
+  if (!where.exists) {
     FileHandle created = 0;
-    const int error = fs.createNew(path, created);
+    const int error = fs.createNew(at, created);
     if (error == 0) {
       if (const int closed = fs.close(created); closed != 0) {
         raiseFileError(FileOperation::Transfer, closed, {FileAction::Close, path, fileNumber});
@@ -246,7 +251,7 @@ FileHandle openReadWrite(platform::FileSystem& fs, const std::string& path, bool
   refusedAccess = 0;
   for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
     FileHandle handle = 0;
-    const int error = fs.open(path, access, Links::NoFollow, handle);
+    const int error = fs.open(at, access, Links::NoFollow, handle);
     if (error == 0) return handle;
     if (fileFailure(FileOperation::OpenRandomAccess, error)) {
       if (fileErrorClass(error) == FileErrorClass::Link) {  // a link swapped in since the look
@@ -264,8 +269,8 @@ FileHandle openReadWrite(platform::FileSystem& fs, const std::string& path, bool
                  {FileAction::Open, path, fileNumber});
 }
 
-// What the file open as `handle` is; it must be a regular file (75), whatever was swapped in
-// since the look at its name.
+// What the file open as `handle` (found at `path`) is; it must be a regular file (75), whatever was
+// swapped in since the look at its name.
 FileStatus checkOpened(platform::FileSystem& fs, FileHandle handle, const std::string& path,
                        int fileNumber) {
   FileStatus opened;
@@ -334,36 +339,47 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
             fileNumber);
 
   // 4. The open, never blocking, and the file opened looked at again.
-  const std::string path = where.path();
+  const std::string path = where.shownPath();
   FileHandle handle = 0;
   bool writeProtected = false;
   int refusedAccess = 0;
   switch (mode) {
     case FileMode::SequentialInput:
-      handle = openForReading(fs_, path, FileOperation::OpenForInput, fileNumber);
+      handle = openForReading(fs_, where, FileOperation::OpenForInput, fileNumber);
       break;
     case FileMode::RandomAccess:
-      handle = openReadWrite(fs_, path, where.exists, fileNumber, writeProtected, refusedAccess);
+      handle = openReadWrite(fs_, where, fileNumber, writeProtected, refusedAccess);
       break;
     case FileMode::RandomAccessReadOnly:
-      handle = openForReading(fs_, path, FileOperation::OpenReadOnly, fileNumber);
+      handle = openForReading(fs_, where, FileOperation::OpenReadOnly, fileNumber);
       break;
   }
   HandleGuard guard(fs_, handle);
-  const FileStatus identity = checkOpened(fs_, handle, path, fileNumber);
+  const FileStatus opened = checkOpened(fs_, handle, path, fileNumber);
+  const FileIdentity identity{opened.device, opened.inode};
 
-  // 5. The files it must not be.
+  // 5. The files it must not be; a file to write that has other names.
   for (const DistinctFile& other : distinctFrom) {
     std::string otherPath;
-    if (const auto file = fileOf(other, otherPath); file && platform::sameFile(*file, identity)) {
+    if (const auto file = fileOf(other, otherPath); file && *file == identity) {
       raise(other.failure, [&](FailureDetail& detail) {
         detail.cause = FailureCause::SameFile;
         detail.name = name.view();
         detail.fileNumber = fileNumber;
         detail.path = path;
         detail.otherPath = otherPath;
+        detail.size = static_cast<std::int64_t>(opened.links);
       });
     }
+  }
+  if (mode == FileMode::RandomAccess && opened.links > 1) {
+    raise(FailureNumber::PathFileAccessError, [&](FailureDetail& detail) {
+      detail.cause = FailureCause::SeveralNames;
+      detail.name = name.view();
+      detail.fileNumber = fileNumber;
+      detail.path = path;
+      detail.size = static_cast<std::int64_t>(opened.links);
+    });
   }
 
   // 6. The file block.
@@ -387,8 +403,11 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   files_[slot] = std::move(file);
 }
 
-std::optional<platform::FileStatus> RecordFiles::fileOf(const DistinctFile& other,
-                                                        std::string& path) {
+std::optional<FileIdentity> RecordFiles::fileOf(const DistinctFile& other, std::string& path) {
+  if (other.fileNumber == -1) {
+    path = other.name;
+    return other.identity;
+  }
   if (other.fileNumber != 0) {
     const int slot = slotOf(other.fileNumber);
     if (slot < 0 || !files_[slot]) return std::nullopt;
@@ -399,8 +418,10 @@ std::optional<platform::FileStatus> RecordFiles::fileOf(const DistinctFile& othe
   if (full.wildcard) raise(FailureNumber::BadFileName);
   const Location where = locate(fs_, full, FileOperation::LookUp);
   if (!where.directoryFound) return std::nullopt;
-  path = where.path();
-  return targetOf(fs_, where);
+  path = where.shownPath();
+  const auto target = targetOf(fs_, where);
+  if (!target) return std::nullopt;
+  return FileIdentity{target->device, target->inode};
 }
 
 void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite site) {
@@ -478,12 +499,17 @@ void RecordFiles::closeAll() noexcept {
 }
 
 void RecordFiles::deleteFile(TextArg name, CallSite site) {
+  deleteFile(name, std::nullopt, site);
+}
+
+void RecordFiles::deleteFile(TextArg name, const std::optional<FileIdentity>& only, CallSite site) {
   store_.sites().note(site);
   writeAllHeld();
   const FullName full = fullNameOf(fs_, name.view(), FileOperation::LookUpForDelete);
-  const auto missing = [&](const std::string& path) {
+  const auto missing = [&](const std::string& path,
+                           FailureCause cause = FailureCause::FileMissing) {
     raise(FailureNumber::FileNotFound, [&](FailureDetail& detail) {
-      detail.cause = FailureCause::FileMissing;
+      detail.cause = cause;
       detail.name = name.view();
       detail.path = path;
     });
@@ -492,18 +518,37 @@ void RecordFiles::deleteFile(TextArg name, CallSite site) {
   const Location where = locate(fs_, full, FileOperation::LookUpForDelete);
   if (!where.directoryFound) missing(where.stoppedAt);
   const std::vector<std::string> matches = matchingFiles(fs_, full, where);
-  if (matches.empty()) missing(joinPath(where.directory, full.components.back().name));
+  if (matches.empty()) missing(joinPath(where.shownDirectory, full.components.back().name));
 
+  std::string takenBy;  // an entry that another file has taken, when one is met
+  bool deleted = false;
   for (const std::string& match : matches) {
-    const std::string path = joinPath(where.directory, match);
+    const std::string at = joinPath(where.directory, match);
+    const std::string path = joinPath(where.shownDirectory, match);
     for (const auto& file : files_) {
       if (file && file->path == path) {
         raiseAbout(FailureNumber::FileAlreadyOpen, FailureCause::FileOpen, path, 0);
       }
     }
-    if (const int error = fs_.remove(path); error != 0) {
+    if (only) {
+      // Just before the delete: the entry must still be the file itself.
+      FileStatus entry;
+      const int error = fs_.status(at, Links::NoFollow, entry);
+      if (error == ENOENT || error == ENOTDIR) continue;
+      if (error != 0) raiseFileError(FileOperation::Remove, error, {FileAction::LookAt, path});
+      if (FileIdentity{entry.device, entry.inode} != *only) {
+        takenBy = path;
+        continue;
+      }
+    }
+    if (const int error = fs_.remove(at); error != 0) {
       raiseFileError(FileOperation::Remove, error, {FileAction::Delete, path});
     }
+    deleted = true;
+  }
+  if (only && !deleted) {
+    if (!takenBy.empty()) missing(takenBy, FailureCause::NameTaken);
+    missing(joinPath(where.shownDirectory, matches.front()));
   }
 }
 
@@ -720,6 +765,25 @@ void RecordFiles::dropReadBlocks() noexcept {
 
 // =============================================================================================
 // Length and truncation
+
+FileVersion RecordFiles::fileVersion(int fileNumber, CallSite site) {
+  store_.sites().note(site);
+  writeAllHeld();
+  OpenFile& file = openedFile(fileNumber);
+  FileStatus status;
+  if (const int error = fs_.statusOf(file.handle, status); error != 0) {
+    raiseFileError(FileOperation::Transfer, error, {FileAction::FindLength, file.path, fileNumber});
+  }
+  constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return {static_cast<std::int64_t>(std::min(status.size, kLongest)), status.modified,
+          status.changed};
+}
+
+std::optional<FileIdentity> RecordFiles::identityOf(int fileNumber) const noexcept {
+  const int slot = slotOf(fileNumber);
+  if (slot < 0 || !files_[slot]) return std::nullopt;
+  return files_[slot]->identity;
+}
 
 std::int64_t RecordFiles::fileLength(int fileNumber, CallSite site) {
   store_.sites().note(site);

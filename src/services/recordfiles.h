@@ -6,7 +6,9 @@
 // Names are made full names before use: "C:" followed by the absolute path, components joined by
 // "\", letters a..z upper-cased; each component is looked up in its directory as it is spelt first,
 // then upper-cased, then ignoring the case of a..z, and created files get the upper-cased name
-// (services/filenames.h gives the rules whole).
+// (services/filenames.h gives the rules whole). A relative name is found from the run's directory
+// (platform/files.h), however the directories on the way to it are renamed or swapped meanwhile;
+// failures and pathOf show absolute paths.
 // A drive other than C: leads to no directory: 76 on open, 53 on delete. Every failure is raised
 // as the numbered Failure its operation gives; operating-system errors map onto failure numbers
 // in one table (services/fileerrors.h).
@@ -56,22 +58,47 @@ inline constexpr int kEndOfStream = -1;
 // The longest record of a random-access file, in bytes: openFile fails with 5 beyond it.
 inline constexpr int kMaxRecordLength = 32767;
 
+// A file as an open found it, whatever names it has: two identities are one file when their
+// device and inode are.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a file's status says of its bytes: its length and its modification and change times. Two
+// versions of one file that are equal mean no change was recorded between them (a write, a cut, a
+// name given or taken).
+struct FileVersion {
+  std::int64_t length = 0;
+  platform::FileTime modified;
+  platform::FileTime changed;
+  bool operator==(const FileVersion&) const = default;
+};
+
 // A file that a file being opened must not be, and the failure when it is. Files are compared as
 // files (device and inode), not as names: every name, link or spelling that reaches a file is that
 // file.
 struct DistinctFile {
   // The file open as `fileNumber`, as its open found it; none when the number is not open.
   static DistinctFile openAs(int fileNumber, FailureNumber failure) {
-    return {fileNumber, {}, failure};
+    return {fileNumber, {}, {}, failure};
   }
   // The file that `name` leads to now, looked up by the name rules, links followed; none when it
   // is missing or leads nowhere. Its look-up fails as that of a random-access open.
   static DistinctFile named(std::string_view name, FailureNumber failure) {
-    return {0, name, failure};
+    return {0, name, {}, failure};
+  }
+  // The file `file`, as an open found it earlier (identityOf), whose path was `path` (for the
+  // failure's detail): whatever names it has now, closed or not.
+  static DistinctFile noted(const FileIdentity& file, std::string_view path,
+                            FailureNumber failure) {
+    return {-1, path, file, failure};
   }
 
-  int fileNumber;  // 0 for a name
-  std::string_view name;
+  int fileNumber;         // 0 for a name, -1 for a noted file
+  std::string_view name;  // the name; the path of a noted file
+  FileIdentity identity;  // a noted file
   FailureNumber failure;
 };
 
@@ -97,10 +124,14 @@ class RecordFiles {
   //   4. the open, never blocking: SequentialInput and RandomAccessReadOnly for reading, links
   //      followed; RandomAccess never through a link, a missing file created first (67, 75), with
   //      the fall-back of its accesses (70, 75); other errors as services/fileerrors.h says (53 for
-  //      SequentialInput; 57, 68, 70, 75, 76). The file opened is looked at again and must be a
-  //      regular file (75), so a file swapped in since step 3 fails the same way;
-  //   5. each of `distinctFrom` in turn: the file opened is that file, its failure;
+  //      SequentialInput; 57, 68, 70, 75, 76). The file opened is looked at again (its status, by
+  //      the handle) and must be a regular file (75), so a file swapped in since step 3 fails the
+  //      same way;
+  //   5. each of `distinctFrom` in turn: the file opened is that file, its failure; then, for
+  //      RandomAccess, a file opened that has more than one name (hard link) fails with 75, since
+  //      writing it would change the file under its other names too;
   //   6. the file block's room in the text store (7).
+  // So nothing is written to a file that any of these steps refuses.
   // A lack of free handles, in the open or in the look-up of the name, fails with 53 for
   // SequentialInput, with 75 for the others.
   void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
@@ -121,6 +152,12 @@ class RecordFiles {
   // (wildcards * and ? allowed): the name it is found by goes, so a symbolic link goes and what it
   // leads to stays. 64, 53, 55, 75.
   void deleteFile(TextArg name, CallSite site = {});
+  // The same, but when `only` is given only the entries that are the file `only` itself (no link
+  // to it): each is looked at again just before it is deleted (its status, links not followed).
+  // When none is, nothing is deleted and the delete fails with 53 "File not found": as for a
+  // missing file when the name leads nowhere, and saying that another file has taken the name when
+  // it leads to one. A look that fails fails as the delete would (75, 57...).
+  void deleteFile(TextArg name, const std::optional<FileIdentity>& only, CallSite site = {});
 
   // Starts a field layout at byte 0 of random-access file `fileNumber`'s record buffer (54).
   void startFieldLayout(int fileNumber, CallSite site = {});
@@ -184,6 +221,11 @@ class RecordFiles {
   void flushWrites(int fileNumber, CallSite site = {});
   // The file's present length in bytes, as it is: 2 GiB or more too (52).
   std::int64_t fileLength(int fileNumber, CallSite site = {});
+  // The file's present length and times, from one look at the open file (52; a look that fails
+  // fails as finding the length does).
+  FileVersion fileVersion(int fileNumber, CallSite site = {});
+  // The file open as `fileNumber`, as its open found it; nothing when the number is not open.
+  std::optional<FileIdentity> identityOf(int fileNumber) const noexcept;
   // Cuts random-access file `fileNumber` to `length` bytes when it is longer.
   void truncateFile(int fileNumber, std::int32_t length, CallSite site = {});
 
@@ -208,8 +250,8 @@ class RecordFiles {
   // Puts the byte last read back, so that the next readByte returns it again. At most one byte.
   void putBack(int fileNumber);
 
-  // Where file `fileNumber` was found on the platform (an absolute path); empty when it is not
-  // open.
+  // Where file `fileNumber` was found on the platform, as an absolute path (the current
+  // directory's path as found once, for a relative name); empty when it is not open.
   std::string_view pathOf(int fileNumber) const noexcept;
 
  private:
@@ -226,7 +268,7 @@ class RecordFiles {
   // ended, when the read gives no byte; a refused read fails (70, 75...).
   bool refillInput(OpenFile& file, int fileNumber);
   // The file `other` names, when there is one (openFile step 5), and its path.
-  std::optional<platform::FileStatus> fileOf(const DistinctFile& other, std::string& path);
+  std::optional<FileIdentity> fileOf(const DistinctFile& other, std::string& path);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
   OpenFile* randomAccessFileOrNull(int fileNumber) noexcept;
   // Closes the file in `slot` (nothing when free); returns the platform's error of the close.

@@ -434,12 +434,47 @@ std::string fileMissingLine(const FailureDetail& d, const JobAccount& a) {
                   role == Role::DataFile ? "check the data file name in the job file" : "");
 }
 
+// "2 names" for a file's count of hard links.
+std::string namesWords(std::int64_t names) {
+  return grouped(names) + (names == 1 ? " name" : " names");
+}
+
 std::string sameFileLine(const FailureDetail& d, const JobAccount& a) {
+  if (a.notes.step == JobStep::OpeningIndexFile) {
+    // The index file's name leads to the data file, given that name during the run.
+    const std::string facts = theFile(Role::IndexFile, d.path) + " is " +
+                              (d.size > 1 ? "another name (a hard link) of " : "") +
+                              theFile(Role::DataFile, d.otherPath) + dataItem(a, Role::DataFile) +
+                              ", which zklsort never writes: ";
+    if (d.size > 1) {
+      return facts + "that name was given to it while the run went on; remove the name " +
+             std::string(kIndexFileName) + " (the data file keeps its own), and run the job again";
+    }
+    return facts +
+           "the data file was moved to that name while the run went on; give it its own "
+           "name back, and run the job again";
+  }
   const bool work = sameNameIgnoringCase(finalNameOf(d.otherPath), kWorkFileName);
   const Role other = work ? Role::WorkFile : Role::IndexFile;
   return theFile(Role::DataFile, d.path) + dataItem(a, Role::DataFile) + " is " +
          theFile(other, d.otherPath == d.path ? std::string_view() : d.otherPath) +
          ", which the sort writes; sort a copy of it under another name";
+}
+
+// 57 once the data file's last record is read: its length or times are not those of the count.
+std::string fileChangedLine(const FailureDetail& d, const JobAccount& a) {
+  std::string line = theFile(Role::DataFile, d.path) + dataItem(a, Role::DataFile) +
+                     " changed while it was being sorted: ";
+  if (d.size != d.offset) {
+    line += "it held " + grouped(d.size) + " bytes when its records were counted and holds " +
+            grouped(d.offset) + " now";
+  } else {
+    line += "it was written to, or given or deprived of a name, after its " + grouped(d.size) +
+            " bytes were counted";
+  }
+  return line +
+         ", so an index would not describe it and none was written; let no program change "
+         "the data file until zklsort has ended, and run the job again";
 }
 
 // A record length out of range: the data file's (item 2) or the work file's, the key length + 2.
@@ -754,8 +789,20 @@ std::string explained(const Failure& failure, const JobAccount& a) {
                "zklsort makes the file anew";
       case FailureCause::SameFile:
         return sameFileLine(*d, a);
+      case FailureCause::SeveralNames:
+        return theFile(role, d->path) + " has " + namesWords(d->size) +
+               " (hard links), and zklsort never writes a file that has another name, which "
+               "would change with it; remove the name " +
+               std::string(finalNameOf(d->path)) +
+               " (the file keeps its other names), and zklsort makes the file anew";
       case FailureCause::FileOpen:
         return theFile(role, d->path) + " is open still when it is to be deleted";
+      case FailureCause::NameTaken:
+        return "another file has taken the name of " + theFile(role, d->path) +
+               " while the run went on, and zklsort deletes only the file it made, so that file "
+               "is left as it is; let no other program use that name while zklsort runs";
+      case FailureCause::FileChanged:
+        return fileChangedLine(*d, a);
       case FailureCause::RecordLengthOutOfRange:
         return recordLengthLine(*d, a, role);
       case FailureCause::FieldNegative:

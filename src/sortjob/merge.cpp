@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -380,7 +381,11 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   IndexRecords index(files);
   startRuns(services, job, batch, runs, index);
   step = JobStep::OpeningIndexFile;
-  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess, here());
+  // Never the data file, whatever name it has been given since its open.
+  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess,
+                 {DistinctFile::noted(services.dataFile.identity, services.notes.dataFilePath,
+                                      FailureNumber::PathFileAccessError)},
+                 here());
   files.startFieldLayout(kIndexFileNumber, here());
   RecordField indexField;
   files.mapField(2, indexField, here());
@@ -424,9 +429,11 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   step = JobStep::CuttingIndexFile;
   files.truncateFile(kIndexFileNumber, batch.totalRecords * 2, here());
   step = JobStep::ClosingFiles;
+  const std::optional<FileIdentity> workFile = files.identityOf(kWorkFileNumber);
   files.closeFiles({}, here());
   step = JobStep::DeletingWorkFile;
-  files.deleteFile(kWorkFileName, here());
+  // Only while its name still names the work file: another file put in its place stays.
+  files.deleteFile(kWorkFileName, workFile, here());
 }
 
 }  // namespace zkl

@@ -38,9 +38,11 @@ namespace zkl {
 
 // Merges the runs that formRuns left in the work file (open as file 2, `batch` as formRuns left
 // it) into the index file, opened for random access as file 1 (created when missing, never
-// truncated on open); then cuts the index file to totalRecords x 2 bytes, closes every file and
-// deletes the work file. File 1 must be free. A failure leaves the files as they stand, the index
-// file possibly partly written.
+// truncated on open; the data file as formRuns noted it, under whatever name, fails with 75, as
+// does a file with another name); then cuts the index file to totalRecords x 2 bytes, closes every
+// file and deletes the work file while its name still names the work file the run opened (53
+// otherwise, the file in its place left alone). File 1 must be free. A failure leaves the files as
+// they stand, the index file possibly partly written.
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch);
 
 // One output step's index record: the record number of `chosen`, the chosen run's current record,

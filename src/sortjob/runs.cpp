@@ -64,6 +64,7 @@ void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& f
                  {DistinctFile::openAs(kWorkFileNumber, FailureNumber::FileAlreadyOpen),
                   DistinctFile::named(kIndexFileName, FailureNumber::PathFileAccessError)},
                  here());
+  services.dataFile.identity = files.identityOf(kDataFileNumber).value_or(FileIdentity{});
   files.startFieldLayout(kDataFileNumber, here());
   files.mapField(job.keyOffset, fields.prefixField, here());
   files.mapField(job.keyLength, fields.keyField, here());
@@ -72,10 +73,11 @@ void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& f
 
 // The records of the data file: its length over the record length in extended precision, rounded
 // half to even; more than 32,767 fail with 6 (so every length of 2 GiB or more does). The data
-// file's path and length are noted.
+// file's path and length are noted, and its length and times kept (one look at the open file).
 std::int32_t countRecords(JobServices& services, const SortJob& job) {
   services.notes.dataFilePath = services.files.pathOf(kDataFileNumber);
-  const std::int64_t bytes = services.files.fileLength(kDataFileNumber, here());
+  services.dataFile.counted = services.files.fileVersion(kDataFileNumber, here());
+  const std::int64_t bytes = services.dataFile.counted.length;
   services.notes.dataFileLength = bytes;
   const auto length = static_cast<long double>(bytes);
   return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength), here());
@@ -240,6 +242,23 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
 }
 
 namespace {
+
+// Once the last data record has been read: the data file's length and times must be those of the
+// count. Any change since (a write, a cut, a name given or taken) fails with 57 "Device I/O error",
+// for the records read may not be those of one state of the file, and the index would not describe
+// it.
+void checkDataFileUnchanged(JobServices& services) {
+  const FileVersion now = services.files.fileVersion(kDataFileNumber, here());
+  const FileVersion& counted = services.dataFile.counted;
+  if (now == counted) return;
+  raise(FailureNumber::DeviceIOError, [&](FailureDetail& detail) {
+    detail.cause = FailureCause::FileChanged;
+    detail.fileNumber = kDataFileNumber;
+    detail.path = services.notes.dataFilePath;
+    detail.size = counted.length;
+    detail.offset = now.length;
+  });
+}
 
 // Writes the batch, in its order, as the next run and counts it.
 void writeRun(JobServices& services, BatchStore& batch) {
@@ -485,6 +504,7 @@ void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   do {
     step = JobStep::ReadingBatch;
     readBatch(services, job, fields.keyField, batch);
+    if (batch.recordsRead == batch.totalRecords) checkDataFileUnchanged(services);
     if (numeric) {
       step = JobStep::ReadingKeyValues;
       readKeyValues(services, job, batch);

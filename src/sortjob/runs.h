@@ -121,15 +121,19 @@ BatchStore prepareBatchStore(JobServices& services);
 // Forms the runs of `job`. Set-up, in this order, each step failing where its values fail:
 //   1. numeric jobs: keyValues is created, every position 0;
 //   2. the work file is opened for random access as file 2 with record length keyLength + 2 (a
-//      missing one is created, an existing one kept), and runRecordField mapped over its record;
+//      missing one is created, an existing one kept; one with another name, a hard link, fails
+//      with 75), and runRecordField mapped over its record;
 //   3. the data file is opened for reading only as file 1 with record length recordLength (a
 //      missing one fails with 53 and is not created; the work file itself with 55 "File already
 //      open", the index file with 75 "Path/File access error", so that neither is written over),
-//      and the key offset, key length and the rest of the record are mapped in this order (5, 50);
+//      the file noted (services.dataFile.identity), and the key offset, key length and the rest
+//      of the record are mapped in this order (5, 50);
 //   4. totalRecords is the data file's length divided by recordLength in extended precision,
-//      rounded half to even (6 "Overflow" beyond 32,767).
+//      rounded half to even (6 "Overflow" beyond 32,767); its length and times are noted.
 // Then batch by batch: the sort records are built (14 when the batch does not fit in the text
-// store), numeric jobs read each key text's value (6, 13), the batch is sorted, numeric jobs write
+// store), and once the last data record has been read the data file's length and times must be
+// those noted at the count (57 "Device I/O error" otherwise: the file changed while it was read);
+// numeric jobs read each key text's value (6, 13), the batch is sorted, numeric jobs write
 // each value's key text back (writeKeyTexts; 5 when none fits in keyLength), and the batch is
 // written, in its order, as the next run. The data records are read where the record files hold
 // them, in the blocks they read, and each run reaches the work file in one call. Afterwards file 1

@@ -71,13 +71,23 @@ struct JobNotes {
   std::int64_t dataFileLength = -1;
 };
 
-// The run-time services the sort job uses (not owned: the program makes them once), and the
-// notes of what it is doing.
+// What the sort job saw of its data file that later steps look at again: the file as its open
+// found it (device and inode 0, no file, before that open), which the index file's open refuses to
+// be; and its length and times when its records were counted, which must be the same once its last
+// record has been read.
+struct DataFileSeen {
+  FileIdentity identity;
+  FileVersion counted;
+};
+
+// The run-time services the sort job uses (not owned: the program makes them once), the notes of
+// what it is doing, and what it saw of its data file.
 struct JobServices {
   TextStore& texts;
   NumText& numbers;
   RecordFiles& files;
   JobNotes notes{};
+  DataFileSeen dataFile{};
 };
 
 }  // namespace zkl

@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,15 @@ struct Subject {
   // A device that reads nothing and takes every byte written, and one that reads zero bytes.
   virtual std::string nullDevice() = 0;
   virtual std::string zeroDevice() = 0;
+  // Behind the file system's back: the process's current directory becomes `name` in the root; an
+  // entry of the root is renamed; two entries of the root exchange their places (as renameat2(2)
+  // with RENAME_EXCHANGE); a regular file gets new bytes in place.
+  virtual void enter(const std::string& name) = 0;
+  virtual void rename(const std::string& from, const std::string& to) = 0;
+  virtual void exchange(const std::string& a, const std::string& b) = 0;
+  virtual void rewrite(const std::string& name, const std::string& bytes) = 0;
+  // Sets the modification time of `name` in the past (nothing where the clock is the tree's own).
+  virtual void age(const std::string& name) = 0;
 };
 
 struct PosixSubject final : Subject {
@@ -68,6 +81,25 @@ struct PosixSubject final : Subject {
   }
   std::string nullDevice() override { return "/dev/null"; }
   std::string zeroDevice() override { return "/dev/zero"; }
+  void enter(const std::string& name) override { inside.emplace(dir / name); }
+  void rename(const std::string& from, const std::string& to) override {
+    std::filesystem::rename(dir / from, dir / to);
+  }
+  void exchange(const std::string& a, const std::string& b) override {
+    ASSERT_EQ(
+        ::renameat2(AT_FDCWD, (dir / a).c_str(), AT_FDCWD, (dir / b).c_str(), RENAME_EXCHANGE), 0);
+  }
+  void rewrite(const std::string& name, const std::string& bytes) override {
+    const int fd = ::open((dir / name).c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  void age(const std::string& name) override {
+    const struct timespec past[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), past, 0), 0);
+  }
+  std::optional<testing::ScopedCurrentDir> inside;
 };
 
 struct MemorySubject final : Subject {
@@ -96,6 +128,17 @@ struct MemorySubject final : Subject {
     memory.addZeroDevice("/dev/zero");
     return "/dev/zero";
   }
+  void enter(const std::string& name) override { memory.setCurrentDirectory(at(name)); }
+  void rename(const std::string& from, const std::string& to) override {
+    memory.renameEntry(at(from), at(to));
+  }
+  void exchange(const std::string& a, const std::string& b) override {
+    memory.exchangeEntries(at(a), at(b));
+  }
+  void rewrite(const std::string& name, const std::string& bytes) override {
+    memory.setContents(at(name), bytes);
+  }
+  void age(const std::string&) override {}
 };
 
 using SubjectFactory = std::function<std::unique_ptr<Subject>()>;
@@ -138,6 +181,53 @@ class FileSystemTest : public ::testing::TestWithParam<SubjectFactory> {
     FileStatus status;
     EXPECT_EQ(fs.status(path, links, status), 0) << path;
     return status;
+  }
+  // The run's directory opened, then renamed and a decoy put in its place, or exchanged for a
+  // link to a decoy: every relative call still goes to it.
+  void followTheRunsDirectory(bool exchanged) {
+    const std::string base = exchanged ? "x" : "r";
+    for (const char* directory : {"up/run", "decoy/run"})
+      subject->addDirectory(base + directory);
+    subject->addFile(base + "up/run/FILE", "mine");
+    subject->addFile(base + "up/SIBLING", "sibling");
+    subject->addFile(base + "decoy/run/FILE", "decoy");
+    subject->addFile(base + "decoy/SIBLING", "decoy sibling");
+    subject->enter(base + "up/run");
+    std::string found;
+    ASSERT_EQ(fs.currentDirectory(found), 0);
+    ASSERT_EQ(fs.openCurrentDirectory(), 0);
+    if (exchanged) {
+      subject->addSymlink(base + "link", at(base + "decoy"));
+      subject->exchange(base + "up", base + "link");  // "up" leads to the decoy now
+    } else {
+      subject->rename(base + "up", base + "moved");
+      subject->rename(base + "decoy", base + "up");
+    }
+    const std::string moved = at(base + (exchanged ? "link" : "moved"));
+    FileHandle h = -1;
+    ASSERT_EQ(fs.open("./FILE", Access::ReadOnly, Links::Follow, h), 0);
+    EXPECT_EQ(readAll(h), "mine");
+    EXPECT_EQ(fs.close(h), 0);
+    ASSERT_EQ(fs.open("./../SIBLING", Access::ReadOnly, Links::Follow, h), 0);
+    EXPECT_EQ(readAll(h), "sibling");
+    EXPECT_EQ(fs.close(h), 0);
+    ASSERT_EQ(fs.createNew("./NEW", h), 0);
+    EXPECT_EQ(fs.close(h), 0);
+    EXPECT_EQ(statusAt("./NEW").inode, statusAt(moved + "/run/NEW").inode);
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(fs.list(".", entries), 0);
+    EXPECT_EQ(entries.size(), 2u);
+    ASSERT_EQ(fs.remove("./NEW"), 0);
+    FileStatus gone;
+    EXPECT_EQ(fs.status(moved + "/run/NEW", Links::NoFollow, gone), ENOENT);
+    EXPECT_EQ(fs.status(at(base + "up/run/NEW"), Links::NoFollow, gone), ENOENT);
+    std::string again;
+    ASSERT_EQ(fs.currentDirectory(again), 0);
+    EXPECT_EQ(again, found) << "found once";
+    // The decoy: untouched.
+    ASSERT_EQ(fs.open(at(base + "up/run/FILE"), Access::ReadOnly, Links::Follow, h), 0);
+    EXPECT_EQ(readAll(h), "decoy");
+    EXPECT_EQ(fs.close(h), 0);
   }
   std::string readAll(FileHandle handle) {
     std::uint64_t bytes = 0;
@@ -506,6 +596,34 @@ TEST_P(FileSystemTest, CurrentDirectoryIsAbsolute) {
   EXPECT_EQ(cwd.front(), '/');
 }
 
+// Once the run's directory is open, a relative path resolves from it, wherever it goes: renamed,
+// its old name given to a decoy or exchanged for a link to one, it keeps every relative call, and
+// ".." goes to its parent as it is then. The path found at the first ask stays as it was found.
+TEST_P(FileSystemTest, RelativePathsResolveFromTheRunsDirectoryWhenItIsRenamed) {
+  followTheRunsDirectory(false);
+}
+TEST_P(FileSystemTest, RelativePathsResolveFromTheRunsDirectoryWhenItIsExchanged) {
+  followTheRunsDirectory(true);
+}
+
+// A file's status counts its names and tells a change of its bytes by its modification time (its
+// old one set in the past, so that the clock's grain cannot hide the change).
+TEST_P(FileSystemTest, StatusCountsNamesAndTellsAWriteByItsTime) {
+  subject->addFile("file", "abc");
+  subject->age("file");
+  const FileStatus first = statusAt(at("file"));
+  EXPECT_EQ(first.links, 1u);
+  EXPECT_EQ(statusAt(at("file")).modified, first.modified);
+  subject->addHardLink("file", "second");
+  const FileStatus linked = statusAt(at("file"));
+  EXPECT_EQ(linked.links, 2u);
+  EXPECT_EQ(linked.modified, first.modified) << "a name given changes no byte";
+  subject->rewrite("file", "abd");
+  const FileStatus written = statusAt(at("file"));
+  EXPECT_EQ(written.size, first.size);
+  EXPECT_NE(written.modified, first.modified);
+}
+
 INSTANTIATE_TEST_SUITE_P(Posix, FileSystemTest, ::testing::Values(SubjectFactory([] {
                            return std::unique_ptr<Subject>(new PosixSubject);
                          })));
@@ -707,6 +825,91 @@ TEST(MemoryFileSystemTest, NodesHaveTheirOwnInodesOnOneDevice) {
   EXPECT_THROW(fs.addHardLink("/", "/d"), std::invalid_argument);
   EXPECT_THROW(fs.addHardLink("/none", "/d"), std::invalid_argument);
   EXPECT_THROW(fs.addFile("/l/x", ""), std::invalid_argument);  // the builders follow no link
+}
+
+// The current directory's path is found at the first ask that succeeds; later asks are answered
+// from memory and are no calls, until the current directory is set anew.
+TEST(MemoryFileSystemTest, TheCurrentDirectorysPathIsFoundOnce) {
+  MemoryFileSystem fs;
+  fs.addDirectory("/a/b");
+  fs.setCurrentDirectory("/a/b");
+  fs.failCall(FsCall::CurrentDirectory, 1, EACCES);
+  std::string cwd;
+  EXPECT_EQ(fs.currentDirectory(cwd), EACCES);
+  ASSERT_EQ(fs.currentDirectory(cwd), 0);
+  fs.renameEntry("/a", "/z");
+  EXPECT_EQ(fs.currentDirectory(cwd), 0);
+  EXPECT_EQ(cwd, "/a/b");
+  EXPECT_EQ(fs.callCount(FsCall::CurrentDirectory), 2);
+  fs.setCurrentDirectory("/z/b");
+  ASSERT_EQ(fs.currentDirectory(cwd), 0);
+  EXPECT_EQ(cwd, "/z/b");
+  // A current directory no longer in the tree has no path.
+  fs.addDirectory("/gone");
+  fs.setCurrentDirectory("/gone");
+  fs.addFile("/gone", "in its place");
+  EXPECT_EQ(fs.currentDirectory(cwd), ENOENT);
+  FileStatus status;
+  EXPECT_EQ(fs.status("x", Links::NoFollow, status), ENOENT);
+}
+
+// The tree's clock: a name given or taken changes a file's change time, not its modification time.
+TEST(MemoryFileSystemTest, NamesGivenOrTakenChangeTheChangeTime) {
+  MemoryFileSystem fs;
+  fs.addFile("/f", "x");
+  FileHandle f = -1;
+  ASSERT_EQ(fs.open("/f", Access::ReadOnly, Links::Follow, f), 0);
+  FileStatus before;
+  ASSERT_EQ(fs.statusOf(f, before), 0);
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { fs.addHardLink("/f", "/g"); }, [&] { fs.remove("/g"); },
+           [&] { fs.renameEntry("/f", "/h"); }, [&] { fs.renameEntry("/h", "/f"); }}) {
+    change();
+    FileStatus after;
+    ASSERT_EQ(fs.statusOf(f, after), 0);
+    EXPECT_EQ(after.modified, before.modified);
+    EXPECT_NE(after.changed, before.changed);
+    before = after;
+  }
+}
+
+// The builders that move entries: a rename moves the entry itself (a link stays a link), replacing
+// what was there; an exchange swaps two entries; both follow no link on the way.
+TEST(MemoryFileSystemTest, EntriesAreRenamedAndExchangedAsTheyAre) {
+  MemoryFileSystem fs;
+  fs.addFile("/d/f", "f");
+  fs.addFile("/e/g", "g");
+  fs.addSymlink("/l", "/e");
+  const std::uint64_t d = fs.names("/").size();
+  fs.exchangeEntries("/d", "/l");
+  EXPECT_EQ(fs.contents("/d/g"), "g") << "/d is the link to /e now";
+  EXPECT_EQ(fs.contents("/l/f"), "f");
+  fs.renameEntry("/l", "/e");  // the directory that held f in place of /e
+  EXPECT_EQ(fs.contents("/e/f"), "f");
+  EXPECT_FALSE(fs.exists("/l"));
+  EXPECT_FALSE(fs.exists("/d/g")) << "the link leads to the new /e";
+  EXPECT_EQ(fs.names("/").size(), d - 1);
+  EXPECT_THROW(fs.renameEntry("/none", "/x"), std::invalid_argument);
+  EXPECT_THROW(fs.exchangeEntries("/e", "/none"), std::invalid_argument);
+  EXPECT_THROW(fs.renameEntry("/d/f", "/x"), std::invalid_argument);  // /d is a link
+}
+
+// A change before the n-th call on one path, named so or meaning it.
+TEST(MemoryFileSystemTest, AChangeBeforeTheNthCallOnAPath) {
+  MemoryFileSystem fs;
+  fs.addFile("/w/a", "first");
+  fs.addFile("/w/b", "other");
+  fs.setCurrentDirectory("/w");
+  fs.beforeCallOn(FsCall::Open, "/w/a", 2,
+                  [](MemoryFileSystem& tree) { tree.setContents("/w/a", "second"); });
+  FileHandle h = -1;
+  for (const char* path : {"./b", "./a", "/w/b", "./a"}) {
+    ASSERT_EQ(fs.open(path, Access::ReadOnly, Links::Follow, h), 0);
+    EXPECT_EQ(fs.close(h), 0);
+  }
+  EXPECT_EQ(fs.contents("/w/a"), "second");
+  EXPECT_EQ(fs.calls()[2].path, "./a");
+  EXPECT_EQ(fs.calls()[2].absolute, "/w/a");
 }
 
 TEST(MemoryFileSystemTest, TheCurrentDirectoryReachedThroughALinkIsWhereItLed) {

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sortjob/driver.h"
@@ -224,7 +226,10 @@ constexpr ExpectationRow kByOperation[] = {
     {"write", kShortWriteNoRoom, Course::Fails, 61},
     {"write", kShortWriteSilent, Course::Fails, 61},
     {"truncate", EACCES, Course::Fails, 75},
-    {"delete", EACCES, Course::Fails, 75},                    // a refusal
+    {"delete", EACCES, Course::Fails, 75},  // a refusal
+    // The work file's entry looked at just before its delete fails as the delete would.
+    {"look before the delete", EACCES, Course::Fails, 75},
+    {"look before the delete", ELOOP, Course::Fails, 53},
     {"look up a name", EACCES, Course::FailsOrRecovers, 75},  // access refused otherwise
     // A directory that cannot be opened or locked: the run goes on without the lock.
     {"open or lock the directory", EACCES, Course::Recovers, 0},
@@ -239,11 +244,11 @@ const std::string& nameLookedUpAt(const std::vector<FsCallRecord>& calls, std::s
   static const std::string none;
   if (calls[k].call == FsCall::CurrentDirectory) {
     for (std::size_t i = k + 1; i < calls.size(); ++i) {
-      if (calls[i].call == FsCall::Status) return calls[i].path;
+      if (calls[i].call == FsCall::Status) return calls[i].absolute;
     }
   } else {
     for (std::size_t i = k; i-- > 0;) {
-      if (calls[i].call == FsCall::Status) return calls[i].path;
+      if (calls[i].call == FsCall::Status) return calls[i].absolute;
     }
   }
   return none;
@@ -253,9 +258,15 @@ std::string_view operationOf(const std::vector<FsCallRecord>& calls, std::size_t
   const FsCallRecord& call = calls[k];
   switch (call.call) {
     case FsCall::Open:
-      if (call.path == kWorkPath || call.path == kIndexPath) return "open for random access";
-      return call.path == kJobPath ? "open the job file" : "open the data file";
+      if (call.absolute == kWorkPath || call.absolute == kIndexPath) {
+        return "open for random access";
+      }
+      return call.absolute == kJobPath ? "open the job file" : "open the data file";
     case FsCall::Status:
+      if (k + 1 < calls.size() && calls[k + 1].call == FsCall::Remove &&
+          calls[k + 1].absolute == kWorkPath && call.absolute == kWorkPath) {
+        return "look before the delete";
+      }
       return k > 0 && calls[k - 1].call == FsCall::List ? "look at the entry found"
                                                         : "probe a spelling";
     case FsCall::Create:
@@ -307,13 +318,13 @@ Milestones milestonesOf(const std::vector<FsCallRecord>& calls) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const FsCallRecord& call = calls[i];
     const long k = static_cast<long>(i);
-    if (call.call == FsCall::Remove && call.path == kJobPath) m.jobDeleted = k;
-    if (call.call == FsCall::Create && call.path == kWorkPath) m.workCreated = k;
-    if ((call.call == FsCall::Open || call.call == FsCall::Create) && call.path == kIndexPath &&
+    if (call.call == FsCall::Remove && call.absolute == kJobPath) m.jobDeleted = k;
+    if (call.call == FsCall::Create && call.absolute == kWorkPath) m.workCreated = k;
+    if ((call.call == FsCall::Open || call.call == FsCall::Create) && call.absolute == kIndexPath &&
         m.indexOpened < 0) {
       m.indexOpened = k;
     }
-    if (call.call == FsCall::Remove && call.path == kWorkPath) m.workDeleted = k;
+    if (call.call == FsCall::Remove && call.absolute == kWorkPath) m.workDeleted = k;
   }
   return m;
 }
@@ -528,6 +539,90 @@ void sweep(const SweepJob& job, SweepCount& count) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run's directory moved before any call: a whole job run in /base/jobs, beside a decoy
+// /decoy/jobs that holds files of the same names, with /base exchanged for a link to /decoy, or
+// renamed and the decoy moved to its name, just before the k-th call, for every k. The job ends as
+// the clean run, its files (the job file deleted, the index made, the work file deleted) in the
+// directory it was started in, wherever that is now; the decoy byte for byte as it was.
+
+enum class Move : std::uint8_t { ExchangedForALink, RenamedWithADecoyInItsPlace };
+
+struct MovedRun {
+  testing::FakeRun run;
+  std::vector<std::string> runDirectory;  // its names afterwards
+  std::string index;
+  std::string data;
+  std::map<std::string, std::string> decoy;  // its names and their bytes afterwards
+};
+
+MovedRun runMoved(const SweepJob& job, std::optional<std::pair<FsCall, long>> before, Move move,
+                  std::vector<FsCallRecord>* calls = nullptr) {
+  MemoryFileSystem fs;
+  for (const std::string top : {"/base", "/decoy"}) {
+    fs.addFile(top + "/jobs/SORTJOB.ZKL", job.jobFile);
+    fs.addFile(top + "/jobs/" + kDataName, top == "/base" ? job.data : job.data.substr(12));
+    fs.addFile(top + "/jobs/SRTDLIST.ZKL", "an old index of " + top);
+    fs.addFile(top + "/jobs/RUNSPOOL.IC", "");
+  }
+  fs.addSymlink("/link", "/decoy");
+  fs.setCurrentDirectory("/base/jobs");
+  fs.setRecording(calls != nullptr);
+  std::string runAt = "/base/jobs";  // where the run's directory is afterwards
+  std::string decoyAt = "/decoy/jobs";
+  if (before) {
+    if (move == Move::ExchangedForALink) {
+      runAt = "/link/jobs";
+      fs.beforeCall(before->first, before->second,
+                    [](MemoryFileSystem& tree) { tree.exchangeEntries("/base", "/link"); });
+    } else {
+      runAt = "/moved/jobs";
+      decoyAt = "/base/jobs";
+      fs.beforeCall(before->first, before->second, [](MemoryFileSystem& tree) {
+        tree.renameEntry("/base", "/moved");
+        tree.renameEntry("/decoy", "/base");
+      });
+    }
+  }
+  MovedRun moved{testing::runOnFakes(fs), fs.names(runAt), {}, {}, {}};
+  if (fs.exists(runAt + "/SRTDLIST.ZKL")) moved.index = fs.contents(runAt + "/SRTDLIST.ZKL");
+  moved.data = fs.contents(runAt + "/" + kDataName);
+  for (const std::string& name : fs.names(decoyAt))
+    moved.decoy[name] = fs.contents(decoyAt + "/" + name);
+  if (calls != nullptr) *calls = fs.calls();
+  return moved;
+}
+
+void sweepMoves(const SweepJob& job, Move move) {
+  std::vector<FsCallRecord> calls;
+  const MovedRun clean = runMoved(job, std::nullopt, move, &calls);
+  ASSERT_EQ(clean.run.status, 0) << clean.run.errors;
+  ASSERT_EQ(clean.runDirectory, (std::vector<std::string>{kDataName, "SRTDLIST.ZKL"}));
+  const std::map<std::string, std::string> decoy = clean.decoy;
+  std::vector<long> counts(testing::kFsCallKinds, 0);
+  for (const FsCallRecord& call : calls) {
+    const long nth = ++counts[static_cast<std::size_t>(call.call)];
+    SCOPED_TRACE(std::string(kindName(call.call)) + " " + std::to_string(nth) + " (" + call.path +
+                 ")");
+    const MovedRun moved = runMoved(job, std::pair{call.call, nth}, move);
+    EXPECT_EQ(moved.run.status, 0) << moved.run.errors;
+    EXPECT_EQ(moved.run.output, clean.run.output);
+    EXPECT_EQ(moved.run.errors, "");
+    EXPECT_EQ(moved.runDirectory, clean.runDirectory);
+    EXPECT_EQ(moved.index, clean.index);
+    EXPECT_EQ(moved.data, job.data);
+    EXPECT_EQ(moved.decoy, decoy);
+  }
+}
+
+TEST(FaultSweepTest, TheRunsDirectoryExchangedForALinkBeforeAnyCallKeepsTheRunsFiles) {
+  sweepMoves(textJob(), Move::ExchangedForALink);
+}
+
+TEST(FaultSweepTest, TheRunsDirectoryRenamedBeforeAnyCallKeepsTheRunsFiles) {
+  sweepMoves(numericJob(), Move::RenamedWithADecoyInItsPlace);
 }
 
 TEST(FaultSweepTest, EveryFailingCallOfATextJobOfThreeRunsEndsAsTheRulesSay) {

@@ -9,17 +9,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace zkl {
 namespace {
@@ -58,6 +66,8 @@ std::string_view messageOf(int number) {
       return "File not found";
     case 55:
       return "File already open";
+    case 57:
+      return "Device I/O error";
     case 75:
       return "Path/File access error";
   }
@@ -182,7 +192,8 @@ void fifo(const fs::path& path) {
 
 // A data file that is the index file or the work file, under any name, link or spelling, is
 // refused at its open (75 for the index file, 55 for the work file), and a work file or index
-// file that is a link is refused at its own open: the data file is never written.
+// file that is a link, or has a second name, is refused at its own open: the data file is never
+// written.
 TEST(HostileFilesTest, LinksToTheDataFileAreRefusedBeforeAnythingIsWritten) {
   runFailingCases({
       {"SRTDLIST.ZKL a symbolic link to the data file",
@@ -203,12 +214,12 @@ TEST(HostileFilesTest, LinksToTheDataFileAreRefusedBeforeAnythingIsWritten) {
          link(d, kWorkFile, d.job / "DATA.DAT");
        },
        75, false, WorkFile::None},
-      {"RUNSPOOL.IC a hard link to the data file",
+      {"RUNSPOOL.IC a hard link to the data file",  // refused at its own open: two names
        [](const Dirs& d) {
          withData(d);
          fs::create_hard_link(d.job / "DATA.DAT", d.job / kWorkFile);
        },
-       55, false, WorkFile::None},
+       75, false, WorkFile::None},
       {"the data file named lnk/SRTDLIST.ZKL, lnk a link to .",
        [](const Dirs& d) {
          withData(d, "lnk/SRTDLIST.ZKL", kIndexFile);
@@ -374,6 +385,232 @@ TEST(HostileFilesTest, DataFilesOfFourGiBFailTheCount) {
                         fs::resize_file(d.job / "DATA.DAT", length);
                       },
                       6, false, WorkFile::Empty}});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other programs at work while the run goes on. The run is stopped at a known call (strace injects
+// SIGSTOP at the n-th call of a system call on one file, after that call); the test makes its
+// change while the program is stopped, and lets it go on (SIGCONT). So the change comes exactly
+// between two known calls of the run, whatever the speed of the machine.
+
+// Where the run is to be stopped: after the `nth` call of `syscall` on the file `file` (an absolute
+// path without links, as /proc shows the file's descriptors).
+struct StopPoint {
+  std::string syscall;
+  fs::path file;
+  int nth = 1;
+};
+
+struct StoppedRun {
+  Outcome outcome;
+  bool stopped = false;  // the run was stopped at the point and the change made there
+};
+
+// Runs the program in `dir` under strace, stopped once at `stop`, where `change` is made.
+StoppedRun runStoppedAt(const fs::path& dir, const StopPoint& stop,
+                        const std::function<void()>& change) {
+  const fs::path strace = testing::findInPath("strace");
+  const TempDir logDir;
+  const fs::path log = logDir / "trace";
+  StoppedRun result;
+  std::thread watcher([&] {
+    // Waits for strace's line that the run is stopped (it is, once the line is there), then makes
+    // the change and lets the run go on. A run that never stops is killed by runWithin's limit.
+    const auto until = std::chrono::steady_clock::now() + kTimeLimit;
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream in(log);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      const std::size_t mark = text.find("--- stopped by SIGSTOP ---");
+      if (mark != std::string::npos) {
+        const std::size_t lineStart = text.rfind('\n', mark);
+        const pid_t pid = static_cast<pid_t>(
+            std::stol(text.substr(lineStart == std::string::npos ? 0 : lineStart + 1)));
+        change();
+        result.stopped = true;
+        ::kill(pid, SIGCONT);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  testing::EnvironmentChanges environment;
+  environment["NO87"] = std::nullopt;
+  environment["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check does not work under ptrace
+  result.outcome = testing::runWithin(
+      dir,
+      {strace.string(), "-f", "-qq", "-o", log.string(), "-P", stop.file.string(), "-e",
+       "trace=" + stop.syscall, "-e",
+       "inject=" + stop.syscall + ":signal=SIGSTOP:when=" + std::to_string(stop.nth), ZKL_BINARY},
+      kTimeLimit, environment);
+  watcher.join();
+  return result;
+}
+
+// A data file of 20,000 records of 10 bytes (about 200 KB, read in several blocks), and the job
+// that sorts it, in `dir`; its modification time set in the past, so that a write during the run
+// shows whatever the grain of the clock.
+void bigJob(const TempDir& dir) {
+  dir.write(kJobFile, "DATA.DAT,10,T,6,2\r\n");
+  std::string data;
+  for (int n = 0; n < 20000; ++n) {
+    char record[11];
+    std::snprintf(record, sizeof record, "%02d%06d%2s", n % 100, (n * 7919) % 20011, "ab");
+    data += record;
+  }
+  dir.write("DATA.DAT", data);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "DATA.DAT").c_str(), past, 0), 0);
+}
+
+// A data file cut, grown or written with other bytes while the run reads it (after its first block
+// is read, long after its records were counted) fails with 57 once its last record is read: no
+// index is opened or made, the work file stays, and the line says what changed.
+TEST(HostileFilesTest, ADataFileChangedWhileItIsReadFailsWith57) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("strace"), "strace (package strace)");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string now;  // what the line says of its length
+  };
+  const std::vector<Case> cases = {
+      {"cut to 128 records", [](const fs::path& data) { fs::resize_file(data, 1280); },
+       "it held 200,000 bytes when its records were counted and holds 1,280 now"},
+      {"grown by a record",
+       [](const fs::path& data) {
+         std::ofstream(data, std::ios::binary | std::ios::app) << "9999999999";
+       },
+       "it held 200,000 bytes when its records were counted and holds 200,010 now"},
+      {"written in place",
+       [](const fs::path& data) {
+         std::fstream file(data, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(150000);
+         file << "ZZZZZZZZZZ";
+       },
+       "it was written to, or given or deprived of a name, after its 200,000 bytes were counted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Dirs dirs;
+    bigJob(dirs.job);
+    const auto outsideBefore = treeOf(dirs.outside.path());
+    const fs::path data = fs::canonical(dirs.job / "DATA.DAT");
+    std::string changed;
+    const StoppedRun run = runStoppedAt(dirs.job.path(), {"pread64", data, 1}, [&] {
+      c.change(data);
+      changed = dirs.job.read("DATA.DAT");
+    });
+    ASSERT_TRUE(run.stopped);
+    expectFailureReport(run.outcome, 57);
+    EXPECT_EQ(
+        run.outcome.errors,
+        "zklsort: the data file " + data.string() +
+            " (item 1 of the job file: \"DATA.DAT\") changed while it was being sorted: " + c.now +
+            ", so an index would not describe it and none was written; let no program "
+            "change the data file until zklsort has ended, and run the job again\n");
+    EXPECT_EQ(dirs.job.read("DATA.DAT"), changed) << "the data file as the change left it";
+    EXPECT_FALSE(dirs.job.exists(kIndexFile));
+    EXPECT_TRUE(dirs.job.exists(kWorkFile));
+    EXPECT_FALSE(dirs.job.exists(kJobFile));
+    EXPECT_EQ(treeOf(dirs.outside.path()), outsideBefore);
+  }
+}
+
+// ln -f DATA.DAT SRTDLIST.ZKL while the run goes on (here just after the data file's close, once
+// its last record has been read and its length and times looked at again): the index file's open
+// finds the data file and refuses it, 75, before anything is written.
+TEST(HostileFilesTest, AHardLinkToTheDataFilePutInPlaceOfTheIndexChangesNothing) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("strace"), "strace (package strace)");
+  const Dirs dirs;
+  bigJob(dirs.job);
+  dirs.job.write(kIndexFile, "an old index");
+  const std::string data = dirs.job.read("DATA.DAT");
+  const auto outsideBefore = treeOf(dirs.outside.path());
+  const fs::path dataPath = fs::canonical(dirs.job / "DATA.DAT");
+  const StoppedRun run = runStoppedAt(dirs.job.path(), {"close", dataPath, 1}, [&] {
+    fs::remove(dirs.job / kIndexFile);
+    fs::create_hard_link(dirs.job / "DATA.DAT", dirs.job / kIndexFile);
+  });
+  ASSERT_TRUE(run.stopped);
+  expectFailureReport(run.outcome, 75);
+  const std::string dir = fs::canonical(dirs.job.path()).string();
+  EXPECT_EQ(run.outcome.errors,
+            "zklsort: the index file " + dir +
+                "/SRTDLIST.ZKL is another name (a hard link) of the "
+                "data file " +
+                dir +
+                "/DATA.DAT (item 1 of the job file: \"DATA.DAT\"), which zklsort "
+                "never writes: that name was given to it while the run went on; remove the name "
+                "SRTDLIST.ZKL (the data file keeps its own), and run the job again\n");
+  EXPECT_EQ(dirs.job.read("DATA.DAT"), data);
+  EXPECT_EQ(dirs.job.read(kIndexFile), data) << "the same file";
+  EXPECT_TRUE(dirs.job.exists(kWorkFile));
+  EXPECT_EQ(treeOf(dirs.outside.path()), outsideBefore);
+}
+
+// Another file put in the work file's place between its last close and its delete is left alone:
+// 53, as for a work file that is gone; the index is complete.
+TEST(HostileFilesTest, AnotherFileInPlaceOfTheWorkFileIsNotDeleted) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("strace"), "strace (package strace)");
+  const Dirs dirs;
+  withData(dirs);
+  dirs.job.write(kWorkFile, "");  // there before: opened, never created, so closed once
+  dirs.outside.write("THEIRS", "another program's file");
+  const fs::path work = fs::canonical(dirs.job / kWorkFile);
+  const StoppedRun run = runStoppedAt(dirs.job.path(), {"close", work, 1}, [&] {
+    fs::rename(dirs.outside / "THEIRS", dirs.job / kWorkFile);
+  });
+  ASSERT_TRUE(run.stopped);
+  expectFailureReport(run.outcome, 53);
+  EXPECT_EQ(dirs.job.read(kWorkFile), "another program's file");
+  EXPECT_EQ(dirs.job.read(kIndexFile), std::string("\4\0\3\0\2\0\1\0", 8));
+  EXPECT_EQ(dirs.job.read("DATA.DAT"), kData);
+}
+
+// The run's directory renamed, or a directory on its path exchanged for a link to another
+// (renameat2 RENAME_EXCHANGE), while the run reads its data: the work file, the index file and the
+// deletes stay in the directory the run was started in, wherever it is now; the other directory,
+// which holds files of the same names, keeps every byte; the run ends normally, and its lines name
+// the path as it was.
+TEST(HostileFilesTest, ADirectoryOnTheWaySwappedDuringTheRunKeepsTheRunsFiles) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("strace"), "strace (package strace)");
+  for (const bool exchanged : {true, false}) {
+    SCOPED_TRACE(exchanged ? "exchanged for a link" : "renamed, another directory in its place");
+    const TempDir top;
+    // The run's directory and the decoy, with the same names; an old index in each.
+    const fs::path run = top / "base" / "run";
+    const fs::path decoy = top / "decoy" / "run";
+    for (const fs::path& d : {run, decoy}) {
+      fs::create_directories(d);
+      std::ofstream(d / kJobFile, std::ios::binary) << jobFor("DATA.DAT");
+      std::ofstream(d / "DATA.DAT", std::ios::binary) << (d == run ? kData : "ZZZZYYYYXXXXWWWW");
+      std::ofstream(d / kIndexFile, std::ios::binary) << "an old index";
+    }
+    fs::create_symlink(top / "decoy", top / "link");
+    const auto decoyBefore = treeOf(decoy);
+    const fs::path data = fs::canonical(run / "DATA.DAT");
+    const StoppedRun stopped = runStoppedAt(run, {"pread64", data, 1}, [&] {
+      if (exchanged) {
+        EXPECT_EQ(::renameat2(AT_FDCWD, (top / "base").c_str(), AT_FDCWD, (top / "link").c_str(),
+                              RENAME_EXCHANGE),
+                  0);
+      } else {
+        fs::rename(top / "base", top / "moved");
+        fs::rename(top / "decoy", top / "base");
+      }
+    });
+    ASSERT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.outcome.exitStatus, 0);
+    EXPECT_EQ(stopped.outcome.output, kGoodOutput);
+    EXPECT_EQ(stopped.outcome.errors, "");
+    const fs::path now = exchanged ? top / "link" / "run" : top / "moved" / "run";
+    const fs::path decoyNow = top / (exchanged ? "decoy" : "base") / "run";
+    std::ifstream index(now / kIndexFile, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(index), {}),
+              std::string("\4\0\3\0\2\0\1\0", 8));
+    EXPECT_FALSE(fs::exists(now / kJobFile));
+    EXPECT_FALSE(fs::exists(now / kWorkFile));
+    EXPECT_EQ(treeOf(decoyNow), decoyBefore) << "the other directory keeps every byte";
   }
 }
 

@@ -513,6 +513,32 @@ TEST(StandardErrorTest, AWorkFileOrIndexFileThatCannotBeWrittenIsNamedByItsPath)
        75, "0005",
        at("zklsort: the index file {dir}/SRTDLIST.ZKL is not a regular file but a FIFO, a device "
           "or a socket; remove it or move it away, and zklsort makes the file anew\n")},
+      {"the index file a second name of a file outside",
+       [](const fs::path& d) {
+         fs::create_directories(d / "job");
+         fs::create_directories(d / "other");
+         smallJob(d / "job");
+         write(d / "other" / "KEEP.TXT", "kept");
+         fs::create_hard_link(d / "other" / "KEEP.TXT", d / "job" / "SRTDLIST.ZKL");
+         return d / "job";
+       },
+       75, "0005",
+       at("zklsort: the index file {dir}/SRTDLIST.ZKL has 2 names (hard links), and zklsort never "
+          "writes a file that has another name, which would change with it; remove the name "
+          "SRTDLIST.ZKL (the file keeps its other names), and zklsort makes the file anew\n")},
+      {"the work file a second name of a file outside",
+       [](const fs::path& d) {
+         fs::create_directories(d / "job");
+         fs::create_directories(d / "other");
+         smallJob(d / "job");
+         write(d / "other" / "KEEP.TXT", "kept");
+         fs::create_hard_link(d / "other" / "KEEP.TXT", d / "job" / "RUNSPOOL.IC");
+         return d / "job";
+       },
+       75, "0003",
+       at("zklsort: the work file {dir}/RUNSPOOL.IC has 2 names (hard links), and zklsort never "
+          "writes a file that has another name, which would change with it; remove the name "
+          "RUNSPOOL.IC (the file keeps its other names), and zklsort makes the file anew\n")},
       {"the file size limit",
        [](const fs::path& d) {
          return withFiles(d, jobFile("DATA.DAT", 20, "T", 10, 0), letterRecords(20000, 20));
@@ -869,17 +895,56 @@ struct FaultCase {
 };
 
 // A job of 3000 records of 8 bytes in /jobs, sorted in two runs, beside an older index file of
-// 8000 bytes that is cut to the new one's 6000.
-testing::FakeRun runWithFault(const std::function<void(MemoryFileSystem&)>& fault) {
-  MemoryFileSystem fs;
+// 8000 bytes that is cut to the new one's 6000, on `fs`.
+testing::FakeRun runWithFaultOn(MemoryFileSystem& fs,
+                                const std::function<void(MemoryFileSystem&)>& fault) {
   fs.addDirectory("/jobs");
   fs.addFile("/jobs/SORTJOB.ZKL", jobFile("Data.dat", 8, "T", 4, 2));
   fs.addFile("/jobs/data.DAT", letterRecords(3000, 8));
   fs.addFile("/jobs/SRTDLIST.ZKL", std::string(8000, 'x'));
+  fs.addDirectory("/keep");
   fs.setCurrentDirectory("/jobs");
   fs.setRecording(false);
   fault(fs);
   return testing::runOnFakes(fs);
+}
+
+testing::FakeRun runWithFault(const std::function<void(MemoryFileSystem&)>& fault) {
+  MemoryFileSystem fs;
+  return runWithFaultOn(fs, fault);
+}
+
+// The changes that other programs make to the run's files while it runs, each just before a call
+// of the run on a file (MemoryFileSystem::beforeCallOn): the data file cut to 160 records or
+// written with other bytes of its length before it is read; a hard link to it, or the data file
+// itself, put in the index file's place just before the index file's open; the work file's name
+// given to another file, or taken away, between its close and its delete.
+void cutDataFile(MemoryFileSystem& fs) {
+  fs.beforeCallOn(testing::FsCall::Read, "/jobs/data.DAT", 1, [](MemoryFileSystem& tree) {
+    tree.setContents("/jobs/data.DAT", letterRecords(160, 8));
+  });
+}
+void rewriteDataFile(MemoryFileSystem& fs) {
+  fs.beforeCallOn(testing::FsCall::Read, "/jobs/data.DAT", 1, [](MemoryFileSystem& tree) {
+    tree.setContents("/jobs/data.DAT", letterRecords(3001, 8).substr(8));
+  });
+}
+void linkDataFileAsIndex(MemoryFileSystem& fs) {
+  fs.beforeCallOn(testing::FsCall::Open, "/jobs/SRTDLIST.ZKL", 1, [](MemoryFileSystem& tree) {
+    tree.remove("/jobs/SRTDLIST.ZKL");
+    tree.addHardLink("/jobs/data.DAT", "/jobs/SRTDLIST.ZKL");
+  });
+}
+void moveDataFileToIndex(MemoryFileSystem& fs) {
+  fs.beforeCallOn(testing::FsCall::Open, "/jobs/SRTDLIST.ZKL", 1, [](MemoryFileSystem& tree) {
+    tree.renameEntry("/jobs/data.DAT", "/jobs/SRTDLIST.ZKL");
+  });
+}
+void replaceWorkFile(MemoryFileSystem& fs) {
+  // The work file's second close is its last: the first follows its creation.
+  fs.beforeCallOn(testing::FsCall::Close, "/jobs/RUNSPOOL.IC", 2, [](MemoryFileSystem& tree) {
+    tree.addFile("/jobs/RUNSPOOL.IC", "another program's");
+  });
 }
 
 TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
@@ -973,6 +1038,53 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
        [](MemoryFileSystem& fs) { fs.failCall(FsCall::CurrentDirectory, 1, EACCES); }, 75, "0002",
        "zklsort: cannot find the working directory while reading the job file: Permission denied; "
        "zklsort needs permission to search the directories on the way\n"},
+      {"the data file cut while it is sorted", cutDataFile, 57, "0003",
+       "zklsort: the data file /jobs/data.DAT (item 1 of the job file: \"Data.dat\") changed while "
+       "it was being sorted: it held 24,000 bytes when its records were counted and holds 1,280 "
+       "now, so an index would not describe it and none was written; let no program change the "
+       "data file until zklsort has ended, and run the job again\n"},
+      {"the data file written while it is sorted", rewriteDataFile, 57, "0003",
+       "zklsort: the data file /jobs/data.DAT (item 1 of the job file: \"Data.dat\") changed while "
+       "it was being sorted: it was written to, or given or deprived of a name, after its 24,000 "
+       "bytes were counted, so an index would not describe it and none was written; let no program "
+       "change the data file until zklsort has ended, and run the job again\n"},
+      {"a hard link to the data file put in the index file's place", linkDataFileAsIndex, 75,
+       "0005",
+       "zklsort: the index file /jobs/SRTDLIST.ZKL is another name (a hard link) of the data file "
+       "/jobs/data.DAT (item 1 of the job file: \"Data.dat\"), which zklsort never writes: that "
+       "name was given to it while the run went on; remove the name SRTDLIST.ZKL (the data file "
+       "keeps its own), and run the job again\n"},
+      {"the data file moved to the index file's name", moveDataFileToIndex, 75, "0005",
+       "zklsort: the index file /jobs/SRTDLIST.ZKL is the data file /jobs/data.DAT (item 1 of the "
+       "job file: \"Data.dat\"), which zklsort never writes: the data file was moved to that name "
+       "while the run went on; give it its own name back, and run the job again\n"},
+      {"the index file with a second name",
+       [](MemoryFileSystem& fs) { fs.addHardLink("/jobs/SRTDLIST.ZKL", "/keep/INDEX.OLD"); }, 75,
+       "0005",
+       "zklsort: the index file /jobs/SRTDLIST.ZKL has 2 names (hard links), and zklsort never "
+       "writes a file that has another name, which would change with it; remove the name "
+       "SRTDLIST.ZKL (the file keeps its other names), and zklsort makes the file anew\n"},
+      {"a second name given to the work file between its creation and its open",
+       [](MemoryFileSystem& fs) {
+         fs.beforeCallOn(FsCall::Open, "/jobs/RUNSPOOL.IC", 1, [](MemoryFileSystem& tree) {
+           tree.addHardLink("/jobs/RUNSPOOL.IC", "/keep/A");
+           tree.addHardLink("/jobs/RUNSPOOL.IC", "/keep/B");
+         });
+       },
+       75, "0003",
+       "zklsort: the work file /jobs/RUNSPOOL.IC has 3 names (hard links), and zklsort never "
+       "writes a file that has another name, which would change with it; remove the name "
+       "RUNSPOOL.IC (the file keeps its other names), and zklsort makes the file anew\n"},
+      {"another file put in the work file's place before its delete", replaceWorkFile, 53, "0005",
+       "zklsort: another file has taken the name of the work file /jobs/RUNSPOOL.IC while the run "
+       "went on, and zklsort deletes only the file it made, so that file is left as it is; let no "
+       "other program use that name while zklsort runs\n"},
+      {"the work file gone before its delete",
+       [](MemoryFileSystem& fs) {
+         fs.beforeCallOn(FsCall::Close, "/jobs/RUNSPOOL.IC", 2,
+                         [](MemoryFileSystem& tree) { tree.remove("/jobs/RUNSPOOL.IC"); });
+       },
+       53, "0005", "zklsort: the work file /jobs/RUNSPOOL.IC was gone when it was to be deleted\n"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -981,6 +1093,50 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
     EXPECT_EQ(masked(run.output), failureOutput(c.failure, c.module));
     EXPECT_EQ(run.errors, c.line);
   }
+}
+
+// What the changes of other programs during the run leave: the data file as they left it, and
+// nothing written where the run refused to write. The data file changed: the old index as it
+// was, the work file left behind, the index neither opened nor created. The data file as the index
+// file: its bytes. Another file in the work file's place: that file.
+TEST(StandardErrorTest, FilesChangedDuringTheRunAreLeftAsTheyWereLeft) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> change;
+    std::vector<std::string> names;  // of /jobs afterwards
+    std::string index;               // SRTDLIST.ZKL's bytes afterwards
+  };
+  const std::string data = letterRecords(3000, 8);
+  const std::string oldIndex(8000, 'x');
+  const std::vector<Case> cases = {
+      {"cut", cutDataFile, {"RUNSPOOL.IC", "SRTDLIST.ZKL", "data.DAT"}, oldIndex},
+      {"written", rewriteDataFile, {"RUNSPOOL.IC", "SRTDLIST.ZKL", "data.DAT"}, oldIndex},
+      {"linked as the index",
+       linkDataFileAsIndex,
+       {"RUNSPOOL.IC", "SRTDLIST.ZKL", "data.DAT"},
+       data},
+      {"moved to the index", moveDataFileToIndex, {"RUNSPOOL.IC", "SRTDLIST.ZKL"}, data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    const testing::FakeRun run = runWithFaultOn(fs, c.change);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(fs.names("/jobs"), c.names);
+    EXPECT_EQ(fs.contents("/jobs/SRTDLIST.ZKL"), c.index);
+    if (fs.exists("/jobs/data.DAT") && std::string(c.name) != "cut" &&
+        std::string(c.name) != "written") {
+      EXPECT_EQ(fs.contents("/jobs/data.DAT"), data);
+    }
+    EXPECT_EQ(fs.openHandles(), 0u);
+  }
+  // Another file in the work file's place stays; the index is complete.
+  MemoryFileSystem fs;
+  const testing::FakeRun run = runWithFaultOn(fs, replaceWorkFile);
+  EXPECT_EQ(run.status, 53);
+  EXPECT_EQ(fs.contents("/jobs/RUNSPOOL.IC"), "another program's");
+  EXPECT_EQ(fs.contents("/jobs/SRTDLIST.ZKL").size(), 6000u);
+  EXPECT_EQ(fs.contents("/jobs/data.DAT"), data);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // block), what each leaves behind, and the names as spelt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/recordfiles.h"
@@ -87,16 +89,19 @@ class OpenTest : public ::testing::Test {
 
 // Step 3: the kind of file, looked at before anything is opened. The files only read follow links
 // and must be regular files; the random-access file must be a regular file or missing, no link.
+// FILE has two names (HARD is the other): the random-access open refuses it only once it is open
+// (step 5), and writes nothing.
 TEST_F(OpenTest, TheKindOfFileIsLookedAtBeforeTheOpen) {
   struct Case {
     std::string name;
-    int sequential;  // the failure of the sequential-input open
-    int readOnly;    // of the random-access open for reading only
-    int readWrite;   // of the random-access open
+    int sequential;         // the failure of the sequential-input open
+    int readOnly;           // of the random-access open for reading only
+    int readWrite;          // of the random-access open
+    bool twoNames = false;  // the name leads to FILE
   };
   const Case cases[] = {
-      {"FILE", 0, 0, 0},
-      {"HARD", 0, 0, 0},  // a hard link is the file itself
+      {"FILE", 0, 0, 75, true},
+      {"HARD", 0, 0, 75, true},  // a hard link is the file itself
       {"LINK", 0, 0, 75},
       {"ABSLINK", 0, 0, 75},
       {"DANGLING", 53, 53, 75},  // leads nowhere: missing when followed, a link when not
@@ -106,11 +111,11 @@ TEST_F(OpenTest, TheKindOfFileIsLookedAtBeforeTheOpen) {
       {"ZERO", 75, 75, 75},
       {"DIR", 75, 75, 75},
       {"DIRLINK", 75, 75, 75},
-      {"\\", 75, 75, 75},              // the root directory
-      {"DIRLINK\\INNER", 0, 0, 0},     // links on the way are followed
-      {"DOT\\DOT\\FILE", 0, 0, 0},     //
-      {"DIRLINK\\..\\FILE", 0, 0, 0},  // ".." is resolved in the name, before any look
-      {"MISSING", 53, 53, 0},          // created for random access
+      {"\\", 75, 75, 75},                     // the root directory
+      {"DIRLINK\\INNER", 0, 0, 0},            // links on the way are followed
+      {"DOT\\DOT\\FILE", 0, 0, 75, true},     //
+      {"DIRLINK\\..\\FILE", 0, 0, 75, true},  // ".." is resolved in the name, before any look
+      {"MISSING", 53, 53, 0},                 // created for random access
       {"NODIR\\X", 76, 76, 76},
       {"FILE\\X", 76, 76, 76},
       {"FIFO\\X", 76, 76, 76},
@@ -129,7 +134,9 @@ TEST_F(OpenTest, TheKindOfFileIsLookedAtBeforeTheOpen) {
       EXPECT_EQ(failureOf([&] { files.openFile(c.name, 1, 4, mode); }), expected);
       EXPECT_EQ(fs.openHandles(), expected == 0 ? 1u : 0u);
       if (expected != 0) {
-        EXPECT_EQ(fs.callCount(FsCall::Open), opens) << "refused before the open";
+        if (!(c.twoNames && mode == FileMode::RandomAccess)) {
+          EXPECT_EQ(fs.callCount(FsCall::Open), opens) << "refused before the open";
+        }
         EXPECT_EQ(fs.callCount(FsCall::Create), creates);
         EXPECT_EQ(snapshot(), before);
       }
@@ -189,7 +196,7 @@ TEST_F(OpenTest, AFileSwappedInBeforeTheOpenFailsTheSame) {
 
 // Each check comes before the next: a file that fails two of them fails the earlier one.
 TEST_F(OpenTest, TheChecksComeInTheirOrder) {
-  files.openFile("FILE", 2, 4, FileMode::RandomAccess);
+  files.openFile("FILE", 2, 4, FileMode::RandomAccessReadOnly);
   const DistinctFile notFile2 = DistinctFile::openAs(2, FailureNumber::FileAlreadyOpen);
   struct Case {
     const char* what;
@@ -232,7 +239,7 @@ TEST_F(OpenTest, TheChecksComeInTheirOrder) {
   CallSites callSites;
   TextStore small{callSites, 100};
   RecordFiles tight{fs, small};
-  tight.openFile("FILE", 2, 4, FileMode::RandomAccess);
+  tight.openFile("FILE", 2, 4, FileMode::RandomAccessReadOnly);
   EXPECT_EQ(failureOf([&] {
               tight.openFile("HARD", 1, 512, FileMode::RandomAccessReadOnly, {notFile2});
             }),
@@ -405,6 +412,246 @@ TEST_F(OpenTest, DeletingALinkRemovesTheLink) {
   }
   files.deleteFile("HARD");
   EXPECT_EQ(fs.contents("/work/FILE"), "abcd");
+}
+
+// A file to write (random access) with more than one name fails with 75 once it is open, before
+// anything is written: a hard link that was there before, or one made between the look and the
+// open, or between the creation of a missing file and its open. The other name's bytes stay.
+TEST_F(OpenTest, AFileToWriteWithASecondNameIsRefusedBeforeAnyWrite) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(MemoryFileSystem&)> before;  // just before the open
+  };
+  const auto linkTo = [](const char* name) {
+    return [name](MemoryFileSystem& tree) { tree.addHardLink(name, "/outside/SECOND"); };
+  };
+  const std::vector<Case> cases = {
+      {"a second name there before", "FILE", nullptr},
+      {"one made between the look and the open", "ONE", linkTo("/work/ONE")},
+      {"one made between the creation and the open", "NEW", linkTo("/work/NEW")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem memory;
+    memory.addFile("/work/FILE", "abcd");
+    memory.addHardLink("/work/FILE", "/outside/HARD");
+    memory.addFile("/work/ONE", "one!");
+    memory.setCurrentDirectory("/work");
+    if (c.before) memory.beforeCall(FsCall::Open, 1, c.before);
+    CallSites callSites;
+    TextStore texts{callSites};
+    RecordFiles under{memory, texts};
+    const long writes = memory.callCount(FsCall::Write);
+    const auto failure =
+        testing::raisedBy([&] { under.openFile(c.name, 1, 4, FileMode::RandomAccess); });
+    ASSERT_TRUE(failure && failure->detail() != nullptr);
+    EXPECT_EQ(failure->number(), 75);
+    EXPECT_EQ(failure->detail()->cause, FailureCause::SeveralNames);
+    EXPECT_EQ(failure->detail()->path, "/work/" + c.name);
+    EXPECT_EQ(failure->detail()->size, 2);
+    EXPECT_EQ(memory.openHandles(), 0u);
+    EXPECT_EQ(memory.callCount(FsCall::Write), writes);
+    EXPECT_EQ(memory.contents("/work/FILE"), "abcd");
+    EXPECT_EQ(memory.contents("/work/ONE"), "one!");
+  }
+  // Read only, a file with two names is the file itself.
+  EXPECT_EQ(failureOf([&] { files.openFile("FILE", 1, 4, FileMode::RandomAccessReadOnly); }), 0);
+}
+
+// A file noted at an earlier open is refused by a later open under any name it has since: a hard
+// link, or the file moved to that name, closed or not.
+TEST_F(OpenTest, ANotedFileIsRefusedUnderAnyNameItHasSince) {
+  fs.addFile("/work/DATA", "data");
+  files.openFile("DATA", 1, 4, FileMode::RandomAccessReadOnly);
+  const FileIdentity data = *files.identityOf(1);
+  files.closeFiles();
+  EXPECT_FALSE(files.identityOf(1));
+  const DistinctFile notData =
+      DistinctFile::noted(data, "/work/DATA", FailureNumber::PathFileAccessError);
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> change;
+    std::int64_t names;
+  };
+  const std::vector<Case> cases = {
+      {"a hard link", [](MemoryFileSystem& tree) { tree.addHardLink("/work/DATA", "/work/OUT"); },
+       2},
+      {"the file moved",
+       [](MemoryFileSystem& tree) { tree.renameEntry("/work/DATA", "/work/OUT"); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(fs);
+    const auto failure =
+        testing::raisedBy([&] { files.openFile("out", 2, 4, FileMode::RandomAccess, {notData}); });
+    ASSERT_TRUE(failure && failure->detail() != nullptr);
+    EXPECT_EQ(failure->number(), 75);
+    EXPECT_EQ(failure->detail()->cause, FailureCause::SameFile);
+    EXPECT_EQ(failure->detail()->path, "/work/OUT");
+    EXPECT_EQ(failure->detail()->otherPath, "/work/DATA");
+    EXPECT_EQ(failure->detail()->size, c.names);
+    EXPECT_EQ(fs.contents("/work/OUT"), "data");
+    fs.remove("/work/OUT");
+  }
+  // Another file under that name is no concern of the note.
+  fs.addFile("/work/OUT", "");
+  EXPECT_EQ(failureOf([&] { files.openFile("OUT", 2, 4, FileMode::RandomAccess, {notData}); }), 0);
+}
+
+// A file deleted only while its name is its own: looked at just before the delete, it must be the
+// file noted. Gone, or another file (or a link to it) in its place: 53, and nothing is deleted.
+TEST_F(OpenTest, AFileIsDeletedOnlyWhileItsNameIsItsOwn) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> change;  // just before the look
+    FailureCause cause;                             // Unexplained: deleted
+  };
+  const std::vector<Case> cases = {
+      {"its own", nullptr, FailureCause::Unexplained},
+      {"gone", [](MemoryFileSystem& tree) { tree.remove("/work/WORK"); },
+       FailureCause::FileMissing},
+      {"another file in its place",
+       [](MemoryFileSystem& tree) { tree.addFile("/work/WORK", "another"); },
+       FailureCause::NameTaken},
+      {"a link to it in its place",
+       [](MemoryFileSystem& tree) {
+         tree.renameEntry("/work/WORK", "/outside/MOVED");
+         tree.addSymlink("/work/WORK", "/outside/MOVED");
+       },
+       FailureCause::NameTaken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem memory;
+    memory.addDirectory("/outside");
+    memory.addFile("/work/WORK", "");
+    memory.setCurrentDirectory("/work");
+    CallSites callSites;
+    TextStore texts{callSites};
+    RecordFiles under{memory, texts};
+    under.openFile("WORK", 2, 4, FileMode::RandomAccess);
+    const std::optional<FileIdentity> work = under.identityOf(2);
+    under.closeFiles();
+    // The look just before the delete is the status call after the name's own look-up.
+    if (c.change) {
+      memory.beforeCallOn(FsCall::Status, "/work/WORK", 2, c.change);
+    }
+    const auto raised = testing::raisedBy([&] { under.deleteFile("work", work); });
+    if (c.cause == FailureCause::Unexplained) {
+      EXPECT_FALSE(raised);
+      EXPECT_FALSE(memory.exists("/work/WORK"));
+      continue;
+    }
+    ASSERT_TRUE(raised && raised->detail() != nullptr);
+    EXPECT_EQ(raised->number(), 53);
+    EXPECT_EQ(raised->detail()->cause, c.cause);
+    EXPECT_EQ(raised->detail()->path, "/work/WORK");
+    if (c.cause == FailureCause::NameTaken) {
+      EXPECT_TRUE(memory.exists("/work/WORK")) << "left alone";
+      EXPECT_TRUE(memory.exists("/outside/MOVED") || memory.contents("/work/WORK") == "another");
+    }
+  }
+}
+
+// One look at the open file gives its length and times: a write, a cut or a name given tells.
+TEST_F(OpenTest, AFilesVersionTellsEveryChange) {
+  fs.addFile("/work/DATA", "0123456789");
+  files.openFile("DATA", 1, 5, FileMode::RandomAccessReadOnly);
+  const FileVersion counted = files.fileVersion(1);
+  EXPECT_EQ(counted.length, 10);
+  EXPECT_EQ(files.fileVersion(1), counted);
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { fs.setContents("/work/DATA", "01234"); },
+           [&] { fs.setContents("/work/DATA", "01234"); },  // the same bytes written again
+           [&] { fs.addHardLink("/work/DATA", "/work/SECOND"); }}) {
+    const FileVersion before = files.fileVersion(1);
+    change();
+    EXPECT_NE(files.fileVersion(1), before);
+  }
+  EXPECT_EQ(files.fileVersion(1).length, 5);
+  fs.failCall(FsCall::StatusOf, fs.callCount(FsCall::StatusOf) + 1, EIO);
+  EXPECT_EQ(failureOf([&] { files.fileVersion(1); }), 57);
+  files.closeFiles();
+  EXPECT_EQ(failureOf([&] { files.fileVersion(1); }), 52);
+}
+
+// The run's directory opened, every name that does not begin at the root is found from it and
+// relative to it, whatever happens to the path it was started in: a directory on the way
+// exchanged for a link to a decoy before any of the calls. Failures still name the path as found.
+TEST(RunsDirectoryTest, NamesAreFoundFromTheRunsDirectoryWhateverHappensToItsPath) {
+  const auto tree = [](MemoryFileSystem& memory) {
+    for (const char* top : {"/base", "/decoy"}) {
+      memory.addFile(std::string(top) + "/run/IN.DAT", top);
+      memory.addFile(std::string(top) + "/run/WORK", "");
+      memory.addFile(std::string(top) + "/SIDE.DAT", top);
+    }
+    memory.addSymlink("/link", "/decoy");
+    memory.setCurrentDirectory("/base/run");
+  };
+  // The steps of a run: the data file read, a file beside the directory read, a file made, the
+  // files closed and one deleted; what the two files read hold.
+  const auto steps = [](MemoryFileSystem& memory, std::string& shown) {
+    CallSites callSites;
+    TextStore texts{callSites};
+    RecordFiles files{memory, texts};
+    RecordField field;
+    std::string read;
+    for (const auto& [name, number] : {std::pair{"in.dat", 1}, std::pair{"..\\side.dat", 3}}) {
+      files.openFile(name, number, 5, FileMode::RandomAccessReadOnly);
+      files.startFieldLayout(number);
+      files.mapField(5, field);
+      files.readRecord(number, 1);
+      read += field.view();
+    }
+    files.openFile("NEW", 2, 4, FileMode::RandomAccess);
+    shown = std::string(files.pathOf(3)) + " " + std::string(files.pathOf(2));
+    files.closeFiles();
+    files.deleteFile("WORK");
+    return read;
+  };
+  MemoryFileSystem clean;
+  tree(clean);
+  std::string shown;
+  ASSERT_EQ(clean.openCurrentDirectory(), 0);
+  ASSERT_EQ(steps(clean, shown), "/base/base");
+  ASSERT_EQ(shown, "/base/SIDE.DAT /base/run/NEW");
+  const std::vector<testing::FsCallRecord> calls = clean.calls();
+  const auto firstAsk = std::find_if(calls.begin(), calls.end(), [](const auto& record) {
+    return record.call == FsCall::CurrentDirectory;
+  });
+  ASSERT_NE(firstAsk, calls.end());
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    MemoryFileSystem memory;
+    tree(memory);
+    long nth = 0;
+    for (std::size_t i = 0; i <= k; ++i)
+      nth += calls[i].call == calls[k].call;
+    memory.beforeCall(calls[k].call, nth,
+                      [](MemoryFileSystem& m) { m.exchangeEntries("/base", "/link"); });
+    ASSERT_EQ(memory.openCurrentDirectory(), 0);
+    EXPECT_EQ(steps(memory, shown), "/base/base");
+    // The path is found at the first ask: where the directory was then.
+    const std::string found =
+        k <= static_cast<std::size_t>(firstAsk - calls.begin()) ? "/link" : "/base";
+    EXPECT_EQ(shown, found + "/SIDE.DAT " + found + "/run/NEW");
+    // The run's directory is /link/run now: there the file made, the file deleted; the decoy as
+    // it was.
+    EXPECT_EQ(memory.names("/link/run"), (std::vector<std::string>{"IN.DAT", "NEW"}));
+    EXPECT_EQ(memory.names("/decoy/run"), (std::vector<std::string>{"IN.DAT", "WORK"}));
+    EXPECT_EQ(memory.names("/decoy"), (std::vector<std::string>{"SIDE.DAT", "run"}));
+    // A name that begins at the root goes where its path leads now: into the decoy.
+    CallSites callSites;
+    TextStore texts{callSites};
+    RecordFiles files{memory, texts};
+    RecordField field;
+    files.openFile("\\base\\side.dat", 1, 5, FileMode::RandomAccessReadOnly);
+    files.startFieldLayout(1);
+    files.mapField(5, field);
+    files.readRecord(1, 1);
+    EXPECT_EQ(field.view(), "/deco");
+  }
 }
 
 // Lengths of 2 GiB or more are given as they are, on a real (sparse) file.

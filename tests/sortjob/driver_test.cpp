@@ -251,7 +251,7 @@ class ThrowingFiles final : public platform::FileSystem {
 
  private:
   int noted(const std::string& path, int result, platform::FileHandle handle) {
-    if (result == 0 && path == "/DATA.DAT") data_ = handle;
+    if (result == 0 && path == "./DATA.DAT") data_ = handle;
     return result;
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "services/failure.h"
 
@@ -15,6 +16,16 @@ inline int failureOf(const std::function<void()>& action) {
     return failure.number();
   }
   return 0;
+}
+
+// The failure that `action` raises, with its detail; nothing when it raises none.
+inline std::optional<Failure> raisedBy(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zkl::testing

@@ -39,12 +39,16 @@ struct MemoryFileSystem::Node {
   bool readOnly = false;
   int deviceWriteError = 0;
   std::uint64_t inode = 0;
+  std::uint64_t names = 0;  // the entries that lead to it
+  platform::FileTime modified;
+  platform::FileTime changed;
 };
 
 struct MemoryFileSystem::OpenHandle {
   std::shared_ptr<Node> node;
   Access access = Access::ReadOnly;
   std::string path;
+  std::string absolute;  // the path as an absolute one when the handle was made
   bool open = false;
 };
 
@@ -59,24 +63,58 @@ struct MemoryFileSystem::Resolved {
 
 MemoryFileSystem::MemoryFileSystem() {
   root_ = makeNode(EntryKind::Directory);
+  root_->names = 1;
+  cwdNode_ = root_;
 }
 
 MemoryFileSystem::~MemoryFileSystem() = default;
 
+namespace {
+
+// The components of `path`, in order, without empty ones.
+void splitInto(std::string_view path, std::vector<std::string>& parts) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> MemoryFileSystem::componentsOf(std::string_view path) const {
   std::vector<std::string> parts;
-  const auto split = [&parts](std::string_view s) {
-    std::size_t start = 0;
-    while (start <= s.size()) {
-      std::size_t end = s.find('/', start);
-      if (end == std::string_view::npos) end = s.size();
-      if (end > start) parts.emplace_back(s.substr(start, end - start));
-      start = end + 1;
-    }
-  };
-  if (path.empty() || path.front() != '/') split(cwd_);
-  split(path);
+  if (path.empty() || path.front() != '/') splitInto(presentPath(cwdNode_).value_or(cwd_), parts);
+  splitInto(path, parts);
   return parts;
+}
+
+bool MemoryFileSystem::wayTo(const std::shared_ptr<Node>& directory,
+                             std::vector<std::shared_ptr<Node>>& way,
+                             std::vector<std::string>& names) const {
+  if (way.back() == directory) return true;
+  for (const auto& [name, entry] : way.back()->children) {
+    if (entry.node->kind != EntryKind::Directory) continue;
+    way.push_back(entry.node);
+    names.push_back(name);
+    if (wayTo(directory, way, names)) return true;
+    way.pop_back();
+    names.pop_back();
+  }
+  return false;
+}
+
+std::optional<std::string> MemoryFileSystem::presentPath(
+    const std::shared_ptr<Node>& directory) const {
+  std::vector<std::shared_ptr<Node>> way{root_};
+  std::vector<std::string> names{""};
+  if (!wayTo(directory, way, names)) return std::nullopt;
+  std::string path;
+  for (std::size_t i = 1; i < names.size(); ++i)
+    path += "/" + names[i];
+  return path.empty() ? std::string("/") : path;
 }
 
 MemoryFileSystem::Resolved MemoryFileSystem::resolve(std::string_view path, bool followLast) const {
@@ -97,13 +135,18 @@ MemoryFileSystem::Resolved MemoryFileSystem::resolve(std::string_view path, bool
     return out.empty() ? std::string("/") : out;
   };
   // The components still to walk, the next one last.
-  std::vector<std::string> pending = componentsOf(path);
+  std::vector<std::string> pending;
+  splitInto(path, pending);
   std::reverse(pending.begin(), pending.end());
-  // The directories walked into, from the root, and their names.
+  // The directories walked into, from the root, and their names: a relative path starts in the
+  // run's directory, or the process's current directory, where it is now.
   std::vector<std::shared_ptr<Node>> way{root_};
   std::vector<std::string> names{""};
+  if (path.front() != '/' && !wayTo(runDirectory_ ? runDirectory_ : cwdNode_, way, names)) {
+    return failed(ENOENT);
+  }
   int linksFollowed = 0;
-  r.node = root_;
+  r.node = way.back();
   while (!pending.empty()) {
     const std::string part = std::move(pending.back());
     pending.pop_back();
@@ -163,7 +206,31 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeNode(EntryKind kin
   auto node = std::make_shared<Node>();
   node->kind = kind;
   node->inode = nextInode_++;
+  node->modified = node->changed = tick();
   return node;
+}
+
+platform::FileTime MemoryFileSystem::tick() {
+  return {++clock_, 0};
+}
+
+void MemoryFileSystem::setEntry(Node& directory, const std::string& name,
+                                std::shared_ptr<Node> node) {
+  eraseEntry(directory, name);
+  ++node->names;
+  node->changed = tick();
+  directory.children[name] = Node::Entry{std::move(node), nextOrder_++};
+  directory.modified = directory.changed = tick();
+}
+
+void MemoryFileSystem::eraseEntry(Node& directory, const std::string& name) {
+  const auto found = directory.children.find(name);
+  if (found == directory.children.end()) return;
+  Node& node = *found->second.node;
+  --node.names;
+  node.changed = tick();
+  directory.children.erase(found);
+  directory.modified = directory.changed = tick();
 }
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeParents(std::string_view path,
@@ -174,11 +241,8 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeParents(std::strin
   parts.pop_back();
   std::shared_ptr<Node> dir = root_;
   for (const std::string& part : parts) {
-    auto& entry = dir->children[part];
-    if (!entry.node) {
-      entry.node = makeNode(EntryKind::Directory);
-      entry.order = nextOrder_++;
-    }
+    if (dir->children.count(part) == 0) setEntry(*dir, part, makeNode(EntryKind::Directory));
+    const auto& entry = dir->children[part];
     if (entry.node->kind != EntryKind::Directory) {
       throw std::invalid_argument("no directory in the way: " + std::string(path));
     }
@@ -190,7 +254,56 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeParents(std::strin
 void MemoryFileSystem::place(std::string_view path, std::shared_ptr<Node> node) {
   std::string leaf;
   const std::shared_ptr<Node> dir = makeParents(path, leaf);
-  dir->children[leaf] = Node::Entry{std::move(node), nextOrder_++};
+  setEntry(*dir, leaf, std::move(node));
+}
+
+std::pair<std::shared_ptr<MemoryFileSystem::Node>, std::string> MemoryFileSystem::slotOf(
+    std::string_view path) const {
+  std::vector<std::string> parts = componentsOf(path);
+  if (parts.empty()) throw std::invalid_argument("no entry named");
+  std::string leaf = parts.back();
+  parts.pop_back();
+  std::shared_ptr<Node> dir = root_;
+  for (const std::string& part : parts) {
+    const auto found = dir->children.find(part);
+    if (found == dir->children.end() || found->second.node->kind != EntryKind::Directory) {
+      throw std::invalid_argument("no directory on the way: " + std::string(path));
+    }
+    dir = found->second.node;
+  }
+  return {dir, leaf};
+}
+
+void MemoryFileSystem::setContents(std::string_view path, std::string_view bytes) {
+  const std::shared_ptr<Node> node = nodeAt(path);
+  if (node->kind != EntryKind::Regular) throw std::invalid_argument("not a regular file");
+  node->bytes.assign(bytes);
+  node->modified = node->changed = tick();
+}
+
+void MemoryFileSystem::renameEntry(std::string_view from, std::string_view to) {
+  const auto [fromDir, fromName] = slotOf(from);
+  const auto [toDir, toName] = slotOf(to);
+  const auto found = fromDir->children.find(fromName);
+  if (found == fromDir->children.end()) {
+    throw std::invalid_argument("no such entry: " + std::string(from));
+  }
+  const std::shared_ptr<Node> node = found->second.node;
+  eraseEntry(*fromDir, fromName);
+  setEntry(*toDir, toName, node);
+}
+
+void MemoryFileSystem::exchangeEntries(std::string_view a, std::string_view b) {
+  const auto [aDir, aName] = slotOf(a);
+  const auto [bDir, bName] = slotOf(b);
+  const auto aFound = aDir->children.find(aName);
+  const auto bFound = bDir->children.find(bName);
+  if (aFound == aDir->children.end() || bFound == bDir->children.end()) {
+    throw std::invalid_argument("an entry to exchange is missing");
+  }
+  std::swap(aFound->second.node, bFound->second.node);
+  aFound->second.node->changed = bFound->second.node->changed = tick();
+  aDir->modified = aDir->changed = bDir->modified = bDir->changed = tick();
 }
 
 void MemoryFileSystem::addDirectory(std::string_view path) {
@@ -259,6 +372,8 @@ void MemoryFileSystem::setCurrentDirectory(std::string_view path) {
   } else {
     cwd_ = r.where == "/" ? "/" + r.leaf : r.where + "/" + r.leaf;
   }
+  cwdNode_ = r.node;
+  foundPath_.reset();
 }
 
 bool MemoryFileSystem::exists(std::string_view path) const {
@@ -298,7 +413,12 @@ void MemoryFileSystem::shortWrite(long nth, std::size_t bytes, int error) {
 
 void MemoryFileSystem::beforeCall(FsCall call, long nth,
                                   std::function<void(MemoryFileSystem&)> change) {
-  changes_.push_back(Change{call, nth, std::move(change)});
+  changes_.push_back(Change{call, nth, std::move(change), {}, 0});
+}
+
+void MemoryFileSystem::beforeCallOn(FsCall call, std::string_view path, long nth,
+                                    std::function<void(MemoryFileSystem&)> change) {
+  changes_.push_back(Change{call, nth, std::move(change), std::string(path), 0});
 }
 
 void MemoryFileSystem::clearFaults() {
@@ -311,16 +431,48 @@ int MemoryFileSystem::handleShortage() const {
   return handleLimit_ && openHandles_ >= *handleLimit_ ? EMFILE : 0;
 }
 
-const MemoryFileSystem::Fault* MemoryFileSystem::begin(FsCall call, const std::string& path) {
+std::string MemoryFileSystem::absoluteOf(std::string_view path) const {
+  std::vector<std::string> parts;
+  if (path.empty() || path.front() != '/') {
+    const auto start = presentPath(runDirectory_ ? runDirectory_ : cwdNode_);
+    if (!start) return {};
+    splitInto(*start, parts);
+  }
+  std::vector<std::string> named;
+  splitInto(path, named);
+  for (const std::string& part : named) {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (part != ".") {
+      parts.push_back(part);
+    }
+  }
+  std::string absolute;
+  for (const std::string& part : parts)
+    absolute += "/" + part;
+  return absolute.empty() ? std::string("/") : absolute;
+}
+
+const MemoryFileSystem::Fault* MemoryFileSystem::begin(FsCall call, const std::string& path,
+                                                       const std::string& absolute) {
   const long n = ++counts_[static_cast<std::size_t>(call)];
   for (std::size_t i = 0; i < changes_.size(); ++i) {
-    if (changes_[i].call != call || changes_[i].nth != n) continue;
-    const auto change = changes_[i].change;  // a copy: the change may add changes
+    Change& due = changes_[i];
+    if (due.call != call) continue;
+    if (due.path.empty() ? due.nth != n
+                         : !((due.path == path || (!absolute.empty() && due.path == absolute)) &&
+                             ++due.seen == due.nth)) {
+      continue;
+    }
+    const auto change = due.change;  // a copy: the change may add changes
     change(*this);
   }
   for (const Fault& fault : faults_) {
     if (fault.call != call) continue;
-    if (fault.nth == n || (fault.nth == 0 && fault.path == path)) return &fault;
+    if (fault.nth == n ||
+        (fault.nth == 0 && (fault.path == path || (!absolute.empty() && fault.path == absolute)))) {
+      return &fault;
+    }
   }
   return nullptr;
 }
@@ -341,7 +493,7 @@ MemoryFileSystem::OpenHandle* MemoryFileSystem::handleOf(FileHandle handle) {
 
 FileHandle MemoryFileSystem::newHandle(std::shared_ptr<Node> node, Access access,
                                        const std::string& path) {
-  handles_.push_back(OpenHandle{std::move(node), access, path, true});
+  handles_.push_back(OpenHandle{std::move(node), access, path, absoluteOf(path), true});
   ++openHandles_;
   return kFirstHandle + static_cast<FileHandle>(handles_.size() - 1);
 }
@@ -367,6 +519,9 @@ FileStatus MemoryFileSystem::statusOfNode(const Node& node) const {
   status.inode = node.inode;
   status.size =
       node.kind == EntryKind::Regular || node.kind == EntryKind::Link ? node.bytes.size() : 0;
+  status.links = node.names;
+  status.modified = node.modified;
+  status.changed = node.changed;
   return status;
 }
 
@@ -376,8 +531,9 @@ FileStatus MemoryFileSystem::statusOfNode(const Node& node) const {
 int MemoryFileSystem::open(const std::string& path, Access access, Links links,
                            FileHandle& handle) {
   FsCallRecord record{FsCall::Open, path};
+  record.absolute = absoluteOf(path);
   record.links = links;
-  if (const Fault* fault = begin(FsCall::Open, path)) {
+  if (const Fault* fault = begin(FsCall::Open, path, record.absolute)) {
     record.result = fault->error;
     return finish(std::move(record));
   }
@@ -402,7 +558,8 @@ int MemoryFileSystem::open(const std::string& path, Access access, Links links,
 int MemoryFileSystem::createNew(const std::string& path, FileHandle& handle) {
   // Neither O_NOFOLLOW nor O_NONBLOCK changes anything an exclusive create can meet here.
   FsCallRecord record{FsCall::Create, path};
-  if (const Fault* fault = begin(FsCall::Create, path)) {
+  record.absolute = absoluteOf(path);
+  if (const Fault* fault = begin(FsCall::Create, path, record.absolute)) {
     record.result = fault->error;
     return finish(std::move(record));
   }
@@ -419,7 +576,7 @@ int MemoryFileSystem::createNew(const std::string& path, FileHandle& handle) {
     record.result = EACCES;
   } else {
     auto node = makeNode(EntryKind::Regular);
-    r.parent->children[r.leaf] = Node::Entry{node, nextOrder_++};
+    setEntry(*r.parent, r.leaf, node);
     handle = newHandle(std::move(node), Access::ReadWrite, path);
     record.handle = handle;
   }
@@ -429,8 +586,9 @@ int MemoryFileSystem::createNew(const std::string& path, FileHandle& handle) {
 int MemoryFileSystem::close(FileHandle handle) {
   OpenHandle* open = handleOf(handle);
   FsCallRecord record{FsCall::Close, open ? open->path : std::string()};
+  record.absolute = open ? open->absolute : std::string();
   record.handle = handle;
-  const Fault* fault = begin(FsCall::Close, record.path);
+  const Fault* fault = begin(FsCall::Close, record.path, record.absolute);
   if (!open) {
     record.result = EBADF;
   } else {
@@ -447,10 +605,11 @@ int MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* data
   got = 0;
   OpenHandle* open = handleOf(handle);
   FsCallRecord record{FsCall::Read, open ? open->path : std::string()};
+  record.absolute = open ? open->absolute : std::string();
   record.handle = handle;
   record.offset = offset;
   record.size = size;
-  if (const Fault* fault = begin(FsCall::Read, record.path)) {
+  if (const Fault* fault = begin(FsCall::Read, record.path, record.absolute)) {
     record.result = fault->error;
   } else if (!open || open->access == Access::WriteOnly) {
     record.result = EBADF;
@@ -477,10 +636,11 @@ int MemoryFileSystem::writeAt(FileHandle handle, std::uint64_t offset, const cha
   written = 0;
   OpenHandle* open = handleOf(handle);
   FsCallRecord record{FsCall::Write, open ? open->path : std::string()};
+  record.absolute = open ? open->absolute : std::string();
   record.handle = handle;
   record.offset = offset;
   record.size = size;
-  const Fault* fault = begin(FsCall::Write, record.path);
+  const Fault* fault = begin(FsCall::Write, record.path, record.absolute);
   std::size_t allowed = size;
   if (fault) allowed = std::min(size, fault->transfer);
   if (!open || open->access == Access::ReadOnly) {
@@ -503,6 +663,7 @@ int MemoryFileSystem::writeAt(FileHandle handle, std::uint64_t offset, const cha
     if (count > 0) {
       if (bytes.size() < at + count) bytes.resize(at + count, '\0');
       std::memcpy(bytes.data() + at, data, count);
+      open->node->modified = open->node->changed = tick();
     }
     written = count;
     if (count < allowed) record.result = EFBIG;
@@ -515,8 +676,9 @@ int MemoryFileSystem::writeAt(FileHandle handle, std::uint64_t offset, const cha
 int MemoryFileSystem::size(FileHandle handle, std::uint64_t& bytes) {
   OpenHandle* open = handleOf(handle);
   FsCallRecord record{FsCall::Size, open ? open->path : std::string()};
+  record.absolute = open ? open->absolute : std::string();
   record.handle = handle;
-  if (const Fault* fault = begin(FsCall::Size, record.path)) {
+  if (const Fault* fault = begin(FsCall::Size, record.path, record.absolute)) {
     record.result = fault->error;
   } else if (!open) {
     record.result = EBADF;
@@ -529,9 +691,10 @@ int MemoryFileSystem::size(FileHandle handle, std::uint64_t& bytes) {
 int MemoryFileSystem::truncate(FileHandle handle, std::uint64_t length) {
   OpenHandle* open = handleOf(handle);
   FsCallRecord record{FsCall::Truncate, open ? open->path : std::string()};
+  record.absolute = open ? open->absolute : std::string();
   record.handle = handle;
   record.offset = length;
-  if (const Fault* fault = begin(FsCall::Truncate, record.path)) {
+  if (const Fault* fault = begin(FsCall::Truncate, record.path, record.absolute)) {
     record.result = fault->error;
   } else if (!open) {
     record.result = EBADF;
@@ -543,13 +706,15 @@ int MemoryFileSystem::truncate(FileHandle handle, std::uint64_t length) {
     record.result = EFBIG;
   } else {
     open->node->bytes.resize(static_cast<std::size_t>(length), '\0');
+    open->node->modified = open->node->changed = tick();
   }
   return finish(std::move(record));
 }
 
 int MemoryFileSystem::remove(const std::string& path) {
   FsCallRecord record{FsCall::Remove, path};
-  if (const Fault* fault = begin(FsCall::Remove, path)) {
+  record.absolute = absoluteOf(path);
+  if (const Fault* fault = begin(FsCall::Remove, path, record.absolute)) {
     record.result = fault->error;
     return finish(std::move(record));
   }
@@ -565,7 +730,7 @@ int MemoryFileSystem::remove(const std::string& path) {
   } else if (r.parent->readOnly) {
     record.result = EACCES;
   } else {
-    r.parent->children.erase(r.leaf);
+    eraseEntry(*r.parent, r.leaf);
   }
   return finish(std::move(record));
 }
@@ -573,7 +738,8 @@ int MemoryFileSystem::remove(const std::string& path) {
 int MemoryFileSystem::list(const std::string& path, std::vector<DirEntry>& entries) {
   entries.clear();
   FsCallRecord record{FsCall::List, path};
-  if (const Fault* fault = begin(FsCall::List, path)) {
+  record.absolute = absoluteOf(path);
+  if (const Fault* fault = begin(FsCall::List, path, record.absolute)) {
     record.result = fault->error;
     return finish(std::move(record));
   }
@@ -606,8 +772,9 @@ int MemoryFileSystem::list(const std::string& path, std::vector<DirEntry>& entri
 
 int MemoryFileSystem::status(const std::string& path, Links links, FileStatus& status) {
   FsCallRecord record{FsCall::Status, path};
+  record.absolute = absoluteOf(path);
   record.links = links;
-  if (const Fault* fault = begin(FsCall::Status, path)) {
+  if (const Fault* fault = begin(FsCall::Status, path, record.absolute)) {
     record.result = fault->error;
     return finish(std::move(record));
   }
@@ -625,8 +792,9 @@ int MemoryFileSystem::status(const std::string& path, Links links, FileStatus& s
 int MemoryFileSystem::statusOf(FileHandle handle, FileStatus& status) {
   OpenHandle* open = handleOf(handle);
   FsCallRecord record{FsCall::StatusOf, open ? open->path : std::string()};
+  record.absolute = open ? open->absolute : std::string();
   record.handle = handle;
-  if (const Fault* fault = begin(FsCall::StatusOf, record.path)) {
+  if (const Fault* fault = begin(FsCall::StatusOf, record.path, record.absolute)) {
     record.result = fault->error;
   } else if (!open) {
     record.result = EBADF;
@@ -637,11 +805,18 @@ int MemoryFileSystem::statusOf(FileHandle handle, FileStatus& status) {
 }
 
 int MemoryFileSystem::currentDirectory(std::string& path) {
+  if (foundPath_) {  // found once: from memory, no call
+    path = *foundPath_;
+    return 0;
+  }
   FsCallRecord record{FsCall::CurrentDirectory, cwd_};
   if (const Fault* fault = begin(FsCall::CurrentDirectory, cwd_)) {
     record.result = fault->error;
+  } else if (const auto present = presentPath(cwdNode_)) {
+    foundPath_ = *present;
+    path = *present;
   } else {
-    path = cwd_;
+    record.result = ENOENT;
   }
   return finish(std::move(record));
 }
@@ -653,6 +828,7 @@ int MemoryFileSystem::openCurrentDirectory() {
   } else if (!directoryOpen_) {
     record.result = handleShortage();
     directoryOpen_ = record.result == 0;
+    if (directoryOpen_) runDirectory_ = cwdNode_;
   }
   return finish(std::move(record));
 }

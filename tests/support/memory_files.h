@@ -2,23 +2,33 @@
 // Linux, that injects faults and records its calls.
 //
 // The tree holds directories, regular files, symbolic links, FIFOs and devices (the last two of
-// kind Other). Paths are absolute ("/" separated; relative paths are taken from the current
-// directory). It answers as Linux does: ENOENT for a missing entry or a dangling link, ENOTDIR for
-// a file on the way, ELOOP after 40 links in one lookup and for a link opened with Links::NoFollow,
-// EISDIR when a directory is opened for writing or removed, EEXIST when createNew finds an entry (a
-// dangling link too), ENXIO when a FIFO without a reader is opened for writing, ESPIPE for a
-// positioned transfer on a FIFO, EBADF for a closed handle and for reading a write-only or writing
-// a read-only handle, EINVAL when truncating a handle not open for writing or not on a regular
-// file, EACCES when a read-only file is opened for writing or a read-only directory is changed,
-// EROFS for any change while the whole tree is write-protected. A removed file stays readable and
-// writable through the handles still open on it. Handle numbers are never reused.
+// kind Other). Paths are "/" separated; a path that does not begin with "/" resolves from the
+// run's directory once openCurrentDirectory has opened it (that directory node, wherever it is
+// moved later; ".." from it goes to its parent as it is then), else from the process's current
+// directory (a node too, set by setCurrentDirectory), as on Linux; a relative path in a directory
+// that is no longer in the tree fails with ENOENT. It answers as Linux does: ENOENT for a missing
+// entry or a dangling link, ENOTDIR for a file on the way, ELOOP after 40 links in one lookup and
+// for a link opened with Links::NoFollow, EISDIR when a directory is opened for writing or removed,
+// EEXIST when createNew finds an entry (a dangling link too), ENXIO when a FIFO without a reader is
+// opened for writing, ESPIPE for a positioned transfer on a FIFO, EBADF for a closed handle and for
+// reading a write-only or writing a read-only handle, EINVAL when truncating a handle not open for
+// writing or not on a regular file, EACCES when a read-only file is opened for writing or a
+// read-only directory is changed, EROFS for any change while the whole tree is write-protected. A
+// removed file stays readable and writable through the handles still open on it. Handle numbers are
+// never reused.
 //
 // Links: a symbolic link holds a target path, absolute or relative to the link's directory, that
 // need not lead anywhere; it is followed wherever the system follows one (every directory on the
 // way; the last component except for remove, createNew, status with Links::NoFollow and open with
 // Links::NoFollow), and ".." after it goes up from where it led. A hard link is one node under two
 // names. Every node has its own inode number, never reused; the whole tree is the one device
-// kDevice. Nothing can wait: opens never block.
+// kDevice. Nothing can wait: opens never block. A node counts its names (its links); its times
+// are the ticks of a clock that every change of the tree advances: a write or a cut changes a
+// file's modification and change times, a name given or taken its change time.
+//
+// currentDirectory answers the present path of the process's current directory at its first call
+// that succeeds, and from memory afterwards: such an answer is no call (not counted, recorded or
+// faulted), as the real file system finds the path once.
 //
 // The run's directory: openCurrentDirectory opens the current directory (EMFILE while the handles
 // are used up); its lock is held by nobody else unless a fault says so: a lock call made to fail
@@ -43,6 +53,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -72,7 +83,11 @@ inline constexpr std::size_t kFsCallKinds = 16;
 // One call the file system received.
 struct FsCallRecord {
   FsCall call;
-  std::string path;                  // the path named, or the path a handle was opened with
+  std::string path;  // the path named, or the path a handle was opened with
+  // The same as an absolute path, at the time of the call (for a handle, of its open): a relative
+  // path from the present path of the directory it resolves from, "." and ".." taken as they are;
+  // empty for the calls on the run's directory and its lock.
+  std::string absolute = {};
   platform::FileHandle handle = -1;  // the handle used, or made by a successful open or create
   std::uint64_t offset = 0;          // reads, writes; the length for truncate
   std::size_t size = 0;              // bytes asked for (reads, writes)
@@ -112,10 +127,21 @@ class MemoryFileSystem final : public platform::FileSystem {
   // A second name `path` for the entry `existing` (a link itself, not what it leads to), which is
   // no directory.
   void addHardLink(std::string_view existing, std::string_view path);
+  // Gives regular file `path` the bytes `bytes` in place (the same file, its times changed), as a
+  // program writing or cutting it would.
+  void setContents(std::string_view path, std::string_view bytes);
+  // Moves the entry `from` (a link itself, not what it leads to) to `to`, in place of an entry
+  // there, as rename(2) does; the directories on the way of both must exist.
+  void renameEntry(std::string_view from, std::string_view to);
+  // Exchanges the entries `a` and `b` (each a link itself, not what it leads to), both of which
+  // exist, as renameat2(2) with RENAME_EXCHANGE does.
+  void exchangeEntries(std::string_view a, std::string_view b);
   // A read-only file refuses opens for writing; a read-only directory refuses create and remove.
   void setReadOnly(std::string_view path, bool readOnly = true);
   // Every change (open for writing, create, write, truncate, remove) fails with EROFS.
   void setWriteProtected(bool writeProtected) { writeProtected_ = writeProtected; }
+  // The process's current directory becomes the directory `path` leads to (links followed); the
+  // path currentDirectory found is forgotten. A run's directory already opened stays.
   void setCurrentDirectory(std::string_view path);
   void setMaxFileSize(std::uint64_t bytes) { maxFileSize_ = bytes; }
   std::uint64_t maxFileSize() const { return maxFileSize_; }
@@ -132,14 +158,18 @@ class MemoryFileSystem final : public platform::FileSystem {
   // ---- Faults.
   // The n-th call of kind `call` (n >= 1, counted since construction) fails with `error`.
   void failCall(FsCall call, long nth, int error);
-  // Every call of kind `call` on `path` (for handle calls: on a handle opened with that path)
-  // fails with `error` until the faults are cleared.
+  // Every call of kind `call` on `path` (for handle calls: on a handle opened with that path),
+  // named so or meaning it as an absolute path (FsCallRecord::absolute), fails with `error` until
+  // the faults are cleared.
   void failPath(FsCall call, std::string_view path, int error);
   // The n-th write transfers at most `bytes` bytes and returns `error` (0: names no error).
   void shortWrite(long nth, std::size_t bytes, int error = 0);
   // Runs `change` just before the n-th call of kind `call` looks at the tree (after the call is
   // counted, before its faults apply). The change is not recorded and its builders take no faults.
   void beforeCall(FsCall call, long nth, std::function<void(MemoryFileSystem&)> change);
+  // The same just before the n-th call of kind `call` on `path` (as failPath matches it).
+  void beforeCallOn(FsCall call, std::string_view path, long nth,
+                    std::function<void(MemoryFileSystem&)> change);
   // While `limit` handles are open, open, createNew and list fail with EMFILE (none: no limit).
   void setHandleLimit(std::optional<std::size_t> limit) { handleLimit_ = limit; }
   // Clears the faults, the changes before calls and the limit on handles.
@@ -193,12 +223,30 @@ class MemoryFileSystem final : public platform::FileSystem {
     FsCall call;
     long nth;
     std::function<void(MemoryFileSystem&)> change;
+    std::string path;  // empty: calls on any path
+    long seen = 0;     // the calls on `path` so far
   };
   struct Resolved;
 
+  // The components of `path` from the root: a relative path's from the process's current
+  // directory (for the builders, which follow no link).
   std::vector<std::string> componentsOf(std::string_view path) const;
+  // The directories from the root to `directory` and their names (the root's is empty); false
+  // when it is no longer in the tree.
+  bool wayTo(const std::shared_ptr<Node>& directory, std::vector<std::shared_ptr<Node>>& way,
+             std::vector<std::string>& names) const;
+  // The present absolute path of `directory`; nothing when it is no longer in the tree.
+  std::optional<std::string> presentPath(const std::shared_ptr<Node>& directory) const;
   // Where `path` leads; a link as its last component is followed when `followLast` says so.
   Resolved resolve(std::string_view path, bool followLast) const;
+  // The directory holding the entry `path` names and its name there, following no link and
+  // making nothing; throws std::invalid_argument when a directory on the way is missing.
+  std::pair<std::shared_ptr<Node>, std::string> slotOf(std::string_view path) const;
+  // Gives `node` the name `name` in `directory`, in place of the entry there; takes the name.
+  void setEntry(Node& directory, const std::string& name, std::shared_ptr<Node> node);
+  void eraseEntry(Node& directory, const std::string& name);
+  // The next tick of the clock of changes.
+  platform::FileTime tick();
   // The node `path` leads to, links followed; throws when there is none.
   std::shared_ptr<Node> nodeAt(std::string_view path) const;
   std::shared_ptr<Node> makeNode(platform::EntryKind kind);
@@ -211,9 +259,12 @@ class MemoryFileSystem final : public platform::FileSystem {
   int openable(const Node& node, platform::Access access) const;
   platform::FileStatus statusOfNode(const Node& node) const;
 
+  // `path` as an absolute path, as FsCallRecord::absolute says; empty when the directory it
+  // resolves from is no longer in the tree.
+  std::string absoluteOf(std::string_view path) const;
   // Counts the call, makes the changes due before it, and gives the injected fault that applies
-  // to it, if any.
-  const Fault* begin(FsCall call, const std::string& path);
+  // to it, if any: `path` is the path named, `absolute` that as an absolute path.
+  const Fault* begin(FsCall call, const std::string& path, const std::string& absolute = {});
   // EMFILE when the limit on handles is reached; 0 otherwise.
   int handleShortage() const;
   int finish(FsCallRecord record);
@@ -221,7 +272,11 @@ class MemoryFileSystem final : public platform::FileSystem {
   platform::DirectoryLock lock(FsCall call);
 
   std::shared_ptr<Node> root_;
-  std::string cwd_ = "/";
+  std::string cwd_ = "/";               // the path the process's current directory was set by
+  std::shared_ptr<Node> cwdNode_;       // the process's current directory
+  std::shared_ptr<Node> runDirectory_;  // the run's directory, once openCurrentDirectory opened it
+  std::optional<std::string> foundPath_;  // what currentDirectory found
+  std::int64_t clock_ = 0;
   bool writeProtected_ = false;
   std::uint64_t maxFileSize_ = std::uint64_t{64} << 20;
   std::uint64_t nextOrder_ = 0;

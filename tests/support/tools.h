@@ -1,6 +1,7 @@
-// Tools outside the project that some tests run (groff, python3, the Debian packaging tools). Such
-// a test is skipped on a machine that lacks the tool, and fails in continuous integration, where
-// .ci/run installs every tool, so that a missing one cannot pass unseen.
+// Tools outside the project that some tests run (groff, python3, tmux, strace, the Debian
+// packaging tools). Such a test is skipped on a machine that lacks the tool, and fails in
+// continuous integration, where .ci/run installs every tool, so that a missing one cannot pass
+// unseen.
 #pragma once
 
 #include <gtest/gtest.h>
