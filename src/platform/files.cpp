@@ -200,9 +200,10 @@ namespace {
 // Whether descriptor `fd` is one the process inherited, open on the directory `directory` (the same
 // device and inode), and its open file holds that directory's lock: a non-blocking exclusive flock
 // on it succeeds. On an open file that holds the exclusive lock already that changes nothing; on
-// one that holds none, while another holds the lock, it fails and changes nothing either. An
-// inherited descriptor has survived the start of the program, so it lacks FD_CLOEXEC, which every
-// descriptor the program opens itself has.
+// one that holds none, while another holds the lock, it fails and changes nothing either (only a
+// lock released in that very instant lets it take one, which it then keeps until the caller
+// closes it). An inherited descriptor has survived the start of the program, so it lacks
+// FD_CLOEXEC, which every descriptor the program opens itself has.
 bool holdsLockOf(int fd, const struct stat& directory) {
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0 || (flags & FD_CLOEXEC) != 0) return false;
