@@ -282,6 +282,9 @@ TEST(DirectoryLockTest, TheCallersLockIsFoundWithoutAListingOfTheDescriptors) {
     if (caller.fd() < 0 || caller.fd() >= 60 || !caller.lock()) return std::string("no lock");
     PosixFileSystem run;
     if (run.openCurrentDirectory() != 0) return std::string("not opened");
+    // A first call while descriptors are to be had: the sanitizer build's first check of an
+    // object's type may need one.
+    run.unlockCurrentDirectory();
     while (::dup(caller.fd()) >= 0) {
     }
     if (errno != EMFILE) return std::string("descriptors not used up");
