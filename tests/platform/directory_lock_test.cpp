@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/child_process.h"
@@ -283,13 +284,18 @@ TEST(DirectoryLockTest, TheCallersLockIsFoundWithoutAListingOfTheDescriptors) {
     PosixFileSystem run;
     if (run.openCurrentDirectory() != 0) return std::string("not opened");
     // A first call while descriptors are to be had: the sanitizer build's first check of an
-    // object's type may need one.
+    // object's type may need one, and so may its end: the descriptors are freed before it.
     run.unlockCurrentDirectory();
-    while (::dup(caller.fd()) >= 0) {
-    }
-    if (errno != EMFILE) return std::string("descriptors not used up");
-    if (::opendir("/proc/self/fd") != nullptr) return std::string("a listing opened");
-    return nameOf(run.tryLockCurrentDirectory());
+    std::vector<int> used;
+    for (int fd; (fd = ::dup(caller.fd())) >= 0;)
+      used.push_back(fd);
+    std::string report = errno != EMFILE ? "descriptors not used up"
+                         : ::opendir("/proc/self/fd") != nullptr
+                             ? "a listing opened"
+                             : nameOf(run.tryLockCurrentDirectory());
+    for (const int fd : used)
+      ::close(fd);
+    return report;
   });
   EXPECT_EQ(end.report, "HeldByCaller");
 }
