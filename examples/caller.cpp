@@ -4,6 +4,11 @@
 //   zklsort_caller [-z ZKLSORT] DATAFILE RECLEN KEYTYPE KEYLEN KEYOFFSET [KEY...]
 //
 // It does what every calling program of zklsort does:
+//   0. takes the lock of the data file's directory (flock on the directory opened for reading, on
+//      a descriptor that zklsort inherits) and holds it until it has read the index, so that no
+//      other caller's job runs there in between: zklsort goes on under the lock it inherits, and
+//      a caller of the same directory waits for it (when the directory cannot be opened or locked,
+//      it goes on without the lock, as zklsort does);
 //   1. writes the job file SORTJOB.ZKL into the data file's directory: the data file's name, the
 //      record length, the key type ("N" for numeric keys, anything else for text keys), the key
 //      length and the key offset;
@@ -25,6 +30,7 @@
 // Exit status: 0 when the records were listed or every KEY was found, 1 when a KEY was not found,
 // 2 after a usage error, a failed sort or a file that could not be used.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +130,30 @@ Options parseOptions(int argc, char** argv) {
 
 // ---------------------------------------------------------------------------------------------
 // Running the sort.
+
+// The lock of a directory, held from its construction to its end: the directory opened for
+// reading without FD_CLOEXEC, so that zklsort inherits the descriptor and goes on under the lock,
+// and locked by flock (waiting while another caller holds it). Without it (the directory cannot be
+// opened or locked) the caller goes on, as zklsort would.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const fs::path& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  // Closing the descriptor releases the lock.
+  ~DirectoryLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 // The job file: the five items on one line, the two texts quoted so that a comma in the data
 // file's name stays part of it.
@@ -394,17 +424,24 @@ bool findKey(const Job& job, const SortedView& sorted, const std::string& wanted
 int run(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
   const Job& job = options.job;
-  writeJobFile(job);
-  checkSortResult(runZklsort(options.zklsort, job.directory()));
+  std::vector<int> index;
+  {
+    // From before the job file is written until the index is read, no other caller's job runs in
+    // the directory.
+    const DirectoryLock lock(job.directory());
+    writeJobFile(job);
+    checkSortResult(runZklsort(options.zklsort, job.directory()));
 
-  // A good run means the layout fits the records.
-  if (job.recordLength < 1 || job.keyOffset < 0 || job.keyLength < 0 ||
-      job.keyOffset + job.keyLength > job.recordLength) {
-    throw Trouble{"the key does not fit in the record"};
+    // A good run means the layout fits the records.
+    if (job.recordLength < 1 || job.keyOffset < 0 || job.keyLength < 0 ||
+        job.keyOffset + job.keyLength > job.recordLength) {
+      throw Trouble{"the key does not fit in the record"};
+    }
+    const int count = recordCount(fs::file_size(job.dataFile), job.recordLength);
+    index = readIndex(job.directory() / kIndexFileName, count);
   }
-  const int count = recordCount(fs::file_size(job.dataFile), job.recordLength);
   const DataFile data(job.dataFile, job.recordLength);
-  const SortedView sorted(job, data, readIndex(job.directory() / kIndexFileName, count));
+  const SortedView sorted(job, data, std::move(index));
   if (options.keys.empty()) {
     listRecords(sorted);
     return kAllFound;

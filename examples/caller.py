@@ -3,6 +3,11 @@
 
 It sorts a data file of fixed-length records with zklsort and prints the records in key order:
 
+  0. takes the lock of the data file's directory (flock on the directory opened for reading) and
+     holds it until it has read the index, so that no other caller's job runs there in between;
+     zklsort inherits the descriptor (pass_fds) and goes on under that lock, and a caller of the
+     same directory waits for it (when the directory cannot be opened or locked, it goes on
+     without the lock, as zklsort does);
   1. writes the job file SORTJOB.ZKL into the data file's directory: the data file's name, the
      record length, the key type ("N" for numeric keys, anything else for text keys), the key
      length and the key offset, on one line ended by CR LF;
@@ -22,6 +27,7 @@ Exit status: 0 after a listing, 2 after a usage error, a failed sort or a file i
 """
 
 import argparse
+import fcntl
 import os
 import struct
 import subprocess
@@ -53,6 +59,24 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
+def lock_directory(directory):
+    """The directory's lock, held until the descriptor returned is closed; None without it.
+
+    The descriptor is handed down to zklsort, which goes on under the lock it inherits. When the
+    directory cannot be opened or locked, the caller goes on without the lock, as zklsort would.
+    """
+    try:
+        lock = os.open(directory, os.O_RDONLY)
+    except OSError:
+        return None
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # waits while another caller holds it
+    except OSError:
+        os.close(lock)
+        return None
+    return lock
+
+
 def write_job_file(directory, args):
     """The five items on one line; the texts quoted, so that a comma in the name stays in it."""
     name = os.path.basename(args.datafile)
@@ -70,14 +94,16 @@ def failure_report(output):
     return lines[-1].decode("cp437") if lines else ""
 
 
-def run_zklsort(program, directory):
+def run_zklsort(program, directory, lock):
     # A relative path with a directory in it would not survive the change of directory.
     if os.sep in program:
         program = os.path.abspath(program)
     try:
-        # Standard output as bytes: no text=True, no encoding.
+        # Standard output as bytes: no text=True, no encoding. The lock's descriptor goes to
+        # zklsort: without it zklsort would wait for the lock this caller holds.
         result = subprocess.run([program], cwd=directory, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, check=False)
+                                stdout=subprocess.PIPE, check=False,
+                                pass_fds=() if lock is None else (lock,))
     except OSError as error:
         raise Trouble("cannot run %s: %s" % (program, error.strerror)) from error
     if result.returncode < 0:
@@ -112,12 +138,24 @@ def printable(record):
     return bytes(ord(".") if b < 32 or b == 127 else b for b in line)
 
 
-def list_records(args, directory):
-    if args.reclen < 1 or args.keyoffset < 0 or args.keylen < 0 \
-            or args.keyoffset + args.keylen > args.reclen:
-        raise Trouble("the key does not fit in the record")  # a good run means it does
-    count = record_count(os.path.getsize(args.datafile), args.reclen)
-    index = read_index(os.path.join(directory, INDEX_FILE_NAME), count)
+def sort_index(args, directory):
+    """The index of the data file: the job written, zklsort run, the index read, all under the
+    directory's lock."""
+    lock = lock_directory(directory)
+    try:
+        write_job_file(directory, args)
+        run_zklsort(args.zklsort, directory, lock)
+        if args.reclen < 1 or args.keyoffset < 0 or args.keylen < 0 \
+                or args.keyoffset + args.keylen > args.reclen:
+            raise Trouble("the key does not fit in the record")  # a good run means it does
+        count = record_count(os.path.getsize(args.datafile), args.reclen)
+        return read_index(os.path.join(directory, INDEX_FILE_NAME), count)
+    finally:
+        if lock is not None:
+            os.close(lock)  # releases the lock
+
+
+def list_records(args, index):
     out = sys.stdout.buffer
     with open(args.datafile, "rb") as data:
         for number in index:
@@ -132,9 +170,7 @@ def main(argv):
     args = parse_arguments(argv)
     directory = os.path.dirname(args.datafile) or "."
     try:
-        write_job_file(directory, args)
-        run_zklsort(args.zklsort, directory)
-        list_records(args, directory)
+        list_records(args, sort_index(args, directory))
     except BrokenPipeError:
         # The reader of the listing has gone (as `head` does): end quietly.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstring>
 
 namespace zkl::platform {
 namespace {
@@ -215,6 +218,77 @@ int PosixFileSystem::base() const noexcept {
   return directory_ >= 0 ? directory_ : AT_FDCWD;
 }
 
+namespace {
+
+// Whether descriptor `fd` is one the process inherited, open on the directory `directory` (the same
+// device and inode), and its open file holds that directory's lock: a non-blocking exclusive flock
+// on it succeeds. On an open file that holds the exclusive lock already that changes nothing; on
+// one that holds none, while another holds the lock, it fails and changes nothing either (only a
+// lock released in that very instant lets it take one, which it then keeps until the caller
+// closes it). An inherited descriptor has survived the start of the program, so it lacks
+// FD_CLOEXEC, which every descriptor the program opens itself has.
+bool holdsLockOf(int fd, const struct stat& directory) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC) != 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != directory.st_dev ||
+      st.st_ino != directory.st_ino) {
+    return false;
+  }
+  int done;
+  do {
+    done = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (done != 0 && errno == EINTR);
+  return done == 0;
+}
+
+// The descriptor a listing's entry names; -1 for "." and "..".
+int descriptorNamed(const char* name) {
+  int fd = 0;
+  const char* end = name + std::strlen(name);
+  const auto [stop, error] = std::from_chars(name, end, fd);
+  return error == std::errc() && stop == end && stop != name ? fd : -1;
+}
+
+}  // namespace
+
+bool PosixFileSystem::callerHoldsLock() const {
+  struct stat directory;
+  if (::fstat(directory_, &directory) != 0) return false;
+  const auto candidate = [&](int fd, int listing) {
+    return fd > 2 && fd != directory_ && fd != listing && holdsLockOf(fd, directory);
+  };
+  // The descriptors as the system lists them; the listing's own descriptor is among them.
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(listing);
+    bool found = false;
+    bool complete = false;
+    while (!found) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        complete = errno == 0;
+        break;
+      }
+      found = candidate(descriptorNamed(entry->d_name), own);
+    }
+    ::closedir(listing);
+    if (found || complete) return found;
+  }
+  // No listing (no /proc, no descriptor or no memory for it): each descriptor in turn, up to the
+  // limit of the process, which can be huge.
+  rlimit limit{};
+  long last = kMaxDescriptorsLooked;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < static_cast<rlim_t>(last)) {
+    last = static_cast<long>(limit.rlim_cur);
+  }
+  for (int fd = 3; fd < last; ++fd) {
+    if (candidate(fd, -1)) return true;
+  }
+  return false;
+}
+
 PosixFileSystem::~PosixFileSystem() {
   // Closing the only descriptor of the open directory releases its lock.
   if (directory_ >= 0) ::close(directory_);
@@ -230,7 +304,9 @@ int PosixFileSystem::openCurrentDirectory() {
 }
 
 DirectoryLock PosixFileSystem::tryLockCurrentDirectory() {
-  return lockCurrentDirectory(LOCK_EX | LOCK_NB);
+  const DirectoryLock own = lockCurrentDirectory(LOCK_EX | LOCK_NB);
+  if (own != DirectoryLock::Busy) return own;
+  return callerHoldsLock() ? DirectoryLock::HeldByCaller : DirectoryLock::Busy;
 }
 
 DirectoryLock PosixFileSystem::waitForCurrentDirectoryLock() {

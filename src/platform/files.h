@@ -140,10 +140,17 @@ class FileSystem {
   // The exclusive advisory lock (flock) on the directory openCurrentDirectory opened. Another
   // process, or another FileSystem in this one, that holds it makes it Busy.
   // tryLockCurrentDirectory() does not wait: Held (also when this file system holds it already),
-  // Busy or Unavailable (no directory opened, one opened as a path only, or a lock refused for
-  // another reason). waitForCurrentDirectoryLock() waits as long as it takes, and through signals
-  // that do not end the process: Held or Unavailable. unlockCurrentDirectory() releases it
-  // (nothing when it is not held); so does the end of the process.
+  // HeldByCaller, Busy or Unavailable (no directory opened, one opened as a path only, or a lock
+  // refused for another reason). HeldByCaller is the caller's lock handed down: only after its own
+  // attempt found the lock held does it look at the descriptors the process inherited (above 2,
+  // without FD_CLOEXEC, which every descriptor the program opens itself has; its own directory's
+  // excluded), and one open on the same directory (device and inode) whose open file holds the
+  // lock (a non-blocking exclusive flock on it succeeds, which changes nothing on an open file
+  // that holds it already) lets the run go on under it; the file system never releases that lock,
+  // nor takes one of its own. waitForCurrentDirectoryLock() waits as long as it takes, and through
+  // signals that do not end the process: Held or Unavailable.
+  // unlockCurrentDirectory() releases the lock this file system holds (nothing when it holds none,
+  // and never the caller's); so does the end of the process.
   virtual DirectoryLock tryLockCurrentDirectory() = 0;
   virtual DirectoryLock waitForCurrentDirectoryLock() = 0;
   virtual void unlockCurrentDirectory() = 0;
@@ -184,6 +191,12 @@ class PosixFileSystem final : public FileSystem {
   // Where a path that does not begin with "/" resolves from: the run's directory once opened,
   // else the process's current directory (AT_FDCWD).
   int base() const noexcept;
+  // Whether a descriptor the process inherited holds the lock of the open directory (the caller's
+  // lock, as tryLockCurrentDirectory says). Opens no descriptor but that of the listing of the
+  // process's descriptors, closed before it returns; without that listing it looks at each
+  // descriptor up to the descriptor limit, but at no more than kMaxDescriptorsLooked.
+  bool callerHoldsLock() const;
+  static constexpr int kMaxDescriptorsLooked = 65536;
 
   int directory_ = -1;  // the directory openCurrentDirectory opened; -1 before
   bool locked_ = false;

@@ -45,11 +45,19 @@ void sortDataFile(JobServices& services, SortJob& job, std::optional<BatchStore>
 
 // One run in a directory at a time: opens the current directory and takes its lock; while another
 // run holds it, says so on standard error and waits for it (the interrupt signal still ends the
-// wait). When the directory cannot be opened or locked for another reason, the run goes on
-// without the lock.
+// wait). The caller's lock, handed down on a descriptor, counts as held: the run goes on under it
+// at once, without the waiting line. When the directory cannot be opened or locked for another
+// reason, the run goes on without the lock.
 void lockCurrentDirectory(platform::Platform& platform) {
   (void)platform.files.openCurrentDirectory();
-  if (platform.files.tryLockCurrentDirectory() != platform::DirectoryLock::Busy) return;
+  switch (platform.files.tryLockCurrentDirectory()) {
+    case platform::DirectoryLock::Held:
+    case platform::DirectoryLock::HeldByCaller:
+    case platform::DirectoryLock::Unavailable:
+      return;
+    case platform::DirectoryLock::Busy:
+      break;
+  }
   std::string directory;
   if (platform.files.currentDirectory(directory) != 0) directory = ".";
   platform.terminal.writeError(std::string(kWaitingLineStart) + directory +

@@ -40,13 +40,15 @@ inline constexpr std::string_view kNoMemoryAtStartLine =
 //    error, exit status kNoStandardDescriptorsStatus, nothing else);
 // 2. the lock of the current directory, one run in a directory at a time: taken at once, or,
 //    while another run holds it, after the waiting line (kWaitingLineStart, the directory,
-//    kWaitingLineEnd) on standard error and a wait; without it when it cannot be had otherwise;
+//    kWaitingLineEnd) on standard error and a wait; the caller's lock, handed down, at once and
+//    without the line; without it when it cannot be had otherwise;
 // 3. the start, the status text, the sort (the job file read, the runs formed, the runs merged
 //    into the index file), the closing text, then the normal end; or, after any failure, the
 //    failure report and the end steps. Exhausted memory (std::bad_alloc) anywhere is the failure
 //    7 "Out of memory"; any other exception that is no Failure is a defect (Failure::defect). No
 //    exception leaves runProgram;
-// 4. the lock released, after the end steps; then, on standard error, the warnings about the job
+// 4. the lock released (never the caller's), after the end steps; then, on standard error, the
+// warnings about the job
 //    and, after a failure, the line that explains it (sortjob/explain.h), which is made before
 //    the end steps (a shorter line of fixed texts when there is no memory to make it).
 // Returns the exit status (see lifecycle.h).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "program/callers.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace zkl {
 namespace {
@@ -215,6 +217,26 @@ TEST(CallerCountTest, CountsAPartialLastRecordAsTheSortDoes) {
     ASSERT_EQ(outcome.exitStatus, 0) << length << ": " << outcome.errors;
     EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), count) << length;
   }
+}
+
+// The callers' exchange: the caller holds the directory's lock while zklsort runs and hands it
+// down, so zklsort goes on under it without a word (a zklsort that waited for it would never
+// end); once the caller has read the index, the lock is free again.
+TEST_F(CallerTest, HoldsTheDirectorysLockAroundTheSortAndHandsItDown) {
+  const fs::path flock = testing::findInPath("flock");
+  ZKL_REQUIRE_TOOL(flock, "flock (package util-linux)");
+  const TempDir tools;
+  const fs::path zklsort = testing::writeLockReportingZklsort(tools.path(), flock);
+  const Outcome outcome = testing::runWithin(
+      dir.path(),
+      {ZKL_CALLER, "-z", zklsort.string(), dataFile(), "30", "T", "16", "6", "name13000"},
+      std::chrono::seconds(30));
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+  const int n = recordWithName(3000);
+  EXPECT_EQ(outcome.output, "name13000: record " + std::to_string(n) + ": " + shown(n) + "\n");
+  EXPECT_EQ(outcome.errors, "lock 7\n");
+  const Outcome after = testing::runIn(dir.path(), {flock.string(), "-n", "-E", "7", ".", "true"});
+  EXPECT_EQ(after.exitStatus, 0);
 }
 
 // The sample data of the demonstration: every record once, in name order.

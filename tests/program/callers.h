@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,21 @@ inline ProgramOutcome runCaller(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {ZKL_CALLER, "-z", ZKL_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return runIn(std::filesystem::current_path(), argv);
+}
+
+// A zklsort for a caller to run (its -z or --zklsort), written into `dir`: it first says on
+// standard error whether another open file of its current directory can take the directory's lock
+// ("lock 0") or finds it held ("lock 7"), with flock(1), then runs this build's zklsort, which
+// inherits every descriptor it was given.
+inline std::filesystem::path writeLockReportingZklsort(const std::filesystem::path& dir,
+                                                       const std::filesystem::path& flock) {
+  const std::filesystem::path path = dir / "zklsort-reporting-the-lock";
+  std::ofstream script(path, std::ios::binary);
+  script << "#!/bin/sh\n'" << flock.string() << "' -n -E 7 . true\necho \"lock $?\" >&2\nexec '"
+         << ZKL_BINARY << "' \"$@\"\n";
+  script.close();
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
 }
 
 // The record numbers that begin the lines of a caller's listing, in its order.

@@ -3,6 +3,7 @@
 // reads the index, listing the records as the C++ caller does.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,6 +92,25 @@ TEST_F(PythonCallerTest, ReportsAFailedSort) {
     EXPECT_EQ(outcome.errors.rfind(c.explained, 0), 0u) << outcome.errors;
     EXPECT_EQ(outcome.errors.find("caller.py: " + c.report), callerLine) << outcome.errors;
   }
+}
+
+// The callers' exchange: the caller holds the directory's lock while zklsort runs and hands it
+// down (pass_fds), so zklsort goes on under it without a word (a zklsort that waited for it would
+// never end); once the caller has read the index, the lock is free again.
+TEST_F(PythonCallerTest, HoldsTheDirectorysLockAroundTheSortAndHandsItDown) {
+  const fs::path flock = testing::findInPath("flock");
+  ZKL_REQUIRE_TOOL(flock, "flock (package util-linux)");
+  const TempDir tools;
+  const fs::path zklsort = testing::writeLockReportingZklsort(tools.path(), flock);
+  const Outcome outcome = testing::runWithin(dir.path(),
+                                             {python.string(), ZKL_PYTHON_CALLER, "--zklsort",
+                                              zklsort.string(), dataFile(), "37", "T", "20", "6"},
+                                             std::chrono::seconds(30));
+  ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+  EXPECT_EQ(testing::recordsListed(outcome.output), testing::kSampleDataByName);
+  EXPECT_EQ(outcome.errors, "lock 7\n");
+  const Outcome after = testing::runIn(dir.path(), {flock.string(), "-n", "-E", "7", ".", "true"});
+  EXPECT_EQ(after.exitStatus, 0);
 }
 
 TEST_F(PythonCallerTest, HelpShowsTheUsage) {

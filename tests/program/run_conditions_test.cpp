@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -369,6 +370,46 @@ TEST(RunConditionsTest, ARunWaitsForTheLockThatFlockHolds) {
   EXPECT_EQ(run.errors(), waitingLine(dir));
   EXPECT_EQ(dir.read("SRTDLIST.ZKL"), index);
   EXPECT_EQ(dir.read("DATA.DAT"), job.data);
+}
+
+// The caller's lock: a run started under flock(1), which holds the directory's lock and hands its
+// descriptor down, or from a shell that holds it on a descriptor of its own, goes on under it at
+// once: nothing on standard error, the index of its job. The lock stays the caller's after the
+// run: another open of the directory cannot take it until the caller lets it go.
+TEST(RunConditionsTest, ARunUnderTheCallersLockGoesOnAtOnce) {
+  const std::filesystem::path flockCommand = testing::findInPath("flock");
+  ZKL_REQUIRE_TOOL(flockCommand, "flock (package util-linux)");
+  const std::string flock = flockCommand.string();
+  const Job job = makeJob(2500, 10, 6, false);
+  const std::string index = referenceIndex(job);
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string output;
+  };
+  const std::string runThenTry =
+      "\"$0\" < /dev/null > /dev/null; echo \"run $?\"; flock -n -E 7 . true; echo \"after $?\"";
+  const Case cases[] = {
+      {"flock . zklsort", {flock, ".", ZKL_BINARY}, kGoodOutput},
+      {"flock DIR zklsort", {flock, dir.path().string(), ZKL_BINARY}, kGoodOutput},
+      {"flock . sh", {flock, ".", "/bin/sh", "-c", runThenTry, ZKL_BINARY}, "run 0\nafter 7\n"},
+      {"a shell's descriptor 9",
+       {"/bin/sh", "-c", "exec 9< . && flock 9 && " + runThenTry, ZKL_BINARY},
+       "run 0\nafter 7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeJob(dir, job);
+    const auto outcome = testing::runWithin(dir.path(), c.argv, 30s);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(dir.read("SRTDLIST.ZKL"), index);
+    EXPECT_FALSE(dir.exists("SORTJOB.ZKL"));
+    EXPECT_EQ(dir.read("DATA.DAT"), job.data);
+    dir.write("SRTDLIST.ZKL", "");
+  }
 }
 
 // While a run waits for the lock, the stop signals and Ctrl-C have their default effect: the run

@@ -174,6 +174,40 @@ TEST(DriverTest, RunWaitsForTheLockThatAnotherRunHolds) {
   EXPECT_EQ(f.log.back(), "unlockCurrentDirectory");
 }
 
+// The caller's lock, handed down on a descriptor the run inherited: the run goes on under it at
+// once, as a run that found the lock free does (no waiting line, no wait), and takes no lock of its
+// own. A caller's lock on another directory does not count: the run waits for the other run.
+TEST(DriverTest, RunGoesOnUnderTheCallersLockAtOnce) {
+  const auto inHere = [](DriverFixture& f) {
+    f.files.addDirectory("/jobs/other");
+    f.files.addFile("/jobs/here/SORTJOB.ZKL", "\"DATA.DAT\",10,\"T\",5,0\r\n");
+    f.files.addFile("/jobs/here/DATA.DAT", "");
+    f.files.setCurrentDirectory("/jobs/here");
+  };
+  DriverFixture alone;
+  inHere(alone);
+  ASSERT_EQ(alone.run(), 0);
+
+  DriverFixture underCaller;
+  inHere(underCaller);
+  underCaller.files.holdCallerLock("/jobs/here");
+  EXPECT_EQ(underCaller.run(), 0);
+  EXPECT_EQ(underCaller.log, alone.log);
+  EXPECT_EQ(underCaller.terminal.output, alone.terminal.output);
+  EXPECT_EQ(underCaller.terminal.errors, "");
+  EXPECT_FALSE(underCaller.files.lockHeld());
+  EXPECT_FALSE(underCaller.files.exists("/jobs/here/SORTJOB.ZKL"));
+
+  DriverFixture elsewhere;
+  inHere(elsewhere);
+  elsewhere.files.holdCallerLock("/jobs/other");
+  elsewhere.files.failCall(testing::FsCall::TryLock, 1, EWOULDBLOCK);
+  EXPECT_EQ(elsewhere.run(), 0);
+  EXPECT_EQ(elsewhere.terminal.errors, "zklsort: waiting for another run in /jobs/here to end\n");
+  EXPECT_EQ(std::count(elsewhere.log.begin(), elsewhere.log.end(), "waitForCurrentDirectoryLock"),
+            1);
+}
+
 TEST(DriverTest, RunGoesOnWithoutALockThatCannotBeHad) {
   for (const bool busyFirst : {false, true}) {
     DriverFixture f;

@@ -836,14 +836,23 @@ int MemoryFileSystem::openCurrentDirectory() {
 platform::DirectoryLock MemoryFileSystem::lock(FsCall call) {
   FsCallRecord record{call, cwd_};
   platform::DirectoryLock answer = platform::DirectoryLock::Held;
-  if (const Fault* fault = begin(call, cwd_)) {
+  const Fault* fault = begin(call, cwd_);
+  const Resolved here = resolve(cwd_, true);
+  const bool byCaller = !lockHeld_ && callerLock_ != nullptr && here.node == callerLock_;
+  if (fault != nullptr && (fault->error != EWOULDBLOCK || call != FsCall::TryLock)) {
     record.result = fault->error;
-    answer = fault->error == EWOULDBLOCK && call == FsCall::TryLock
-                 ? platform::DirectoryLock::Busy
-                 : platform::DirectoryLock::Unavailable;
+    answer = platform::DirectoryLock::Unavailable;
   } else if (!lockHeld_ && !directoryOpen_) {
     record.result = EBADF;
     answer = platform::DirectoryLock::Unavailable;
+  } else if (byCaller) {
+    // The own attempt finds the lock held, by the caller's open file.
+    record.result = call == FsCall::TryLock ? 0 : EDEADLK;
+    answer = call == FsCall::TryLock ? platform::DirectoryLock::HeldByCaller
+                                     : platform::DirectoryLock::Unavailable;
+  } else if (fault != nullptr) {
+    record.result = fault->error;
+    answer = platform::DirectoryLock::Busy;
   }
   if (answer == platform::DirectoryLock::Held) lockHeld_ = true;
   finish(std::move(record));

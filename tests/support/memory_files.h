@@ -33,6 +33,11 @@
 // The run's directory: openCurrentDirectory opens the current directory (EMFILE while the handles
 // are used up); its lock is held by nobody else unless a fault says so: a lock call made to fail
 // with EWOULDBLOCK finds it held by another process (Busy), with any other error it is Unavailable.
+// The caller's lock (holdCallerLock) is a descriptor the process inherited that holds a
+// directory's lock: on the current directory, a try that finds the lock held (as it always does
+// then, with or without an EWOULDBLOCK fault) answers HeldByCaller; a try that fails otherwise is
+// Unavailable, and looks no further. The file system then holds no lock of its own, and unlock
+// leaves the caller's; a wait would never end, and fails with EDEADLK (Unavailable) instead.
 //
 // Faults: the n-th call of a kind (counted from 1 since construction) can be made to fail with an
 // errno value, every call of a kind on one path can fail, and the n-th write can transfer fewer
@@ -144,6 +149,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   // path currentDirectory found is forgotten. A run's directory already opened stays.
   void setCurrentDirectory(std::string_view path);
   void setMaxFileSize(std::uint64_t bytes) { maxFileSize_ = bytes; }
+  // The process inherited a descriptor on directory `path` (the one it leads to now) whose open
+  // file holds that directory's lock: the caller's lock, as above. It is never released.
+  void holdCallerLock(std::string_view path) { callerLock_ = nodeAt(path); }
   std::uint64_t maxFileSize() const { return maxFileSize_; }
 
   // Whether there is an entry `path` (a link counts, whether it leads anywhere or not).
@@ -292,6 +300,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::function<void(const FsCallRecord&)> observer_;
   bool directoryOpen_ = false;
   bool lockHeld_ = false;
+  std::shared_ptr<Node> callerLock_;  // the directory whose lock the caller holds; null: none
 };
 
 }  // namespace zkl::testing
