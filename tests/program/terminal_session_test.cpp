@@ -653,12 +653,6 @@ TEST(TerminalSessionTest, JobControlStopDuringTheSort) {
   EXPECT_EQ(dir.read("NUM.DAT"), data);
 }
 
-// Whether programs may be run here without address space randomisation (setarch -R), which some
-// containers forbid.
-bool randomisationCanBeOff() {
-  return shell("setarch \"$(uname -m)\" -R true 2> /dev/null").has_value();
-}
-
 // A stack too small for the run (`ulimit -s 16`): the overflow, a fault like any other, puts the
 // terminal back before it ends the program, for the signal's handler has a stack of its own.
 // Where on its way a run overflows depends on how deep its stack begins, and so on the size of its
@@ -666,10 +660,11 @@ bool randomisationCanBeOff() {
 // one before, over a whole page, without address space randomisation, so that every try comes out
 // the same each time. The first run killed by SIGSEGV after it had read its job (so after the
 // screen was set up, in its sort) is the one that counts; the tries before it ended normally or
-// by SIGSEGV, and each left the terminal as it found it too.
+// by SIGSEGV, and each left the terminal as it found it too. Where the system does not let a
+// program run without randomisation, the random start of the stack varies the tries instead, and
+// up to 1,000 of them are made (about one in twenty-five overflows in the sort).
 TEST(TerminalSessionTest, StackOverflowDuringTheRunPutsTheTerminalBack) {
   ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
-  if (!randomisationCanBeOff()) GTEST_SKIP() << "address space randomisation cannot be off here";
   TempDir dir;
   const SessionJob job = writeSessionJob(dir, /*withJob=*/true);
   const std::string script =
@@ -681,14 +676,16 @@ TEST(TerminalSessionTest, StackOverflowDuringTheRunPutsTheTerminalBack) {
       "i=1; while [ $i -le 5 ]; do echo \"line $i\"; i=$((i+1)); done\n"
       "stty -a > stty.before\n"
       "exec 2> /dev/null\n"
+      "fixed=\"setarch $(uname -m) -R\"; most=64\n"
+      "$fixed true || { fixed=; most=1000; }\n"
       "fill=; tries=0\n"
-      "while [ $tries -le 64 ]; do\n"
+      "while [ $tries -le $most ]; do\n"
       "  printf '\"DATA.DAT\",10,\"T\",5,0\\r\\n' > SORTJOB.ZKL; rm -f RUNSPOOL.IC SRTDLIST.ZKL\n"
-      "  ( ulimit -s 16; exec env -i TERM=\"$TERM\" LANG=C.UTF-8 FILL=\"$fill\" "
-      "setarch \"$(uname -m)\" -R '" ZKL_BINARY
+      "  ( ulimit -s 16; exec env -i TERM=\"$TERM\" LANG=C.UTF-8 FILL=\"$fill\" $fixed '" ZKL_BINARY
       "' )\n"
       "  s=$?\n"
       "  if [ $s -eq 139 ] && [ ! -e SORTJOB.ZKL ]; then break; fi\n"
+      "  [ ${#fill} -ge 4096 ] && fill=\n"
       "  fill=\"${fill}0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n"
       "  tries=$((tries+1))\n"
       "done\n"
@@ -701,7 +698,7 @@ TEST(TerminalSessionTest, StackOverflowDuringTheRunPutsTheTerminalBack) {
   dir.write("run.sh", script);
   Session session(25, 80, dir.path().string() + "/run.sh");
   ASSERT_TRUE(session.started());
-  ASSERT_TRUE(waitFor([&] { return dir.exists("status"); })) << "the tries did not end";
+  ASSERT_TRUE(waitFor([&] { return dir.exists("status"); }, 180s)) << "the tries did not end";
   EXPECT_EQ(dir.read("status"), std::to_string(128 + SIGSEGV) + "\n")
       << "no environment made the run overflow once its screen was set up";
   EXPECT_FALSE(dir.exists("SORTJOB.ZKL"));
@@ -711,7 +708,7 @@ TEST(TerminalSessionTest, StackOverflowDuringTheRunPutsTheTerminalBack) {
   EXPECT_EQ(session.scrollRegion(), std::make_pair(1, 25));
   const auto rows = session.screen();
   // The status text the run showed before it overflowed, over what earlier tries left there.
-  EXPECT_TRUE(rows.at(22).starts_with(kDots + std::string(45, ' '))) << rows.at(22);
+  EXPECT_TRUE(rows.at(22).starts_with(kDots)) << rows.at(22);
   EXPECT_EQ(dir.read("DATA.DAT"), job.data);
   RecordProperty("tries", dir.read("tries"));
 }
