@@ -49,28 +49,82 @@ int writeAll(int fd, std::string_view bytes) {
 
 // ---- The stop signals.
 //
-// A signal handler reaches no object, so what it needs is the one process-wide variable of the
-// program: the bytes to write and the terminal settings to put back, in fixed storage. It is
-// changed only with the stop signals blocked, so the handler never sees half a change (the program
-// has one thread), and the handler makes async-signal-safe calls only.
+// A signal handler reaches no object, so what the handlers need is the one process-wide variable
+// of the program: the bytes to write, the terminal settings to put back, the dispositions found
+// and the alternate signal stack, in fixed storage. The program changes it only with the stop
+// signals blocked, so a handler never sees half a change (the program has one thread); each
+// handler runs with every stop signal blocked, so no two of them run at once. Handlers make
+// async-signal-safe calls only.
 
-constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
-// How long the handler waits for an output that another process left non-blocking.
+// The signals whose default action ends the process, but for SIGINT (break checking), SIGPIPE and
+// SIGXFSZ (ignored by the program) and SIGKILL; the real-time signals join them at run time.
+constexpr int kEndingSignals[] = {
+    SIGTERM,   SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+    SIGSEGV,   SIGBUS, SIGILL,  SIGFPE,  SIGABRT, SIGSYS,  SIGTRAP,
+};
+// The signals that stop the process for job control.
+constexpr int kJobStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+enum class Handling : unsigned char { None, Ends, Stops, Continues };
+
+// What the stop signals do with `number`.
+Handling handlingOf(int number) {
+  if (number == SIGCONT) return Handling::Continues;
+  for (const int stop : kJobStopSignals) {
+    if (number == stop) return Handling::Stops;
+  }
+  for (const int ending : kEndingSignals) {
+    if (number == ending) return Handling::Ends;
+  }
+  if (number >= SIGRTMIN && number <= SIGRTMAX) return Handling::Ends;
+  return Handling::None;
+}
+
+// How long a handler waits for an output that another process left non-blocking.
 constexpr int kStopWriteWaitMs = 200;
+// The handlers' own stack: ample for their few calls, in the sanitizer build too.
+constexpr std::size_t kSignalStackSize = 64 * 1024;
 
 struct StopState {
   bool noted = false;  // the settings and dispositions of the first arming are noted
-  char bytes[kMaxStopResetBytes] = {};
-  std::size_t length = 0;
+  bool armed = false;
+  char resetBytes[kMaxStopResetBytes] = {};
+  std::size_t resetLength = 0;
+  char setUpBytes[kMaxStopResetBytes] = {};
+  std::size_t setUpLength = 0;
   bool inputNoted = false;  // standard input was a terminal
   termios input{};
   bool outputNoted = false;  // standard output was a terminal
   termios output{};
-  struct sigaction found[kStopSignalCount] = {};  // the dispositions at the first arming
+  sigset_t signals{};                 // the stop signals
+  struct sigaction found[NSIG] = {};  // the dispositions at the first arming
+  bool handled[NSIG] = {};            // armed: not found ignored
+  stack_t foundStack{};               // the alternate signal stack at the first arming
+  // Changed by the handlers alone: a job control stop put the terminal back and no continue has
+  // set it up again yet; the settings in force at that stop, on the terminals in whose foreground
+  // the process was.
+  volatile sig_atomic_t putBack = 0;
+  bool runInputNoted = false;
+  termios runInput{};
+  bool runOutputNoted = false;
+  termios runOutput{};
 };
 
 StopState stopState;
+alignas(16) char signalStack[kSignalStackSize];
+
+template <typename Each>
+void forEachStopSignal(Each each) {
+  for (int number = 1; number < NSIG; ++number) {
+    if (handlingOf(number) != Handling::None) each(number);
+  }
+}
 
 // Blocks the stop signals while alive.
 class StopSignalsBlocked {
@@ -78,8 +132,7 @@ class StopSignalsBlocked {
   StopSignalsBlocked() {
     sigset_t stop;
     sigemptyset(&stop);
-    for (const int number : kStopSignals)
-      sigaddset(&stop, number);
+    forEachStopSignal([&](int number) { sigaddset(&stop, number); });
     ::pthread_sigmask(SIG_BLOCK, &stop, &previous_);
   }
   ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -94,9 +147,14 @@ bool isIgnored(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
-extern "C" void onStopSignal(int number) {
-  const char* bytes = stopState.bytes;
-  std::size_t left = stopState.length;
+// ---- What the handlers do; async-signal-safe throughout.
+
+bool inForeground(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group >= 0 && group == ::getpgrp();
+}
+
+void writeFromHandler(const char* bytes, std::size_t left) {
   while (left > 0) {
     const ssize_t done = ::write(STDOUT_FILENO, bytes, left);
     if (done > 0) {
@@ -111,20 +169,100 @@ extern "C" void onStopSignal(int number) {
     }
     break;
   }
-  if (stopState.inputNoted) ::tcsetattr(STDIN_FILENO, TCSANOW, &stopState.input);
-  if (stopState.outputNoted) ::tcsetattr(STDOUT_FILENO, TCSANOW, &stopState.output);
+}
 
+// The reset bytes, and the settings noted at the first arming where the process is in the
+// foreground. In the background the settings in force are the foreground's, and the run cannot
+// have changed them: a change from the background would have stopped it first.
+void putTerminalBack() {
+  writeFromHandler(stopState.resetBytes, stopState.resetLength);
+  if (stopState.inputNoted && inForeground(STDIN_FILENO)) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &stopState.input);
+  }
+  if (stopState.outputNoted && inForeground(STDOUT_FILENO)) {
+    ::tcsetattr(STDOUT_FILENO, TCSANOW, &stopState.output);
+  }
+}
+
+// The settings in force, on the terminals in whose foreground the process is.
+void noteRunSettings() {
+  stopState.runInputNoted = stopState.inputNoted && inForeground(STDIN_FILENO) &&
+                            ::tcgetattr(STDIN_FILENO, &stopState.runInput) == 0;
+  stopState.runOutputNoted = stopState.outputNoted && inForeground(STDOUT_FILENO) &&
+                             ::tcgetattr(STDOUT_FILENO, &stopState.runOutput) == 0;
+}
+
+// After a job control stop, once the process is in the foreground of its terminals: the set-up
+// bytes and the settings noted at the stop.
+void setTerminalUpAgain() {
+  if (stopState.putBack == 0) return;
+  if ((stopState.inputNoted && !inForeground(STDIN_FILENO)) ||
+      (stopState.outputNoted && !inForeground(STDOUT_FILENO))) {
+    return;  // continued in the background: a later continue in the foreground does it
+  }
+  writeFromHandler(stopState.setUpBytes, stopState.setUpLength);
+  if (stopState.runInputNoted) ::tcsetattr(STDIN_FILENO, TCSANOW, &stopState.runInput);
+  if (stopState.runOutputNoted) ::tcsetattr(STDOUT_FILENO, TCSANOW, &stopState.runOutput);
+  stopState.putBack = 0;
+}
+
+void setDisposition(int number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = stopState.signals;
+  // Writing to the terminal and changing its settings from the background must not stop a
+  // handler; SIGTTOU is among the stop signals.
+  action.sa_flags = SA_ONSTACK | SA_RESTART;
+  ::sigaction(number, &action, nullptr);
+}
+
+void unblockOnly(int number) {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+extern "C" void onEndingSignal(int number) {
+  putTerminalBack();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(number, &fallback, nullptr);
+  // The other stop signals stay blocked: the process ends by this one.
+  unblockOnly(number);
+  ::raise(number);
+  ::_exit(128 + number);  // not reached: the default disposition of every ending signal ends it
+}
+
+extern "C" void onJobStopSignal(int number) {
+  const int savedErrno = errno;
+  if (stopState.putBack == 0) {
+    noteRunSettings();
+    putTerminalBack();
+    stopState.putBack = 1;
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(number, &fallback, nullptr);
+  unblockOnly(number);
+  // The process stops here; SIGCONT, blocked in this handler, lets it go on. A process group that
+  // no shell controls (an orphaned one) is not stopped, and goes on at once.
+  ::raise(number);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, number);
-  // The other stop signals stay blocked: the process ends by this one.
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(number);
-  ::_exit(128 + number);  // not reached: the default disposition of every stop signal ends it
+  ::sigprocmask(SIG_BLOCK, &only, nullptr);
+  setDisposition(number, onJobStopSignal);
+  setTerminalUpAgain();
+  errno = savedErrno;
+}
+
+extern "C" void onContinue(int) {
+  const int savedErrno = errno;
+  setTerminalUpAgain();
+  errno = savedErrno;
 }
 
 long long nowMs() {
@@ -197,35 +335,64 @@ bool PosixTerminal::takesControlSequences() {
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-void PosixTerminal::restoreOnStopSignals(std::string_view resetBytes) {
+void PosixTerminal::restoreOnStopSignals(std::string_view resetBytes, std::string_view setUpBytes) {
   const StopSignalsBlocked blocked;
   if (!stopState.noted) {
     stopState.inputNoted = ::tcgetattr(STDIN_FILENO, &stopState.input) == 0;
     stopState.outputNoted = ::tcgetattr(STDOUT_FILENO, &stopState.output) == 0;
-    for (std::size_t i = 0; i < kStopSignalCount; ++i)
-      ::sigaction(kStopSignals[i], nullptr, &stopState.found[i]);
+    sigemptyset(&stopState.signals);
+    forEachStopSignal([](int number) {
+      sigaddset(&stopState.signals, number);
+      ::sigaction(number, nullptr, &stopState.found[number]);
+      stopState.handled[number] = !isIgnored(stopState.found[number]);
+    });
+    ::sigaltstack(nullptr, &stopState.foundStack);
     stopState.noted = true;
   }
-  stopState.length = std::min(resetBytes.size(), kMaxStopResetBytes);
-  std::copy_n(resetBytes.data(), stopState.length, stopState.bytes);
+  stopState.resetLength = std::min(resetBytes.size(), kMaxStopResetBytes);
+  std::copy_n(resetBytes.data(), stopState.resetLength, stopState.resetBytes);
+  stopState.setUpLength = std::min(setUpBytes.size(), kMaxStopResetBytes);
+  std::copy_n(setUpBytes.data(), stopState.setUpLength, stopState.setUpBytes);
+  if (stopState.armed) return;
 
-  struct sigaction handler {};
-  handler.sa_handler = onStopSignal;
-  sigemptyset(&handler.sa_mask);
-  for (const int number : kStopSignals)
-    sigaddset(&handler.sa_mask, number);
-  // Writing to the terminal and changing its settings from the background must not stop it.
-  sigaddset(&handler.sa_mask, SIGTTOU);
-  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
-    if (!isIgnored(stopState.found[i])) ::sigaction(kStopSignals[i], &handler, nullptr);
-  }
+  stack_t own{};
+  own.ss_sp = signalStack;
+  own.ss_size = sizeof signalStack;
+  ::sigaltstack(&own, nullptr);
+  forEachStopSignal([](int number) {
+    if (!stopState.handled[number]) return;
+    switch (handlingOf(number)) {
+      case Handling::Ends:
+        setDisposition(number, onEndingSignal);
+        break;
+      case Handling::Stops:
+        setDisposition(number, onJobStopSignal);
+        break;
+      case Handling::Continues:
+        setDisposition(number, onContinue);
+        break;
+      case Handling::None:
+        break;
+    }
+  });
+  stopState.armed = true;
 }
 
 void PosixTerminal::disarmStopSignals() {
   const StopSignalsBlocked blocked;
-  if (!stopState.noted) return;
-  for (std::size_t i = 0; i < kStopSignalCount; ++i)
-    ::sigaction(kStopSignals[i], &stopState.found[i], nullptr);
+  if (!stopState.armed) return;
+  forEachStopSignal([](int number) { ::sigaction(number, &stopState.found[number], nullptr); });
+  stack_t found = stopState.foundStack;
+  if ((found.ss_flags & SS_DISABLE) != 0) {
+    found.ss_sp = nullptr;
+    found.ss_size = 0;
+    found.ss_flags = SS_DISABLE;
+  } else {
+    found.ss_flags = 0;
+  }
+  ::sigaltstack(&found, nullptr);
+  stopState.putBack = 0;  // the end steps have given the terminal back
+  stopState.armed = false;
 }
 
 bool PosixTerminal::inputIsTerminal() {
@@ -252,6 +419,7 @@ std::optional<TerminalSize> PosixTerminal::size() {
 }
 
 std::optional<CursorPosition> PosixTerminal::cursorPosition() {
+  cursorUnanswered_ = false;
   char name[PATH_MAX];
   if (::isatty(STDOUT_FILENO) != 1 || ::ttyname_r(STDOUT_FILENO, name, sizeof name) != 0) {
     return std::nullopt;
@@ -260,6 +428,13 @@ std::optional<CursorPosition> PosixTerminal::cursorPosition() {
   // standard input is.
   const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  // A Ctrl-C while echo is off would end the process with echo off: it waits until the settings
+  // are back.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
   std::optional<CursorPosition> position;
   termios saved{};
   if (::tcgetpgrp(fd) == ::getpgrp() && ::tcgetattr(fd, &saved) == 0) {
@@ -268,12 +443,22 @@ std::optional<CursorPosition> PosixTerminal::cursorPosition() {
     quiet.c_cc[VMIN] = 0;
     quiet.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &quiet) == 0) {
-      if (writeAll(fd, "\x1b[6n") == 0) position = readReport(fd, nowMs() + kReportTimeLimitMs);
+      if (writeAll(fd, "\x1b[6n") == 0) {
+        position = readReport(fd, nowMs() + kReportTimeLimitMs);
+        cursorUnanswered_ = !position;
+      }
       ::tcsetattr(fd, TCSANOW, &saved);
     }
   }
   ::close(fd);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return position;
+}
+
+void PosixTerminal::discardLateCursorReport() {
+  if (!cursorUnanswered_) return;
+  cursorUnanswered_ = false;
+  if (inForeground(STDOUT_FILENO)) ::tcflush(STDOUT_FILENO, TCIFLUSH);
 }
 
 bool PosixTerminal::takesUtf8() {

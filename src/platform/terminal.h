@@ -25,7 +25,8 @@ struct CursorPosition {
 // Returned by readKey when no key can be read (end of input, a hung-up terminal).
 inline constexpr int kNoKey = -1;
 
-// The most bytes restoreOnStopSignals() keeps to write.
+// The most bytes restoreOnStopSignals() keeps of each kind, to put the terminal back and to set it
+// up again.
 inline constexpr std::size_t kMaxStopResetBytes = 64;
 
 class Terminal {
@@ -49,8 +50,15 @@ class Terminal {
   // Asks the terminal on standard output where its cursor stands (a cursor position report) and
   // waits a short, fixed time for the answer; nothing when there is no answer in time, or when
   // asking could stop the process (it is not in the terminal's foreground). Echo is off while it
-  // waits and the terminal settings are restored afterwards.
+  // waits and the terminal settings are restored afterwards; a Ctrl-C typed meanwhile takes effect
+  // only once they are.
   virtual std::optional<CursorPosition> cursorPosition() = 0;
+  // After a cursorPosition() that asked the terminal and got no answer in time: discards what the
+  // terminal on standard output has received from its keyboard side and nobody has read yet (an
+  // answer that came late among it), so that no later reader gets it. Nothing otherwise, and
+  // nothing while the process is not in the terminal's foreground (what is pending there is the
+  // foreground's).
+  virtual void discardLateCursorReport() = 0;
   // Whether the terminal on standard output takes UTF-8.
   virtual bool takesUtf8() = 0;
   // Whether the terminal takes control sequences: false when TERM is unset, empty or "dumb".
@@ -63,22 +71,38 @@ class Terminal {
   // Returns the byte (0..255), or kNoKey when none can be read or waited for.
   virtual int readKey() = 0;
 
-  // From this call on, SIGTERM, SIGHUP and SIGQUIT put the terminal back before they end the
-  // process: they write `resetBytes` to standard output, put back the settings that the terminals
-  // of standard input and of standard output had at the first call (nothing else: no file is
-  // touched), then end the process by the same signal with its default disposition, so that the
-  // exit status tells which. A later call replaces the bytes and keeps the settings noted at the
-  // first. Bytes past kMaxStopResetBytes are not kept. A stop signal found ignored at the first
-  // call stays ignored (a run started with hang-ups ignored keeps them so).
-  virtual void restoreOnStopSignals(std::string_view resetBytes) = 0;
-  // Gives the stop signals back the dispositions found at the first restoreOnStopSignals();
-  // nothing before it. The settings noted stay noted for a later call.
+  // The stop signals: every signal whose default action ends the process (SIGTERM, SIGHUP,
+  // SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR,
+  // the real-time signals, and the faults SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS,
+  // SIGTRAP), but SIGINT, SIGPIPE and SIGXFSZ, which the program sees to itself, and SIGKILL; and
+  // the job control signals SIGTSTP, SIGTTIN, SIGTTOU and SIGCONT. From this call on:
+  // - a signal that ends the process puts the terminal back: it writes `resetBytes` to standard
+  //   output and puts back the settings that the terminals of standard input and of standard
+  //   output had at the first call, each where the process is in that terminal's foreground (in
+  //   the background they are the foreground's). Nothing else: no file is touched. Then it ends
+  //   the process by the same signal with its default disposition, so that the exit status tells
+  //   which (and a core dump is made where that default makes one);
+  // - SIGTSTP, SIGTTIN and SIGTTOU note the settings in force, put the terminal back the same way
+  //   and stop the process by the same signal;
+  // - SIGCONT after such a stop, once the process is in the foreground of its terminals, writes
+  //   `setUpBytes` to standard output and puts back the settings noted at the stop; the process
+  //   goes on. Continued in the background, it leaves the terminal as it is until a later SIGCONT
+  //   finds the process in the foreground (the shell's `fg`).
+  // The handlers make async-signal-safe calls only and run on an alternate signal stack of their
+  // own, so that an overflow of the process's stack is handled too; system calls they interrupt
+  // are restarted. A later call replaces the bytes and keeps the settings and dispositions noted
+  // at the first. Bytes past kMaxStopResetBytes are not kept. A stop signal found ignored at the
+  // first call stays ignored (a run started with hang-ups ignored keeps them so).
+  virtual void restoreOnStopSignals(std::string_view resetBytes, std::string_view setUpBytes) = 0;
+  // Gives the stop signals back the dispositions, and the process its alternate signal stack, as
+  // found at the first restoreOnStopSignals(); nothing before it. The settings noted stay noted for
+  // a later call.
   virtual void disarmStopSignals() = 0;
 };
 
 // The process's standard input and output, through POSIX calls; calls interrupted by a signal are
 // retried. What the stop signals need is kept for the whole process (a signal handler reaches no
-// object), so every PosixTerminal arms and disarms the same handler.
+// object), so every PosixTerminal arms and disarms the same handlers.
 class PosixTerminal final : public Terminal {
  public:
   bool inputIsTerminal() override;
@@ -87,12 +111,16 @@ class PosixTerminal final : public Terminal {
   void writeError(std::string_view bytes) override;
   std::optional<TerminalSize> size() override;
   std::optional<CursorPosition> cursorPosition() override;
+  void discardLateCursorReport() override;
   bool takesUtf8() override;
   bool takesControlSequences() override;
   void discardTypedInput() override;
   int readKey() override;
-  void restoreOnStopSignals(std::string_view resetBytes) override;
+  void restoreOnStopSignals(std::string_view resetBytes, std::string_view setUpBytes) override;
   void disarmStopSignals() override;
+
+ private:
+  bool cursorUnanswered_ = false;  // the last cursorPosition() asked and got no answer in time
 };
 
 }  // namespace zkl::platform

@@ -42,6 +42,10 @@ constexpr std::array<char16_t, 256> kCodePage437{
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// The terminal's cursor saved and put back (with the character attributes).
+constexpr std::string_view kSaveCursor = "\x1b\x37";
+constexpr std::string_view kRestoreCursor = "\x1b\x38";
+
 // The largest row or column that cursor positioning takes, whatever the screen's size.
 constexpr int kMaxCursorPosition = 255;
 
@@ -65,6 +69,40 @@ std::size_t encodeUtf8(char32_t code, char* out) noexcept {
 bool isTerminalControl(std::uint8_t byte) {
   return byte < 32 || (byte >= 127 && byte < 160);
 }
+
+// The decimal digits of `value` (0 for a negative one) at `out`; returns their number, 1 to 10.
+std::size_t formatNumber(int value, char* out) noexcept {
+  char digits[10];
+  std::size_t count = 0;
+  auto rest = static_cast<unsigned>(std::max(value, 0));
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = digits[count - 1 - i];
+  return count;
+}
+
+// Composes short byte sequences in fixed storage.
+class Sequence {
+ public:
+  Sequence& operator<<(std::string_view bytes) noexcept {
+    const std::size_t taken = std::min(bytes.size(), sizeof bytes_ - length_);
+    std::copy_n(bytes.data(), taken, bytes_ + length_);
+    length_ += taken;
+    return *this;
+  }
+  Sequence& operator<<(int value) noexcept {
+    if (sizeof bytes_ - length_ >= 10) length_ += formatNumber(value, bytes_ + length_);
+    return *this;
+  }
+  std::string_view view() const noexcept { return {bytes_, length_}; }
+
+ private:
+  char bytes_[32] = {};
+  std::size_t length_ = 0;
+};
 
 }  // namespace
 
@@ -93,9 +131,14 @@ void Console::start() {
     }
   }
   if (mode_ == OutputMode::Console) {
+    Sequence setUp;
+    setUp << kSaveCursor << "\x1b[1;" << rows_ - 1 << "r" << kRestoreCursor << "\x1b[?25l";
+    setUpLength_ = std::min(setUp.view().size(), sizeof setUp_);
+    std::copy_n(setUp.view().data(), setUpLength_, setUp_);
     guardStopSignals();
     // With no answer the cursor is taken to stand on the bottom row.
     const auto cursor = terminal_.cursorPosition();
+    cursorUnanswered_ = !cursor;
     row_ = cursor ? std::clamp(cursor->row, 1, rows_) : rows_;
     column_ = cursor ? std::clamp(cursor->column, 1, columns_) : 1;
     if (row_ == rows_) {
@@ -171,23 +214,32 @@ void Console::writeSystemText(std::string_view bytes) noexcept {
 }
 
 void Console::guardStopSignals() noexcept {
-  const bool screenChanged = mode_ == OutputMode::Console && used_ && !givenBack_;
-  terminal_.restoreOnStopSignals(screenChanged ? kStopResetBytes : std::string_view());
+  const bool screenChanged = mode_ == OutputMode::Console && used_;
+  terminal_.restoreOnStopSignals(screenChanged ? kStopResetBytes : std::string_view(),
+                                 screenChanged && !givenBack_ ? setUpBytes() : std::string_view());
 }
 
 void Console::giveBack() noexcept {
-  if (!used_ || givenBack_) return;
-  givenBack_ = true;
-  const std::size_t bottom = cellIndex(rows_, 1);
-  std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(bottom),
-            cells_.begin() + static_cast<std::ptrdiff_t>(bottom + columns_), ' ');
-  if (mode_ != OutputMode::Console) return;
-  put("\x1b[r");  // the whole screen scrolls again; the terminal's cursor goes home
-  emitCursorTo(rows_, 1);
-  put("\x1b[2K");
-  emitCursorTo(row_, std::min(column_, columns_));
-  put("\x1b[?25h");
-  flush();
+  if (used_ && !givenBack_) {
+    givenBack_ = true;
+    const std::size_t bottom = cellIndex(rows_, 1);
+    std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(bottom),
+              cells_.begin() + static_cast<std::ptrdiff_t>(bottom + columns_), ' ');
+    if (mode_ == OutputMode::Console) {
+      // From here a stopped run that goes on finds the terminal put back and leaves it so.
+      guardStopSignals();
+      put("\x1b[r");  // the whole screen scrolls again; the terminal's cursor goes home
+      emitCursorTo(rows_, 1);
+      put("\x1b[2K");
+      emitCursorTo(row_, std::min(column_, columns_));
+      put("\x1b[?25h");
+      flush();
+    }
+  }
+  if (cursorUnanswered_) {
+    cursorUnanswered_ = false;
+    terminal_.discardLateCursorReport();
+  }
 }
 
 std::uint8_t Console::cell(int row, int column) const {
@@ -205,9 +257,10 @@ void Console::use() {
   if (mode_ != OutputMode::Console) return;
   // Armed before the terminal is changed, so that a stop signal finds the bytes that undo it.
   guardStopSignals();
-  put("\x1b[?25l\x1b[1;");
-  putNumber(rows_ - 1);
-  put('r');
+  put("\x1b[?25l");
+  Sequence region;
+  region << "\x1b[1;" << rows_ - 1 << "r";
+  put(region.view());
   terminalCursorInStep_ = false;  // setting the region sends the terminal's cursor home
   if (scrollOwed_) {
     scrollOwed_ = false;
@@ -236,9 +289,11 @@ void Console::scrollWindow() noexcept {
   std::copy(cells_.begin() + width, windowEnd, cells_.begin());
   std::fill(windowEnd - width, windowEnd, ' ');
   if (mode_ != OutputMode::Console) return;
-  // A line feed on the last row of the scrolling region scrolls the region alone.
-  emitCursorTo(rows_ - 1, 1);
-  put('\n');
+  // A line feed on the last row of the scrolling region scrolls the region alone; both in one
+  // write, since the line feed needs the cursor there.
+  Sequence scroll;
+  scroll << "\x1b[" << rows_ - 1 << ";1H\n";
+  put(scroll.view());
   terminalCursorInStep_ = false;
 }
 
@@ -249,6 +304,8 @@ void Console::showByte(std::uint8_t byte) noexcept {
   }
   if (column_ > columns_) lineEnd();
   cells_[cellIndex(row_, column_)] = byte;
+  // The cursor positioning and the byte go in one write.
+  if (kPendingCapacity - pendingLength_ < kMaxCursorMove + kMaxGlyph) flush();
   syncTerminalCursor();
   if (utf8_) {
     putGlyph(byte);
@@ -267,11 +324,9 @@ void Console::syncTerminalCursor() noexcept {
 }
 
 void Console::emitCursorTo(int row, int column) noexcept {
-  put("\x1b[");
-  putNumber(row);
-  put(';');
-  putNumber(column);
-  put('H');
+  Sequence move;
+  move << "\x1b[" << row << ";" << column << "H";
+  put(move.view());
 }
 
 void Console::put(std::string_view bytes) noexcept {
@@ -289,21 +344,12 @@ void Console::putGlyph(std::uint8_t byte) noexcept {
   put(std::string_view(glyph, encodeUtf8(glyphOf(byte), glyph)));
 }
 
-void Console::putNumber(int value) noexcept {
-  char digits[12];
-  std::size_t count = 0;
-  auto rest = static_cast<unsigned>(std::max(value, 0));
-  do {
-    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  put(std::string_view(digits + sizeof digits - count, count));
-}
-
 void Console::flush() noexcept {
   if (pendingLength_ == 0) return;
   (void)terminal_.write(std::string_view(pending_, pendingLength_));
   pendingLength_ = 0;
+  // A stop may come before the next write, and the shell move the terminal's cursor meanwhile.
+  terminalCursorInStep_ = false;
 }
 
 }  // namespace zkl

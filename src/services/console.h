@@ -26,12 +26,16 @@
 //   whatever terminal the program was started from. Cursor positioning writes nothing.
 //
 // The stop signals (Terminal::restoreOnStopSignals) are armed before the terminal's settings or
-// screen are first changed, with the bytes that undo what the screen has changed so far.
+// screen are first changed, with the bytes that undo what the screen has changed so far and the
+// bytes that set it up again when a stopped run goes on.
 //
 // Everything reaches the terminal through platform::Terminal; write errors of standard output are
-// not failures of the program and are ignored. The bytes for the terminal are composed in fixed
-// storage: once started, the console takes no memory, so that a failure report can be shown when
-// memory is exhausted.
+// not failures of the program and are ignored. Each write stands on its own: it places the
+// terminal's cursor before the first byte it shows and never splits a control sequence, so that a
+// stopped run, whose terminal the shell used meanwhile, goes on drawing where the program means
+// without drawing the screen again. The bytes for the terminal are composed in fixed storage: once
+// started, the console takes no memory, so that a failure report can be shown when memory is
+// exhausted.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +62,8 @@ inline constexpr std::string_view kStopResetBytes =
     "\x1b"
     "7\x1b[r\x1b"
     "8\x1b[?25h";
+// The most bytes of Console::setUpBytes(): the last row of the text window has at most 3 digits.
+inline constexpr std::size_t kMaxSetUpBytes = 20;
 
 // The character that code page 437 shows for `byte`, as a Unicode code point (byte 0 shows a
 // blank). A terminal that takes UTF-8 gets it UTF-8 encoded; any other terminal gets the byte
@@ -94,14 +100,23 @@ class Console {
   // after the last column. Used for the failure report and the key wait. Takes no memory.
   void writeSystemText(std::string_view bytes) noexcept;
 
-  // Arms the stop signals with the bytes that undo what the screen has changed so far: none before
-  // the first use and in plain and redirected mode, kStopResetBytes once console mode has used the
-  // screen. Called before each use of the terminal's settings (the cursor query, the key wait).
+  // Arms the stop signals with the bytes that undo what the screen has changed so far and the bytes
+  // that set it up again: none before the first use and in plain and redirected mode;
+  // kStopResetBytes and setUpBytes() once console mode has used the screen; kStopResetBytes alone
+  // once the screen is being given back. Called before each use of the terminal's settings (the
+  // cursor query, the key wait).
   void guardStopSignals() noexcept;
+
+  // In console mode, the bytes that set the terminal up again as the program has it, for a stopped
+  // run that goes on: the cursor saved, the text window as scrolling region (which moves the
+  // cursor home), the cursor put back and its mark hidden. Empty in the other modes.
+  std::string_view setUpBytes() const noexcept { return {setUp_, setUpLength_}; }
 
   // End: when the screen was used, clears the bottom row and, in console mode, resets the
   // terminal's scrolling region and shows its cursor mark in the cell of the program's cursor
-  // (column columns + 1 shows it in the last column). Nothing when the screen was not used.
+  // (column columns + 1 shows it in the last column); a stop signal meanwhile does not set the
+  // terminal up again. Then, when the cursor query at start got no answer, an answer that came late
+  // is discarded (Terminal::discardLateCursorReport). Nothing else when the screen was not used.
   // Takes no memory.
   void giveBack() noexcept;
 
@@ -123,6 +138,9 @@ class Console {
  private:
   // The bytes composed for the terminal and not yet handed over, at most this many.
   static constexpr std::size_t kPendingCapacity = 512;
+  // The longest cursor positioning (rows and columns of up to 4 digits) and the longest glyph.
+  static constexpr std::size_t kMaxCursorMove = 12;
+  static constexpr std::size_t kMaxGlyph = 3;
 
   // First use of the screen: takes the terminal over and pays a scroll owed since start.
   void use();
@@ -136,14 +154,15 @@ class Console {
   // Brings the terminal's cursor to the program's cursor before a byte is shown.
   void syncTerminalCursor() noexcept;
   void emitCursorTo(int row, int column) noexcept;
-  // Composes bytes for the terminal: kept until flush(), handed over first when they would not
-  // fit (bytes longer than the whole store go at once).
+  // Composes bytes for the terminal, a whole control sequence or glyph at a time: kept until
+  // flush(), handed over first when they would not fit (bytes longer than the whole store go at
+  // once).
   void put(std::string_view bytes) noexcept;
   void put(char byte) noexcept { put(std::string_view(&byte, 1)); }
   // The glyph of `byte` (glyphOf), UTF-8 encoded.
   void putGlyph(std::uint8_t byte) noexcept;
-  void putNumber(int value) noexcept;
-  // Hands the bytes composed for the terminal over to it.
+  // Hands the bytes composed for the terminal over to it. The next write places the terminal's
+  // cursor again before it shows a byte.
   void flush() noexcept;
   std::size_t cellIndex(int row, int column) const noexcept;
 
@@ -161,6 +180,9 @@ class Console {
   bool used_ = false;
   bool givenBack_ = false;
   bool terminalCursorInStep_ = false;  // the terminal's cursor stands at the program's cursor
+  bool cursorUnanswered_ = false;      // the cursor query at start got no answer
+  char setUp_[kMaxSetUpBytes] = {};
+  std::size_t setUpLength_ = 0;
   std::vector<std::uint8_t> cells_;
   char pending_[kPendingCapacity] = {};  // bytes for the terminal not yet written
   std::size_t pendingLength_ = 0;

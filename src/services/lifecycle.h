@@ -11,8 +11,9 @@
 //
 // End steps, after a normal end and after the report of a numbered or internal failure:
 // 1. every file still open is closed, by the hook the program gives (see CloseAllFiles);
-// 2. the screen is given back (Console::giveBack), and the stop signals get back the dispositions
-//    they had before the console armed them;
+// 2. the screen is given back (Console::giveBack; a late answer to the cursor query is discarded
+//    with it), and the stop signals get back the dispositions they had before the console armed
+//    them;
 // 3. the interrupt signal's disposition found at start is restored;
 // 4. the exit status: 0 after a normal end, the failure number after a numbered failure, 1 after
 //    an internal or environment failure, 255 after a low-level failure.
@@ -26,9 +27,10 @@
 //
 // The key wait: 13 10, "Hit any key to return to system", a short pause, the stop signals armed
 // (the terminal's settings change), every key typed so far discarded, one key read (Ctrl-C
-// included), 13 10. The pause is a fixed amount of work (200 x 1,000 counting steps), not a
-// measured time, so its length depends on the machine: on a current one it lasts well under a
-// millisecond.
+// included), 13 10. A run stopped in the key wait (SIGTSTP) and continued in the foreground waits
+// for the key as before: one key ends the wait. The pause is a fixed amount of work (200 x 1,000
+// counting steps), not a measured time, so its length depends on the machine: on a current one it
+// lasts well under a millisecond.
 #pragma once
 
 #include <cstddef>

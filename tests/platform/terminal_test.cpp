@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/system.h"
 #include "support/child_process.h"
@@ -353,30 +355,61 @@ TEST(PosixTerminalTest, TakesControlSequencesUnlessTheTerminalIsDumb) {
   }
 }
 
-// A stop signal puts the terminal back and then ends the process by itself. Each case runs in a
-// process of its own on the terminal, which a parent there watches.
-TEST(PosixTerminalTest, StopSignalsPutTheTerminalBackAndEndTheProcess) {
-  const std::string reset = "\x1b[r\x1b[?25h";
+// The bytes a test arms the stop signals with: to put the terminal back, to set it up again.
+const std::string kReset = "\x1b[r\x1b[?25h";
+const std::string kSetUp = "\x1b[1;29r\x1b[?25l";
+
+// Line editing and echo off, as the key wait has them.
+termios rawFrom(const termios& settings) {
+  termios raw = settings;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  return raw;
+}
+
+// Recurses until the stack overflows.
+[[gnu::noinline]] int overflowTheStack(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth < 0) return frame[0];  // never: only so that the recursion may end
+  return overflowTheStack(depth + 1) + frame[0];
+}
+
+// A signal that ends the process puts the terminal back and then ends the process by itself: each
+// signal whose default action ends a process, but those the program sees to itself. Each case runs
+// in a process of its own on the terminal, which a parent there watches.
+TEST(PosixTerminalTest, EndingSignalsPutTheTerminalBackAndEndTheProcess) {
   struct Case {
-    const char* name;
+    std::string name;
     int signal;
     bool hangUpsIgnored = false;  // SIGHUP ignored before the first arming
     bool disarmed = false;        // the stop signals disarmed again before the signal
     bool inputFromNull = false;   // standard input is no terminal
+    bool overflow = false;        // the signal comes from an overflow of the stack
     std::string report;
     std::string received;
   };
   const auto killedBy = [](int signal) { return "killed by " + std::to_string(signal); };
-  const Case cases[] = {
-      {"SIGTERM", SIGTERM, false, false, false, killedBy(SIGTERM) + " restored", reset},
-      {"SIGHUP", SIGHUP, false, false, false, killedBy(SIGHUP) + " restored", reset},
-      {"SIGQUIT", SIGQUIT, false, false, false, killedBy(SIGQUIT) + " restored", reset},
-      {"hang-ups ignored at the start stay ignored", SIGHUP, true, false, false,
-       killedBy(SIGTERM) + " restored", reset},
-      {"disarmed", SIGTERM, false, true, false, killedBy(SIGTERM) + " changed", ""},
-      {"only the output is a terminal", SIGTERM, false, false, true,
-       killedBy(SIGTERM) + " restored", reset},
+  std::vector<Case> cases;
+  const std::pair<const char*, int> ending[] = {
+      {"SIGTERM", SIGTERM},     {"SIGHUP", SIGHUP},       {"SIGQUIT", SIGQUIT},
+      {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},     {"SIGALRM", SIGALRM},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},     {"SIGPOLL", SIGPOLL},
+      {"SIGXCPU", SIGXCPU},     {"SIGSTKFLT", SIGSTKFLT}, {"SIGPWR", SIGPWR},
+      {"SIGSEGV", SIGSEGV},     {"SIGBUS", SIGBUS},       {"SIGILL", SIGILL},
+      {"SIGFPE", SIGFPE},       {"SIGABRT", SIGABRT},     {"SIGSYS", SIGSYS},
+      {"SIGTRAP", SIGTRAP},     {"SIGRTMIN", SIGRTMIN},   {"SIGRTMAX", SIGRTMAX},
   };
+  for (const auto& [name, number] : ending)
+    cases.push_back(
+        {name, number, false, false, false, false, killedBy(number) + " restored", kReset});
+  cases.push_back({"a stack overflow", SIGSEGV, false, false, false, true,
+                   killedBy(SIGSEGV) + " restored", kReset});
+  cases.push_back({"hang-ups ignored at the start stay ignored", SIGHUP, true, false, false, false,
+                   killedBy(SIGTERM) + " restored", kReset});
+  cases.push_back(
+      {"disarmed", SIGTERM, false, true, false, false, killedBy(SIGTERM) + " changed", ""});
+  cases.push_back({"only the output is a terminal", SIGTERM, false, false, true, false,
+                   killedBy(SIGTERM) + " restored", kReset});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string received;
@@ -392,13 +425,16 @@ TEST(PosixTerminalTest, StopSignalsPutTheTerminalBackAndEndTheProcess) {
             PosixTerminal terminal;
             // Armed first with no bytes, as before the cursor query; the settings then changed, as
             // the key wait does; armed again with the bytes that undo the screen's changes.
-            terminal.restoreOnStopSignals("");
-            termios raw = before;
-            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+            terminal.restoreOnStopSignals("", "");
+            const termios raw = rawFrom(before);
             tcsetattr(1, TCSANOW, &raw);
-            terminal.restoreOnStopSignals(reset);
+            terminal.restoreOnStopSignals(kReset, kSetUp);
             if (c.disarmed) terminal.disarmStopSignals();
-            raise(c.signal);
+            if (c.overflow) {
+              overflowTheStack(0);
+            } else {
+              raise(c.signal);
+            }
             if (c.hangUpsIgnored) raise(SIGTERM);
             _exit(0);
           }
@@ -418,6 +454,157 @@ TEST(PosixTerminalTest, StopSignalsPutTheTerminalBackAndEndTheProcess) {
     EXPECT_EQ(report, c.report);
     EXPECT_EQ(received, c.received);
   }
+}
+
+// A job control stop in the key wait puts the terminal back and stops the process; continued in
+// the foreground it sets the terminal up again and the key wait goes on, so that one key ends it.
+// Continued in the background first, it leaves the terminal as it is, stops again when it reaches
+// for the terminal, and is set up again when the shell brings it to the foreground. Here the child
+// that runs on the terminal plays the shell, and the key wait runs in a job of its own.
+TEST(PosixTerminalTest, JobControlStopsPutTheTerminalBackAndContinuingSetsItUpAgain) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool backgroundFirst;  // continued in the background before the foreground
+    std::string shell;     // what the shell saw
+  };
+  const Case cases[] = {
+      {"SIGTSTP", SIGTSTP, false, "stopped by 20, put back; key 107, restored"},
+      {"SIGTTIN", SIGTTIN, false, "stopped by 21, put back; key 107, restored"},
+      {"SIGTTOU", SIGTTOU, false, "stopped by 22, put back; key 107, restored"},
+      {"SIGTSTP, then bg, then fg", SIGTSTP, true,
+       "stopped by 20, put back; in the background: stopped by 21, put back; key 107, restored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string received;
+    const auto report = runOnTerminal(
+        [&] {
+          signal(SIGTTOU, SIG_IGN);  // as a shell, which takes the terminal back from its jobs
+          const termios before = settingsOf(0);
+          int go[2];
+          int keyReport[2];
+          if (pipe(go) != 0 || pipe(keyReport) != 0) return std::string("no pipe");
+          const pid_t job = fork();
+          if (job == 0) {
+            signal(SIGTTOU, SIG_DFL);
+            setpgid(0, 0);
+            char byte = 0;
+            (void)read(go[0], &byte, 1);  // in the foreground now
+            PosixTerminal terminal;
+            terminal.restoreOnStopSignals(kReset, kSetUp);
+            const int key = terminal.readKey();
+            const std::string text =
+                std::to_string(key) + (sameSettings(before, settingsOf(0)) ? ", restored" : "");
+            (void)write(keyReport[1], text.data(), text.size());
+            _exit(0);
+          }
+          setpgid(job, job);
+          tcsetpgrp(0, job);
+          (void)write(go[1], "g", 1);
+          // The key wait has begun once line editing is off.
+          for (int i = 0; i < 2000 && (settingsOf(0).c_lflag & ICANON) != 0; ++i)
+            std::this_thread::sleep_for(5ms);
+          kill(job, c.signal);
+          const auto stopped = [&] {
+            int status = 0;
+            waitpid(job, &status, WUNTRACED);
+            tcsetpgrp(0, getpgrp());
+            return (WIFSTOPPED(status) ? "stopped by " + std::to_string(WSTOPSIG(status))
+                                       : describeEnd(status)) +
+                   (sameSettings(before, settingsOf(0)) ? ", put back" : ", not put back");
+          };
+          std::string seen = stopped();
+          if (c.backgroundFirst) {
+            kill(-job, SIGCONT);  // the shell's `bg`: it keeps the terminal
+            seen += "; in the background: " + stopped();
+          }
+          tcsetpgrp(0, job);  // the shell's `fg`
+          kill(-job, SIGCONT);
+          int status = 0;
+          waitpid(job, &status, 0);
+          char text[64] = {};
+          const ssize_t got = read(keyReport[0], text, sizeof text - 1);
+          return seen + "; key " +
+                 std::string(text, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        },
+        [&](TerminalSide& side) {
+          // Set up again after the continue in the foreground: then one key ends the key wait.
+          EXPECT_TRUE(side.readUntil(kReset + kSetUp));
+          EXPECT_TRUE(side.waitForRawMode());
+          side.type("k");
+          side.readUntil("never", 300ms);
+          received = side.received;
+        });
+    EXPECT_EQ(report, c.shell);
+    EXPECT_EQ(received, kReset + kSetUp);  // and nothing echoed
+  }
+}
+
+// A cursor query that got no answer in time leaves a late answer to be discarded; after an answer
+// in time, what is typed later stays for the next reader.
+TEST(PosixTerminalTest, ALateCursorReportIsDiscarded) {
+  struct Case {
+    const char* name;
+    bool answered;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"no answer in time", false, "none, 0 left"},
+      {"answered in time", true, "7,12, 8 left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto report = runOnTerminal(
+        [] {
+          PosixTerminal terminal;
+          const auto cursor = terminal.cursorPosition();
+          (void)terminal.write("asked\n");
+          // Until the late line has come: 8 bytes.
+          int pending = 0;
+          for (int i = 0; i < 2000 && pending < 8; ++i) {
+            ioctl(0, FIONREAD, &pending);
+            if (pending < 8) std::this_thread::sleep_for(5ms);
+          }
+          terminal.discardLateCursorReport();
+          int left = -1;
+          ioctl(0, FIONREAD, &left);
+          return describe(cursor) + ", " + std::to_string(left) + " left";
+        },
+        [&](TerminalSide& side) {
+          EXPECT_TRUE(side.readUntil("\x1b[6n"));
+          if (c.answered) side.type("\x1b[7;12R");
+          EXPECT_TRUE(side.readUntil("asked"));
+          side.type("\x1b[12;1R\n");  // late, or typed by the user
+        });
+    EXPECT_EQ(report, c.report);
+  }
+}
+
+// A Ctrl-C while the cursor query has echo off ends the process only once the settings are back.
+TEST(PosixTerminalTest, CtrlCDuringTheCursorQueryEndsTheProcessWithTheSettingsBack) {
+  const auto report = runOnTerminal(
+      [] {
+        signal(SIGINT, SIG_IGN);  // the watching parent stays
+        const termios before = settingsOf(1);
+        const pid_t run = fork();
+        if (run == 0) {
+          signal(SIGINT, SIG_DFL);
+          (void)PosixTerminal().cursorPosition();
+          pause();
+          _exit(0);
+        }
+        int status = 0;
+        waitpid(run, &status, 0);
+        const bool restored = sameSettings(before, settingsOf(1));
+        tcsetattr(1, TCSANOW, &before);
+        return describeEnd(status) + (restored ? " restored" : " changed");
+      },
+      [](TerminalSide& side) {
+        EXPECT_TRUE(side.readUntil("\x1b[6n"));
+        side.type("\x03");
+      });
+  EXPECT_EQ(report, "killed by " + std::to_string(SIGINT) + " restored");
 }
 
 // A wait that cannot be made (here poll fails: the process may have no descriptors at all) ends

@@ -1,15 +1,21 @@
 // The program in a real terminal: a detached terminal multiplexer session runs a small shell script
 // that puts text on the screen and then runs the program; the test reads the screen, the cursor,
-// the exit status and the terminal settings before and after.
+// the exit status and the terminal settings before and after. Where the terminal must behave as no
+// terminal emulator does (an answer to the cursor query that comes late), the test plays the
+// terminal itself on a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <regex>
@@ -455,10 +461,10 @@ bool inKeyWaitSettings(const std::string& tty) {
   return raw;
 }
 
-// A stop signal during the key wait puts the terminal back as the program found it (its
-// settings, the whole screen as scrolling region, the cursor mark shown) and changes nothing
-// else: the cursor stays where the key wait's line left it, the rows stay as they were. Then the
-// program ends by the same signal.
+// A signal that ends the program, during the key wait, puts the terminal back as the program found
+// it (its settings, the whole screen as scrolling region, the cursor mark shown) and changes
+// nothing else: the cursor stays where the key wait's line left it, the rows stay as they were.
+// Then the program ends by the same signal: the shell's status is 128 and its number.
 TEST(TerminalSessionTest, StopSignalDuringTheKeyWaitLeavesTheTerminalAsItWas) {
   ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
   struct SignalCase {
@@ -475,9 +481,17 @@ TEST(TerminalSessionTest, StopSignalDuringTheKeyWaitLeavesTheTerminalAsItWas) {
       {"console, SIGTERM", 25, SIGTERM, kConsoleKeyWait, {24, 32, true}},
       {"console, SIGHUP", 25, SIGHUP, kConsoleKeyWait, {24, 32, true}},
       {"console, SIGQUIT", 25, SIGQUIT, kConsoleKeyWait, {24, 32, true}},
+      {"console, SIGUSR1", 25, SIGUSR1, kConsoleKeyWait, {24, 32, true}},
+      {"console, SIGSEGV", 25, SIGSEGV, kConsoleKeyWait, {24, 32, true}},
+      {"console, SIGRTMIN", 25, SIGRTMIN, kConsoleKeyWait, {24, 32, true}},
       {"plain, SIGTERM",
        20,
        SIGTERM,
+       screenOf(linesFromTo(1, 5), 20, {{6, kDots}, {7, kNotFound}, {9, kHitAnyKey}}),
+       {9, 32, true}},
+      {"plain, SIGUSR1",
+       20,
+       SIGUSR1,
        screenOf(linesFromTo(1, 5), 20, {{6, kDots}, {7, kNotFound}, {9, kHitAnyKey}}),
        {9, 32, true}},
   };
@@ -501,6 +515,265 @@ TEST(TerminalSessionTest, StopSignalDuringTheKeyWaitLeavesTheTerminalAsItWas) {
     expectSessionEnd(session, dir, c.rows, 128 + c.signal, c.screen, c.cursor);
     EXPECT_EQ(dir.read("DATA.DAT"), job.data);
   }
+}
+
+// The shell script of a session with job control, as an interactive shell has it: `linesBefore`
+// lines of text, the terminal settings noted, then `command` (its process number in the file pid)
+// run as a job of its own. When the job stops: its status in the file stopped and the settings in
+// stty.stopped; then a line read (the test sends Enter once it has looked) and the job brought back
+// to the foreground with fg, whose status, once the job has ended, goes to the file status, and
+// the settings to stty.after. The shell's own words on jobs go nowhere.
+std::string jobControlScript(const TempDir& dir, int linesBefore, const std::string& command) {
+  return "set -m\n"
+         "export LANG=C.UTF-8; unset LC_ALL LC_CTYPE NO87\n"
+         "ulimit -c 0\n"
+         "trap : INT\n"
+         "exec 2> /dev/null\n"
+         "cd '" +
+         dir.path().string() +
+         "'\n"
+         "i=1; while [ $i -le " +
+         std::to_string(linesBefore) +
+         " ]; do echo \"line $i\"; i=$((i+1)); done\n"
+         "stty -a > stty.before\n"
+         "/bin/sh -c 'echo $$ > pid; exec \"$@\"' sh " +
+         command +
+         "\n"
+         "echo $? > stopped.new\n"
+         "stty -a > stty.stopped\n"
+         "mv stopped.new stopped\n"
+         "read go\n"
+         "fg > /dev/null\n"
+         "echo $? > status.new\n"
+         "stty -a > stty.after\n"
+         "stty -echo\n"
+         "mv status.new status\n"
+         "while :; do sleep 1; done\n";
+}
+
+// What a job stopped by SIGTSTP must leave while it is stopped: the shell's status 148 (128 and
+// the number), the terminal's settings as before the run, the whole screen as scrolling region,
+// the cursor mark shown where the run left it, and the rows as the run left them.
+void expectStoppedJob(Session& session, const TempDir& dir, const std::vector<std::string>& screen,
+                      Cursor expected) {
+  ASSERT_TRUE(waitFor([&] { return dir.exists("stopped"); })) << "the job did not stop";
+  EXPECT_EQ(dir.read("stopped"), std::to_string(128 + SIGTSTP) + "\n");
+  EXPECT_EQ(dir.read("stty.stopped"), dir.read("stty.before"));
+  EXPECT_EQ(session.scrollRegion(), std::make_pair(1, 25));
+  const Cursor cursor = session.cursor();
+  EXPECT_TRUE(cursor.visible);
+  EXPECT_EQ(cursor.row, expected.row);
+  EXPECT_EQ(cursor.column, expected.column);
+  const std::vector<std::string> shown = session.screen();
+  ASSERT_EQ(shown.size(), screen.size());
+  for (std::size_t row = 0; row < shown.size(); ++row)
+    EXPECT_TRUE(rowMatches(shown[row], screen[row])) << "row " << row + 1 << ": " << shown[row];
+}
+
+// Brings the stopped job back with fg and waits for its key wait: the terminal set up again as the
+// run had it (the text window as scrolling region, the cursor mark hidden, echo and line editing
+// off), the rows not drawn again.
+void continueIntoTheKeyWait(Session& session, const std::vector<std::string>& screen) {
+  session.sendKey("Enter");
+  ASSERT_TRUE(waitFor([&] { return inKeyWaitSettings(session.tty()); })) << "not set up again";
+  EXPECT_EQ(session.scrollRegion(), std::make_pair(1, 24));
+  EXPECT_FALSE(session.cursor().visible);
+  const std::vector<std::string> shown = session.screen();
+  ASSERT_EQ(shown.size(), screen.size());
+  for (std::size_t row = 0; row < shown.size(); ++row)
+    EXPECT_TRUE(rowMatches(shown[row], screen[row])) << "row " << row + 1 << ": " << shown[row];
+}
+
+// The key wait's screen after one more line end: the text window one row further up.
+std::vector<std::string> afterTheKey(std::vector<std::string> screen) {
+  screen.erase(screen.begin());
+  screen.insert(screen.begin() + 23, "");
+  return screen;
+}
+
+// SIGTSTP during the key wait (as `kill -TSTP` sends it: Ctrl-Z is a key there) stops the program
+// with the terminal put back; fg sets it up again, and one key then ends the key wait.
+TEST(TerminalSessionTest, JobControlStopDuringTheKeyWait) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
+  TempDir dir;
+  const SessionJob job = writeSessionJob(dir, /*withJob=*/false);
+  dir.write("run.sh", jobControlScript(dir, 5, "'" ZKL_BINARY "'"));
+  Session session(25, 80, dir.path().string() + "/run.sh");
+  ASSERT_TRUE(session.started());
+  const std::string tty = session.tty();
+  ASSERT_TRUE(waitFor([&] {
+    const auto rows = session.screen();
+    return std::find(rows.begin(), rows.end(), kHitAnyKey) != rows.end();
+  }));
+  ASSERT_TRUE(waitFor([&] { return inKeyWaitSettings(tty); })) << "no key wait";
+  ASSERT_TRUE(dir.exists("pid"));
+  const pid_t pid = std::stoi(dir.read("pid"));
+  const std::vector<std::string> keyWait =
+      screenOf(linesFromTo(3, 5), 25, {{21, kDots}, {22, kNotFound}, {24, kHitAnyKey}});
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  expectStoppedJob(session, dir, keyWait, {24, 32, true});
+  continueIntoTheKeyWait(session, keyWait);
+  session.sendKey("x");  // once: the key wait reads it
+  expectSessionEnd(session, dir, 25, 53, afterTheKey(keyWait), {24, 1, true});
+  EXPECT_EQ(dir.read("DATA.DAT"), job.data);
+}
+
+// A run stopped in the middle of its sort: the system tracer stops it by SIGTSTP when it writes
+// its first run to the work file, after the status text. While stopped, the terminal is put back;
+// after fg the run goes on with the terminal set up again. Its job fails later (a numeric key
+// value of record 2,400 does not fit its key), so that the key wait shows the run's set-up and
+// the report where it belongs.
+TEST(TerminalSessionTest, JobControlStopDuringTheSort) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
+  ZKL_REQUIRE_TOOL(testing::findInPath("strace"), "strace (package strace)");
+  TempDir dir;
+  std::string data;
+  for (int n = 1; n <= 2500; ++n) {
+    const std::string key = n == 2400 ? "12E3" : std::to_string(1000 + (n * 7919) % 9000);
+    data += key + "------";
+  }
+  dir.write("NUM.DAT", data);
+  dir.write("SORTJOB.ZKL", "\"NUM.DAT\",10,\"N\",4,0\r\n");
+  // The sanitizers' leak check cannot work under a tracer; the normal build ignores the variable.
+  dir.write("run.sh", jobControlScript(dir, 5,
+                                       "env ASAN_OPTIONS=detect_leaks=0 strace -D -o /dev/null "
+                                       "-e trace=pwrite64 -e inject=pwrite64:signal=SIGTSTP:when=1 "
+                                       "'" ZKL_BINARY "'"));
+  Session session(25, 80, dir.path().string() + "/run.sh");
+  ASSERT_TRUE(session.started());
+  const std::string failed =
+      std::string(kPattern) + "Illegal function call in module ZKLSORT  at address [0-9A-F:]{9}";
+  expectStoppedJob(session, dir, screenOf(linesFromTo(1, 5), 25, {{23, kDots}}), {23, 49, true});
+  EXPECT_TRUE(dir.exists("RUNSPOOL.IC"));
+  const std::vector<std::string> keyWait =
+      screenOf(linesFromTo(3, 5), 25, {{21, kDots}, {22, failed}, {24, kHitAnyKey}});
+  continueIntoTheKeyWait(session, keyWait);
+  session.sendKey("x");
+  expectSessionEnd(session, dir, 25, 5, afterTheKey(keyWait), {24, 1, true});
+  EXPECT_EQ(dir.read("NUM.DAT"), data);
+}
+
+// A stack too small for the run (`ulimit -s 16`): the overflow, a fault like any other, puts the
+// terminal back before it ends the program, for the signal's handler has a stack of its own.
+// Where on its way a run overflows depends on how deep its stack begins, and so on the size of its
+// environment: the script tries environments of a fixed content, each 64 bytes larger than the
+// one before, over a whole page, without address space randomisation, so that every try comes out
+// the same each time. The first run killed by SIGSEGV after it had read its job (so after the
+// screen was set up, in its sort) is the one that counts; the tries before it ended normally or
+// by SIGSEGV, and each left the terminal as it found it too. Where the system does not let a
+// program run without randomisation, the random start of the stack varies the tries instead, and
+// up to 1,000 of them are made (about one in twenty-five overflows in the sort).
+TEST(TerminalSessionTest, StackOverflowDuringTheRunPutsTheTerminalBack) {
+  ZKL_REQUIRE_TOOL(testing::findInPath("tmux"), "tmux (package tmux)");
+  TempDir dir;
+  const SessionJob job = writeSessionJob(dir, /*withJob=*/true);
+  const std::string script =
+      "export LANG=C.UTF-8; unset LC_ALL LC_CTYPE NO87\n"
+      "ulimit -c 0\n"
+      "cd '" +
+      dir.path().string() +
+      "'\n"
+      "i=1; while [ $i -le 5 ]; do echo \"line $i\"; i=$((i+1)); done\n"
+      "stty -a > stty.before\n"
+      "exec 2> /dev/null\n"
+      "fixed=\"setarch $(uname -m) -R\"; most=64\n"
+      "$fixed true || { fixed=; most=1000; }\n"
+      "fill=; tries=0\n"
+      "while [ $tries -le $most ]; do\n"
+      "  printf '\"DATA.DAT\",10,\"T\",5,0\\r\\n' > SORTJOB.ZKL; rm -f RUNSPOOL.IC SRTDLIST.ZKL\n"
+      "  ( ulimit -s 16; exec env -i TERM=\"$TERM\" LANG=C.UTF-8 FILL=\"$fill\" $fixed '" ZKL_BINARY
+      "' )\n"
+      "  s=$?\n"
+      "  if [ $s -eq 139 ] && [ ! -e SORTJOB.ZKL ]; then break; fi\n"
+      "  [ ${#fill} -ge 4096 ] && fill=\n"
+      "  fill=\"${fill}0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n"
+      "  tries=$((tries+1))\n"
+      "done\n"
+      "echo $tries > tries\n"
+      "echo $s > status.new\n"
+      "stty -a > stty.after\n"
+      "stty -echo\n"
+      "mv status.new status\n"
+      "while :; do sleep 1; done\n";
+  dir.write("run.sh", script);
+  Session session(25, 80, dir.path().string() + "/run.sh");
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(waitFor([&] { return dir.exists("status"); }, 180s)) << "the tries did not end";
+  EXPECT_EQ(dir.read("status"), std::to_string(128 + SIGSEGV) + "\n")
+      << "no environment made the run overflow once its screen was set up";
+  EXPECT_FALSE(dir.exists("SORTJOB.ZKL"));
+  EXPECT_TRUE(dir.exists("RUNSPOOL.IC"));  // as a kill leaves it
+  EXPECT_EQ(dir.read("stty.after"), dir.read("stty.before"));
+  EXPECT_TRUE(session.cursor().visible);
+  EXPECT_EQ(session.scrollRegion(), std::make_pair(1, 25));
+  const auto rows = session.screen();
+  // The status text the run showed before it overflowed, over what earlier tries left there.
+  EXPECT_TRUE(rows.at(22).starts_with(kDots)) << rows.at(22);
+  EXPECT_EQ(dir.read("DATA.DAT"), job.data);
+  RecordProperty("tries", dir.read("tries"));
+}
+
+// A terminal whose answer to the cursor query comes after the program has stopped waiting for it:
+// the test plays the terminal on a pseudo-terminal and answers only once the key wait of a failed
+// run has begun. The key wait reads the answer's first byte as its key; the end steps discard the
+// rest, so that nothing of it reaches the program that reads the terminal next.
+TEST(TerminalSessionTest, ALateCursorReportDoesNotReachTheNextProgram) {
+  TempDir dir;
+  const SessionJob job = writeSessionJob(dir, /*withJob=*/false);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slaveName = ptsname(master);
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ioctl(master, TIOCSWINSZ, &size);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);  // the controlling terminal
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(open("/dev/null", O_WRONLY), 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(120);
+    execle(ZKL_BINARY, ZKL_BINARY, static_cast<char*>(nullptr),
+           std::array<const char*, 3>{"TERM=xterm", "LANG=C.UTF-8", nullptr}.data());
+    _exit(121);
+  }
+  std::string received;
+  const auto readUntil = [&](const std::string& needle) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (received.find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd wait{master, POLLIN, 0};
+      if (poll(&wait, 1, 50) <= 0) continue;
+      char buffer[512];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  };
+  EXPECT_TRUE(readUntil("\x1b[6n"));  // asked, and left without an answer
+  EXPECT_TRUE(readUntil(kHitAnyKey));
+  const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ASSERT_TRUE(waitFor([&] {
+    termios settings{};
+    return tcgetattr(slave, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
+  })) << "no key wait";
+  const std::string late = "\x1b[12;1R";
+  ASSERT_EQ(write(master, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+  int status = 0;
+  ASSERT_TRUE(waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 53) << status;
+  int pending = -1;
+  ioctl(slave, FIONREAD, &pending);
+  EXPECT_EQ(pending, 0) << "left for the next program";
+  close(slave);
+  close(master);
+  EXPECT_EQ(dir.read("DATA.DAT"), job.data);
 }
 
 }  // namespace

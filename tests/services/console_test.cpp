@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "services/text.h"
 #include "support/fake_terminal.h"
@@ -57,6 +61,144 @@ std::string letters(int length) {
   std::string text;
   for (int i = 0; i < length; ++i)
     text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// A terminal as far as the console drives one: the cells, the cursor and its saved place, the
+// scrolling region and the cursor mark, moved by the bytes the console writes. A byte it cannot
+// take (an unknown sequence, a glyph beyond the last column, which a terminal would wrap on its
+// own) fails the test.
+class TerminalScreen {
+ public:
+  TerminalScreen(int rows, int columns)
+      : rows_(rows), columns_(columns), bottom_(rows), cells_(rows * columns, U' ') {}
+
+  void take(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      if (byte == 0x1b) {
+        i = takeEscape(bytes, i);
+      } else if (byte == '\r') {
+        column_ = 1;
+        ++i;
+      } else if (byte == '\n') {
+        lineFeed();
+        ++i;
+      } else {
+        i = takeGlyph(bytes, i);
+      }
+    }
+  }
+
+  char32_t cell(int row, int column) const { return cells_[index(row, column)]; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  std::pair<int, int> region() const { return {top_, bottom_}; }
+  bool cursorShown() const { return shown_; }
+
+ private:
+  std::size_t index(int row, int column) const {
+    return static_cast<std::size_t>((row - 1) * columns_ + column - 1);
+  }
+
+  std::size_t takeEscape(std::string_view bytes, std::size_t i) {
+    if (i + 1 >= bytes.size()) {
+      ADD_FAILURE() << "an escape at the end of a write";
+      return bytes.size();
+    }
+    if (bytes[i + 1] == '7' || bytes[i + 1] == '8') {
+      if (bytes[i + 1] == '7') {
+        saved_ = {row_, column_};
+      } else {
+        std::tie(row_, column_) = saved_;
+      }
+      return i + 2;
+    }
+    std::size_t end = i + 2;
+    while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7e))
+      ++end;
+    if (bytes[i + 1] != '[' || end >= bytes.size()) {
+      ADD_FAILURE() << "a control sequence split or unknown at byte " << i;
+      return bytes.size();
+    }
+    const std::string parameters(bytes.substr(i + 2, end - i - 2));
+    int first = 0;
+    int second = 0;
+    const int count = std::sscanf(parameters.c_str(), "%d;%d", &first, &second);
+    switch (bytes[end]) {
+      case 'H':
+        row_ = count >= 1 ? first : 1;
+        column_ = count >= 2 ? second : 1;
+        break;
+      case 'r':
+        top_ = count >= 1 ? first : 1;
+        bottom_ = count >= 2 ? second : rows_;
+        row_ = column_ = 1;
+        break;
+      case 'K':
+        EXPECT_EQ(parameters, "2");
+        std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(index(row_, 1)), columns_, U' ');
+        break;
+      case 'l':
+      case 'h':
+        EXPECT_EQ(parameters, "?25");
+        shown_ = bytes[end] == 'h';
+        break;
+      default:
+        ADD_FAILURE() << "unknown control sequence " << parameters << bytes[end];
+    }
+    return end + 1;
+  }
+
+  std::size_t takeGlyph(std::string_view bytes, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : 3;
+    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1f : lead & 0x0f;
+    for (std::size_t k = 1; k < length; ++k)
+      code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3f);
+    if (column_ > columns_) {
+      ADD_FAILURE() << "a glyph beyond the last column, left to the terminal to wrap";
+    } else {
+      cells_[index(row_, column_)] = code;
+      ++column_;
+    }
+    return i + length;
+  }
+
+  void lineFeed() {
+    column_ = std::min(column_, columns_);
+    if (row_ != bottom_) {
+      row_ = std::min(row_ + 1, rows_);
+      return;
+    }
+    const auto width = static_cast<std::ptrdiff_t>(columns_);
+    const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(index(top_, 1));
+    const auto end = cells_.begin() + static_cast<std::ptrdiff_t>(index(bottom_, 1)) + width;
+    std::copy(first + width, end, first);
+    std::fill(end - width, end, U' ');
+  }
+
+  int rows_;
+  int columns_;
+  int row_ = 1;
+  int column_ = 1;
+  std::pair<int, int> saved_{1, 1};
+  int top_ = 1;
+  int bottom_;
+  bool shown_ = true;
+  std::vector<char32_t> cells_;
+};
+
+// The cells that `screen` shows and the console's model holds differ in, as text for a message.
+std::string differences(const TerminalScreen& screen, const Console& console) {
+  std::string text;
+  for (int row = 1; row <= console.rows(); ++row) {
+    for (int column = 1; column <= console.columns(); ++column) {
+      if (screen.cell(row, column) != glyphOf(console.cell(row, column))) {
+        text += " (" + std::to_string(row) + ", " + std::to_string(column) + ")";
+      }
+    }
+  }
   return text;
 }
 
@@ -183,20 +325,24 @@ TEST(ConsoleTest, PlainModeWritesTheRedirectedStream) {
 }
 
 // The bytes for the terminal are composed in fixed storage and handed over in pieces: long texts
-// arrive whole and in order.
+// arrive whole and in order, each piece placing the cursor before the bytes it shows.
 TEST(ConsoleTest, LongTextsReachTheTerminalWhole) {
   {
     ConsoleFixture f;
     f.console.positionCursor(1, 1);
     f.terminal.output.clear();
+    f.log.clear();
     f.console.showText(std::string(400, '\xB0'));  // each byte a glyph of 3 bytes
-    std::string expected = "\x1b[1;1H";
-    for (int row = 1; row <= 5; ++row) {
-      if (row > 1) expected += "\x1b[" + std::to_string(row) + ";1H";
-      for (int i = 0; i < std::min(80, 400 - 80 * (row - 1)); ++i)
-        expected += "\xE2\x96\x91";
-    }
-    EXPECT_EQ(f.terminal.output, expected);
+    EXPECT_GT(f.log.size(), 2u);
+    for (const std::string& event : f.log)
+      EXPECT_TRUE(event.starts_with("write:\x1b[")) << event.substr(0, 20);
+    TerminalScreen screen(25, 80);
+    screen.take(f.terminal.output);
+    EXPECT_EQ(differences(screen, f.console), "");
+    EXPECT_EQ(f.row(5), std::string(80, '\xB0'));
+    EXPECT_EQ(f.row(6), "");
+    EXPECT_EQ(screen.row(), 5);
+    EXPECT_EQ(screen.column(), 81);  // held after the last column, as the program's cursor
   }
   {
     ConsoleFixture f({25, 80}, CursorPosition{5, 1}, /*outputTerminal=*/false);
@@ -205,21 +351,146 @@ TEST(ConsoleTest, LongTextsReachTheTerminalWhole) {
   }
 }
 
-// Stop signals: nothing to undo before the screen is used, the scrolling region and the cursor
-// mark once it is, and nothing once it is given back.
+// Stop signals: nothing to undo before the screen is used; the scrolling region and the cursor
+// mark once it is, with the bytes that set them up again after a job control stop; once the
+// screen is being given back, still the bytes that undo it, but none that set it up again.
 TEST(ConsoleTest, StopSignalsGetTheBytesThatUndoTheScreensChanges) {
   ConsoleFixture f;
   EXPECT_EQ(f.terminal.stopResetBytes, "");
+  EXPECT_EQ(f.terminal.stopSetUpBytes, "");
   f.console.guardStopSignals();
   EXPECT_EQ(f.terminal.stopResetBytes, "");
-  f.terminal.onWrite = [&] { EXPECT_EQ(f.terminal.stopResetBytes, kStopResetBytes); };
+  EXPECT_EQ(f.terminal.stopSetUpBytes, "");
+  const std::string setUp =
+      "\x1b"
+      "7\x1b[1;24r\x1b"
+      "8\x1b[?25l";
+  f.terminal.onWrite = [&] {
+    EXPECT_EQ(f.terminal.stopResetBytes, kStopResetBytes);
+    EXPECT_EQ(f.terminal.stopSetUpBytes, setUp);
+  };
   f.console.positionCursor(23, 1);  // armed before the terminal is changed
   f.terminal.onWrite = nullptr;
   f.console.guardStopSignals();
   EXPECT_EQ(f.terminal.stopResetBytes, kStopResetBytes);
-  f.console.giveBack();
-  f.console.guardStopSignals();
-  EXPECT_EQ(f.terminal.stopResetBytes, "");
+  EXPECT_EQ(f.terminal.stopSetUpBytes, setUp);
+  f.terminal.onWrite = [&] {
+    EXPECT_EQ(f.terminal.stopResetBytes, kStopResetBytes);
+    EXPECT_EQ(f.terminal.stopSetUpBytes, "");
+  };
+  f.console.giveBack();  // armed again before the give-back is written
+  EXPECT_EQ(f.terminal.stopSetUpBytes, "");
+}
+
+// The bytes that set the terminal up again: the text window as the scrolling region, whatever the
+// screen's size, and the cursor mark hidden; the cursor stays where it stands. None in the modes
+// that leave the terminal as it is.
+TEST(ConsoleTest, SetUpBytesFollowTheScreensSize) {
+  struct Case {
+    TerminalSize size;
+    bool outputTerminal;
+    std::string setUp;
+  };
+  const Case cases[] = {
+      {{25, 80},
+       true,
+       "\x1b"
+       "7\x1b[1;24r\x1b"
+       "8\x1b[?25l"},
+      {{60, 132},
+       true,
+       "\x1b"
+       "7\x1b[1;59r\x1b"
+       "8\x1b[?25l"},
+      {{kMaxConsoleRows, 80},
+       true,
+       "\x1b"
+       "7\x1b[1;999r\x1b"
+       "8\x1b[?25l"},
+      {{20, 80}, true, ""},
+      {{25, 80}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.rows) + "x" + std::to_string(c.size.columns) +
+                 (c.outputTerminal ? "" : " redirected"));
+    ConsoleFixture f(c.size, CursorPosition{3, 1}, c.outputTerminal);
+    EXPECT_EQ(f.console.setUpBytes(), c.setUp);
+    f.console.positionCursor(1, 1);
+    f.console.showText("x");
+    f.console.guardStopSignals();
+    EXPECT_EQ(f.terminal.stopSetUpBytes, c.setUp);
+  }
+}
+
+// A job control stop may come between any two writes, and the shell moves the terminal's cursor
+// meanwhile: what the run shows afterwards still lands in its cells, and the terminal is set up
+// again as the run had it.
+TEST(ConsoleTest, AStopBetweenAnyTwoWritesDisplacesNothingTheRunShowsAfterwards) {
+  for (const bool stops : {false, true}) {
+    SCOPED_TRACE(stops ? "a stop before every write" : "no stop");
+    ConsoleFixture f({25, 80}, CursorPosition{25, 7});  // a scroll owed to the first operation
+    TerminalScreen screen(25, 80);
+    if (stops) {
+      f.terminal.onWrite = [&] {
+        if (f.console.used()) f.terminal.stopAndContinue("\x1b[3;40H");
+      };
+    }
+    f.console.positionCursor(25, 1);
+    f.console.showText("bottom");
+    f.console.positionCursor(23, 1);
+    f.console.showText("\xF9\xF9\xF9" + std::string(45, ' '));
+    f.console.showText("more");  // goes on from the cursor
+    f.console.positionCursor(1, 70);
+    f.console.showText(std::string(300, '\xB0'));  // wraps, in pieces
+    f.console.positionCursor(24, 5);
+    f.console.writeSystemText("\r\nFile not found in module ZKLSORT  at address 0002:0010\r\n");
+    f.console.writeSystemText("\r\nHit any key to return to system");
+    f.console.writeSystemText("\r\n");
+    f.terminal.onWrite = nullptr;
+    screen.take(f.terminal.output);
+    EXPECT_EQ(differences(screen, f.console), "");
+    EXPECT_EQ(screen.region(), std::make_pair(1, 24));
+    EXPECT_FALSE(screen.cursorShown());
+    f.terminal.output.clear();
+    f.console.giveBack();
+    screen.take(f.terminal.output);
+    EXPECT_EQ(differences(screen, f.console), "");
+    EXPECT_EQ(screen.region(), std::make_pair(1, 25));
+    EXPECT_TRUE(screen.cursorShown());
+    EXPECT_EQ(screen.row(), f.console.cursorRow());
+    EXPECT_EQ(screen.column(), f.console.cursorColumn());
+  }
+}
+
+// When the cursor query at start got no answer, giving the screen back discards an answer that
+// came late; after an answer, or where nothing was asked, nothing is discarded.
+TEST(ConsoleTest, GivingBackDiscardsALateCursorReport) {
+  struct Case {
+    const char* name;
+    TerminalSize size;
+    std::optional<CursorPosition> cursor;
+    bool used;
+    bool discards;
+  };
+  const Case cases[] = {
+      {"no answer", {25, 80}, std::nullopt, true, true},
+      {"no answer, screen unused", {25, 80}, std::nullopt, false, true},
+      {"answered", {25, 80}, CursorPosition{3, 1}, true, false},
+      {"plain mode asks nothing", {20, 80}, std::nullopt, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleFixture f(c.size, c.cursor);
+    if (c.used) f.console.positionCursor(23, 1);
+    f.log.clear();
+    f.console.giveBack();
+    f.console.giveBack();  // once only
+    const auto discards = std::count(f.log.begin(), f.log.end(), "discardLateCursorReport");
+    EXPECT_EQ(discards, c.discards ? 1 : 0);
+    if (c.discards) {
+      EXPECT_EQ(f.log.back(), "discardLateCursorReport");  // after the give-back is written
+    }
+  }
 }
 
 TEST(ConsoleTest, FailedPositioningIsLocatedAtTheCallersSite) {

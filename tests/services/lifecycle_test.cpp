@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/fake_terminal.h"
 
@@ -137,25 +139,33 @@ TEST(LifecycleTest, KeyWaitStaysOnTerminalsTheConsoleCannotDrive) {
 }
 
 // The stop signals are armed before the terminal's settings or screen change, with the bytes that
-// undo what the screen changed by then, and disarmed by the end steps.
+// undo what the screen changed by then and those that set it up again, and disarmed by the end
+// steps; the giving back arms them once more, so that a run stopped meanwhile is not set up again.
 TEST(LifecycleTest, StopSignalsUndoWhatTheScreenChangedUntilTheEndSteps) {
   const std::string reset = "restoreOnStopSignals:" + std::string(kStopResetBytes);
+  const std::string setUp =
+      "\x1b"
+      "7\x1b[1;24r\x1b"
+      "8\x1b[?25l";
   struct Case {
     const char* name;
     platform::TerminalSize size;
     bool screenUsed;
-    EventLog armings;  // the stop signal events, in order
+    EventLog armings;                 // the stop signal events, in order
+    std::vector<std::string> setUps;  // the set-up bytes of each arming
   };
   const Case cases[] = {
       {"console, screen used",
        {25, 80},
        true,
-       {"restoreOnStopSignals:", reset, reset, "disarmStopSignals"}},
+       {"restoreOnStopSignals:", reset, reset, reset, "disarmStopSignals"},
+       {"", setUp, setUp, ""}},
       {"console, screen not used",
        {25, 80},
        false,
-       {"restoreOnStopSignals:", "restoreOnStopSignals:", "disarmStopSignals"}},
-      {"plain", {20, 80}, true, {"restoreOnStopSignals:", "disarmStopSignals"}},
+       {"restoreOnStopSignals:", "restoreOnStopSignals:", "disarmStopSignals"},
+       {"", ""}},
+      {"plain", {20, 80}, true, {"restoreOnStopSignals:", "disarmStopSignals"}, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,11 +185,52 @@ TEST(LifecycleTest, StopSignalsUndoWhatTheScreenChangedUntilTheEndSteps) {
         armedAtTheKey = !armings.empty() && armings.back() != "disarmStopSignals";
     }
     EXPECT_EQ(armings, c.armings);
+    EXPECT_EQ(f.terminal.setUpArmings, c.setUps);
     EXPECT_TRUE(armedAtTheKey);
     EXPECT_EQ(f.terminal.stopResetBytes, std::nullopt);
     // Disarmed only once the screen is given back.
     const auto disarmed = std::find(f.log.begin(), f.log.end(), "disarmStopSignals");
     EXPECT_EQ(std::find(disarmed, f.log.end(), "closeAllFiles"), f.log.end());
+  }
+}
+
+// A cursor query that got no answer leaves its late answer to the end steps, which discard it
+// once the screen is given back and before the stop signals are disarmed; only then.
+TEST(LifecycleTest, EndStepsDiscardALateCursorReport) {
+  struct Case {
+    const char* name;
+    std::optional<platform::CursorPosition> cursor;
+    std::optional<Failure> failure;
+    bool discards;
+  };
+  const Case cases[] = {
+      {"normal end", std::nullopt, std::nullopt, true},
+      {"after a failure and the key wait", std::nullopt, Failure(FailureNumber::DiskFull), true},
+      {"environment failure: end step 1 alone", std::nullopt,
+       Failure::environment(messages::kFarHeapCorrupt), false},
+      {"answered", platform::CursorPosition{3, 1}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LifecycleFixture f;
+    f.terminal.cursor = c.cursor;
+    f.terminal.typedLater = {'k'};
+    f.lifecycle.start();
+    f.console.positionCursor(23, 1);
+    if (c.failure) {
+      f.lifecycle.endAfterFailure(*c.failure);
+    } else {
+      f.lifecycle.endNormally();
+    }
+    const auto discard = std::find(f.log.begin(), f.log.end(), "discardLateCursorReport");
+    ASSERT_EQ(discard != f.log.end(), c.discards);
+    if (!c.discards) continue;
+    EXPECT_TRUE(std::prev(discard)->starts_with("write:\x1b[r\x1b[25;1H\x1b[2K"))
+        << "not given back";
+    EXPECT_EQ(*std::next(discard), "disarmStopSignals");
+    if (c.failure) {
+      EXPECT_LT(std::find(f.log.begin(), f.log.end(), "readKey"), discard);
+    }
   }
 }
 
@@ -225,8 +276,9 @@ TEST(LifecycleTest, NormalEndClosesFilesThenGivesTheScreenBackThenRestoresInterr
   f.console.positionCursor(23, 27);
   f.log.clear();
   EXPECT_EQ(f.lifecycle.endNormally(), 0);
-  const EventLog expected{"closeAllFiles", "write:\x1b[r\x1b[25;1H\x1b[2K\x1b[23;27H\x1b[?25h",
-                          "disarmStopSignals", "restoreInterrupts"};
+  const EventLog expected{"closeAllFiles", "restoreOnStopSignals:" + std::string(kStopResetBytes),
+                          "write:\x1b[r\x1b[25;1H\x1b[2K\x1b[23;27H\x1b[?25h", "disarmStopSignals",
+                          "restoreInterrupts"};
   EXPECT_EQ(f.log, expected);
 }
 

@@ -22,6 +22,16 @@ std::optional<platform::CursorPosition> FakeTerminal::cursorPosition() {
   return cursor;
 }
 
+void FakeTerminal::discardLateCursorReport() {
+  log_.emplace_back("discardLateCursorReport");
+}
+
+void FakeTerminal::stopAndContinue(std::string_view meanwhile) {
+  output += stopResetBytes.value_or("");
+  output += meanwhile;
+  output += stopSetUpBytes.value_or("");
+}
+
 void FakeTerminal::discardTypedInput() {
   log_.emplace_back("discard");
   typedAhead.clear();
@@ -39,14 +49,17 @@ int FakeTerminal::readKey() {
   return platform::kNoKey;
 }
 
-void FakeTerminal::restoreOnStopSignals(std::string_view resetBytes) {
+void FakeTerminal::restoreOnStopSignals(std::string_view resetBytes, std::string_view setUpBytes) {
   log_.push_back("restoreOnStopSignals:" + std::string(resetBytes));
   stopResetBytes = std::string(resetBytes);
+  stopSetUpBytes = std::string(setUpBytes);
+  setUpArmings.emplace_back(setUpBytes);
 }
 
 void FakeTerminal::disarmStopSignals() {
   log_.emplace_back("disarmStopSignals");
   stopResetBytes.reset();
+  stopSetUpBytes.reset();
 }
 
 std::optional<std::string> FakeSystem::environmentVariable(const std::string& name) {

@@ -17,7 +17,8 @@
 namespace zkl::testing {
 
 // What the fakes were asked to do, in order: "write:<bytes>", "error:<bytes>" (standard error),
-// "cursorPosition", "discard", "readKey", "restoreOnStopSignals:<bytes>", "disarmStopSignals";
+// "cursorPosition", "discardLateCursorReport", "discard", "readKey",
+// "restoreOnStopSignals:<reset bytes>" (the set-up bytes in stopSetUpBytes), "disarmStopSignals";
 // "ensureStandardDescriptors", "ignoreBrokenPipeAndFileSizeSignals", "ignoreInterrupts",
 // "restoreInterrupts".
 using EventLog = std::vector<std::string>;
@@ -46,8 +47,16 @@ class FakeTerminal final : public platform::Terminal {
   // ---- What the program wrote to standard output and to standard error, all of it.
   std::string output;
   std::string errors;
-  // The bytes a stop signal would write now; nothing while the stop signals are not armed.
+  // The bytes a stop signal would write now, and those a continue after a job control stop would
+  // write; nothing while the stop signals are not armed.
   std::optional<std::string> stopResetBytes;
+  std::optional<std::string> stopSetUpBytes;
+  // The set-up bytes of every arming, in order.
+  std::vector<std::string> setUpArmings;
+
+  // A job control stop and the continue in the foreground, as the armed signals do them: the
+  // reset bytes, `meanwhile` (what the shell writes while the run is stopped), the set-up bytes.
+  void stopAndContinue(std::string_view meanwhile);
 
   bool inputIsTerminal() override { return inputTerminal; }
   bool outputIsTerminal() override { return outputTerminal; }
@@ -55,11 +64,12 @@ class FakeTerminal final : public platform::Terminal {
   void writeError(std::string_view bytes) override;
   std::optional<platform::TerminalSize> size() override { return terminalSize; }
   std::optional<platform::CursorPosition> cursorPosition() override;
+  void discardLateCursorReport() override;
   bool takesUtf8() override { return utf8; }
   bool takesControlSequences() override { return controlSequences; }
   void discardTypedInput() override;
   int readKey() override;
-  void restoreOnStopSignals(std::string_view resetBytes) override;
+  void restoreOnStopSignals(std::string_view resetBytes, std::string_view setUpBytes) override;
   void disarmStopSignals() override;
 
  private:
