@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/coverage.h"
 #include "platform/system.h"
 #include "support/child_process.h"
 
@@ -122,6 +123,7 @@ std::optional<std::string> runOnTerminal(const std::function<std::string()>& pro
     }
     const std::string text = program();
     (void)write(report[1], text.data(), text.size());
+    writeCoverageCounts();  // what `program` ran counts in a coverage build
     _exit(0);
   }
   close(report[1]);
