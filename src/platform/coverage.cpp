@@ -25,7 +25,7 @@ void writeCoverageCounts() noexcept {
 #ifdef ZKL_COVERAGE
   const int saved = errno;
   __gcov_dump();
-  errno = saved;
+  errno = saved;  // GCOVR_EXCL_LINE: runs after the counts are written, so it is never counted
 #endif
 }
 
