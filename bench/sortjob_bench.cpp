@@ -276,7 +276,7 @@ std::vector<std::string> numericSortRecords() {
   for (const char* key : keys) {
     std::string record(key);
     record.resize(22, ' ');
-    records.push_back(record + "\x01\x00");
+    records.push_back(record + std::string("\x01\x00", 2));  // record number 1
   }
   return records;
 }

@@ -7,12 +7,12 @@
 // or 2 gives one of them at every greater length. The one-pass reading of plain decimal numbers
 // gives what the reading byte by byte gives, and the key text found from the digits a reading kept
 // is the key text of the value.
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int byteFailure = 0;
   const std::optional<double> byteByByte = zkl::numericValueByteByByte(bytes, byteFailure);
   if (read != byteByByte.has_value() || (!read && byteFailure != failureNumber) ||
-      (read && std::memcmp(&value, &*byteByByte, sizeof value) != 0)) {
+      (read && std::bit_cast<std::uint64_t>(value) != std::bit_cast<std::uint64_t>(*byteByByte))) {
     finding("the one-pass reading and the reading byte by byte differ", bytes);
   }
   if (!read) return 0;

@@ -32,7 +32,7 @@ namespace {
 constexpr unsigned kTimeLimitSeconds = 300;
 volatile pid_t child = 0;
 
-void onAlarm(int) {
+void onAlarm(int /*number*/) {
   if (child > 0) ::kill(child, SIGKILL);
 }
 

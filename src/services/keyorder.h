@@ -23,7 +23,7 @@ inline std::uint64_t keyTextPrefix(std::string_view text) noexcept {
   }
   std::uint64_t prefix = 0;
   for (std::size_t k = 0; k < 8; ++k) {
-    const auto byte = k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    const auto byte = k < text.size() ? static_cast<unsigned char>(text[k]) : 0U;
     prefix = (prefix << 8) | byte;
   }
   return prefix;

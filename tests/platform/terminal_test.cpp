@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/coverage.h"
 #include "platform/system.h"
 #include "support/child_process.h"
 
@@ -124,6 +125,7 @@ std::optional<std::string> runOnTerminal(const std::function<std::string()>& pro
     }
     const std::string text = program();
     (void)write(report[1], text.data(), text.size());
+    writeCoverageCounts();  // what `program` ran counts in a coverage build
     _exit(0);
   }
   close(report[1]);

@@ -21,12 +21,12 @@ TEST(NormalisedKeyText, TrimsBlanksUpperCasesAndFillsUpToTheKeyLength) {
       {"", 4, "    "},              // empty: all blanks
       {"", 0, ""},
       {"o'brien, kate", 20, "O'BRIEN, KATE       "},
-      {" a b ", 5, "A B  "},                        // inner blanks stay
-      {"\tab\t", 6, "\tAB\t  "},                    // tabs are not blanks
-      {"\r\nz\r\n", 6, "\r\nZ\r\n "},               // nor are line ends
-      {"x\0 "s, 3, "X\0 "s},                        // byte 0 is kept
+      {" a b ", 5, "A B  "},                         // inner blanks stay
+      {"\tab\t", 6, "\tAB\t  "},                     // tabs are not blanks
+      {"\r\nz\r\n", 6, "\r\nZ\r\n "},                // nor are line ends
+      {"x\0 "s, 3, "X\0 "s},                         // byte 0 is kept
       {"\x81\xe9{}abc`@", 11, "\x81\xe9{}ABC`@  "},  // only a..z change case
-      {"  &h10 ", 10, "&H10      "},                // a numeric key's text
+      {"  &h10 ", 10, "&H10      "},                 // a numeric key's text
       {"1 000", 10, "1 000     "},
       {" longer than the key ", 6, "LONGER THAN THE KEY"},  // whole, not cut
   };

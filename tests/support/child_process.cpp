@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/coverage.h"
+
 namespace zkl::testing {
 
 ChildEnd runInChild(const std::function<std::string()>& body, std::chrono::milliseconds limit) {
@@ -28,6 +30,7 @@ ChildEnd runInChild(const std::function<std::string()>& body, std::chrono::milli
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
+    platform::writeCoverageCounts();  // what `body` ran counts in a coverage build
     ::_exit(0);
   }
   ::close(report[1]);

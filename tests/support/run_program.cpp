@@ -11,8 +11,6 @@
 
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace zkl::testing {
 namespace {
 
@@ -20,7 +18,7 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable(*entry);
-    if (changes.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
+    if (!changes.contains(variable.substr(0, variable.find('=')))) variables.push_back(variable);
   }
   for (const auto& [name, value] : changes) {
     if (value) variables.push_back(name + "=" + *value);
