@@ -205,7 +205,7 @@ int PosixFileSystem::currentDirectory(std::string& path) {
   std::string buffer(256, '\0');
   for (;;) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      directoryPath_.assign(buffer.c_str());
+      directoryPath_.assign(buffer.data(), std::strlen(buffer.data()));
       path = directoryPath_;
       return 0;
     }

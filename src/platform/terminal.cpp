@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/coverage.h"
+
 namespace zkl::platform {
 namespace {
 
@@ -229,6 +231,9 @@ extern "C" void onEndingSignal(int number) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(number, &fallback, nullptr);
+  // A coverage build's counts, while this signal is still blocked: a second one cannot end the
+  // process halfway through writing them. (Nothing in any other build.)
+  writeCoverageCounts();
   // The other stop signals stay blocked: the process ends by this one.
   unblockOnly(number);
   ::raise(number);
@@ -259,7 +264,7 @@ extern "C" void onJobStopSignal(int number) {
   errno = savedErrno;
 }
 
-extern "C" void onContinue(int) {
+extern "C" void onContinue(int /*number*/) {
   const int savedErrno = errno;
   setTerminalUpAgain();
   errno = savedErrno;

@@ -40,7 +40,10 @@ bool hasWildcard(std::string_view s) {
 
 // Wildcard match of a whole component: * any run of bytes, ? any one byte; a..z match A..Z.
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starP = std::string_view::npos;
+  std::size_t starN = 0;
   while (n < name.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;

@@ -43,7 +43,7 @@ constexpr int kDefaultInputBufferSize = 512;
 constexpr int kEndOfText = 26;  // Ctrl-Z ends a sequential-input stream
 // A record's byte offset in its file is a 32-bit unsigned number: a record that would begin past
 // this offset cannot be reached (63).
-constexpr std::uint64_t kMaxRecordOffset = 0xFFFFFFFFu;
+constexpr std::uint64_t kMaxRecordOffset = 0xFFFFFFFFU;
 
 // The table slot of a file number: the numbers 1..255 are their own slots. -1 passes the number
 // check too and is read as the byte it is in two's complement, 255, so it names the same file as
@@ -875,7 +875,7 @@ namespace {
 // whole words while they match.
 const char* firstOtherByte(const char* begin, const char* end, char repeated) {
   constexpr std::size_t kWord = sizeof(std::uint64_t);
-  const std::uint64_t pattern = 0x0101010101010101u * static_cast<unsigned char>(repeated);
+  const std::uint64_t pattern = 0x0101010101010101U * static_cast<unsigned char>(repeated);
   while (static_cast<std::size_t>(end - begin) >= 4 * kWord) {
     std::uint64_t words[4];
     std::memcpy(words, begin, sizeof words);

@@ -218,7 +218,8 @@ class RunChoice {
       const std::int32_t trade = (loser ^ winner) & -static_cast<std::int32_t>(loserWins);
       losers[node] = loser ^ trade;
       winner ^= trade;
-      winnerKey ^= (loserKey ^ winnerKey) & (std::uint64_t{0} - loserWins);
+      winnerKey ^=
+          (loserKey ^ winnerKey) & (std::uint64_t{0} - static_cast<std::uint64_t>(loserWins));
     }
     winner_ = winner;
     // The same run won again, as it does in a long stretch of a run whose records come first: the

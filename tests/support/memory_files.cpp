@@ -241,7 +241,7 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::makeParents(std::strin
   parts.pop_back();
   std::shared_ptr<Node> dir = root_;
   for (const std::string& part : parts) {
-    if (dir->children.count(part) == 0) setEntry(*dir, part, makeNode(EntryKind::Directory));
+    if (!dir->children.contains(part)) setEntry(*dir, part, makeNode(EntryKind::Directory));
     const auto& entry = dir->children[part];
     if (entry.node->kind != EntryKind::Directory) {
       throw std::invalid_argument("no directory in the way: " + std::string(path));
