@@ -35,8 +35,8 @@
 // terminal's cursor before the first byte it shows and never splits a control sequence, so that a
 // stopped run, whose terminal the shell used meanwhile, goes on drawing where the program means
 // without drawing the screen again. The bytes for the terminal are composed in fixed storage: once
-// started, the console takes no memory, so that a failure report can be shown when memory is
-// exhausted.
+// started, the console takes no memory, so that the system's messages (writeSystemText) can be
+// shown when memory is exhausted.
 #pragma once
 
 #include <cstdint>
