@@ -26,6 +26,9 @@
 //
 // Each open file's block (its buffer and its full name) takes room in the text store.
 //
+// The operations, in this order: open, close and delete; record fields; record transfers; batched
+// writes; a file's length, identity and truncation; the byte stream; where a file was found.
+//
 // Transfers. A random-access file reads and writes one record per transfer, at its position,
 // except in two cases that leave every byte of every file as the record-by-record transfers would
 // (services/recordcache.h keeps the records):
@@ -123,6 +126,7 @@ class RecordFiles {
   RecordFiles(const RecordFiles&) = delete;
   RecordFiles& operator=(const RecordFiles&) = delete;
 
+  // ---- Open, close and delete.
   // Opens `name` as file `fileNumber` in `mode`, records of `recordLength` bytes (-1: the
   // default, 128 for random access; for sequential input the buffer the store counts, 512 by
   // default). Writes out the records held for batched files first, then checks in order, each
@@ -185,6 +189,7 @@ class RecordFiles {
   // refused).
   void deleteFile(TextArg name, const std::optional<FileIdentity>& only, CallSite site = {});
 
+  // ---- Record fields.
   // Starts a field layout at byte 0 of random-access file `fileNumber`'s record buffer: the fields
   // mapField makes next lie there, one after another. Raises 54 Bad file mode when the number is
   // not open or names a sequential-input file.
@@ -193,7 +198,11 @@ class RecordFiles {
   // Raises 5 Illegal function call for a negative width, 54 Bad file mode when no layout is
   // started or its file has been closed, 50 FIELD overflow when the field reaches past the record.
   void mapField(int width, RecordField& field, CallSite site = {});
+  // The left-justified field assignment: the first min(length, width) bytes of t, then blanks.
+  // Changes only the record buffer; raises nothing. An intermediate t is consumed.
+  void assignLeft(TextArg t, RecordField& field);
 
+  // ---- Record transfers.
   // Reads record n (bytes (n-1)*L .. n*L-1) of random-access file `fileNumber` into its record
   // buffer, from memory when the file holds it (see Transfers); bytes past the end of the file read
   // as 0. Otherwise it writes out the records held for batched files first, then raises, in this
@@ -241,6 +250,7 @@ class RecordFiles {
   void writeRecords(int fileNumber, std::int32_t firstRecord, std::int32_t count,
                     const RecordSource& source, CallSite site = {});
 
+  // ---- Batched writes.
   // Batches the writes of random-access file `fileNumber` until it is closed; nothing for a file
   // opened for reading only, which is never batched, or one batched already. Raises 52 Bad file
   // name or number when the number is not open, 54 Bad file mode for a sequential-input file.
@@ -263,6 +273,8 @@ class RecordFiles {
   // Writes out now the records held for `fileNumber` (nothing when it holds none or is not open).
   // Fails as batchWrites says.
   void flushWrites(int fileNumber, CallSite site = {});
+
+  // ---- A file's length, identity and truncation.
   // The present length in bytes of the file open as `fileNumber` (in either mode), as it is: 2 GiB
   // or more too. Writes out the records held for batched files first; raises 52 Bad file name or
   // number when the number is not open, and a failing look as a refused transfer.
@@ -280,10 +292,7 @@ class RecordFiles {
   // write-protected as the medium's (70 Permission denied).
   void truncateFile(int fileNumber, std::int32_t length, CallSite site = {});
 
-  // The left-justified field assignment: the first min(length, width) bytes of t, then blanks.
-  // Changes only the record buffer; raises nothing. An intermediate t is consumed.
-  void assignLeft(TextArg t, RecordField& field);
-
+  // ---- The byte stream of a sequential-input file.
   // The bytes one read of a sequential-input file asks for. The stream's bytes, its end and its
   // failures do not depend on it: a read that gives fewer bytes is followed by one from where it
   // stopped, and the stream ends at the first read that gives none.
@@ -305,6 +314,7 @@ class RecordFiles {
   // Raises nothing.
   void putBack(int fileNumber);
 
+  // ---- Where a file was found.
   // Where file `fileNumber` was found on the platform, as an absolute path (the current
   // directory's path as found once, for a relative name); empty when it is not open.
   std::string_view pathOf(int fileNumber) const noexcept;

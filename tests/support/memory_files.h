@@ -1,6 +1,9 @@
 // MemoryFileSystem: an in-memory file system for tests, with the contract of PosixFileSystem on
 // Linux, that injects faults, makes changes at a known call and records its calls.
 //
+// The class, in this order: building and inspecting the tree; faults; the calls it received; the
+// calls of platform::FileSystem.
+//
 // The tree holds directories, regular files, symbolic links, FIFOs and devices (the last two of
 // kind Other). Paths are "/" separated; a path that does not begin with "/" resolves from the
 // run's directory once openCurrentDirectory has opened it (that directory node, wherever it is
