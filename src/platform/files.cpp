@@ -1,3 +1,14 @@
+// The real file system: PosixFileSystem's calls, each one or a few POSIX calls, with every path
+// that does not begin with "/" resolved from the run's directory once it is open (openat and its
+// kin, from base()).
+//
+// Sections, in this order:
+//   Conversions: the access flags, a stat as a FileStatus, the open retried while interrupted.
+//   Open files: open, createNew, close, readAt, writeAt, size, truncate.
+//   Directory entries: remove, list, status, statusOf, currentDirectory.
+//   The run's directory: base, openCurrentDirectory, and the destructor that closes it.
+//   The caller's lock: whether a descriptor the process inherited holds the directory's lock.
+//   The lock: tryLockCurrentDirectory, waitForCurrentDirectoryLock, unlockCurrentDirectory.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -13,6 +24,10 @@
 #include <cstring>
 
 namespace zkl::platform {
+
+// =============================================================================================
+// Conversions
+
 namespace {
 
 int openFlags(Access access) {
@@ -63,6 +78,9 @@ int openRetrying(int directory, const char* path, int flags, mode_t mode) {
 constexpr std::size_t kMaxTransfer = static_cast<std::size_t>(INT_MAX);
 
 }  // namespace
+
+// =============================================================================================
+// Open files
 
 int PosixFileSystem::open(const std::string& path, Access access, Links links, FileHandle& handle) {
   const int flags = openFlags(access) | O_NONBLOCK | (links == Links::NoFollow ? O_NOFOLLOW : 0);
@@ -131,6 +149,9 @@ int PosixFileSystem::truncate(FileHandle handle, std::uint64_t length) {
   }
   return 0;
 }
+
+// =============================================================================================
+// Directory entries
 
 int PosixFileSystem::remove(const std::string& path) {
   if (::unlinkat(base(), path.c_str(), 0) != 0) return errno;
@@ -214,9 +235,29 @@ int PosixFileSystem::currentDirectory(std::string& path) {
   }
 }
 
+// =============================================================================================
+// The run's directory
+
 int PosixFileSystem::base() const noexcept {
   return directory_ >= 0 ? directory_ : AT_FDCWD;
 }
+
+int PosixFileSystem::openCurrentDirectory() {
+  if (directory_ >= 0) return 0;
+  int fd = openRetrying(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0 && errno == EACCES) fd = openRetrying(AT_FDCWD, ".", O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return errno;
+  directory_ = fd;
+  return 0;
+}
+
+PosixFileSystem::~PosixFileSystem() {
+  // Closing the only descriptor of the open directory releases its lock.
+  if (directory_ >= 0) ::close(directory_);
+}
+
+// =============================================================================================
+// The caller's lock
 
 namespace {
 
@@ -289,19 +330,8 @@ bool PosixFileSystem::callerHoldsLock() const {
   return false;
 }
 
-PosixFileSystem::~PosixFileSystem() {
-  // Closing the only descriptor of the open directory releases its lock.
-  if (directory_ >= 0) ::close(directory_);
-}
-
-int PosixFileSystem::openCurrentDirectory() {
-  if (directory_ >= 0) return 0;
-  int fd = openRetrying(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0 && errno == EACCES) fd = openRetrying(AT_FDCWD, ".", O_PATH | O_DIRECTORY, 0);
-  if (fd < 0) return errno;
-  directory_ = fd;
-  return 0;
-}
+// =============================================================================================
+// The lock
 
 DirectoryLock PosixFileSystem::tryLockCurrentDirectory() {
   const DirectoryLock own = lockCurrentDirectory(LOCK_EX | LOCK_NB);

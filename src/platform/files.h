@@ -1,10 +1,11 @@
-// The file system: the only door of the program to the operating system's files.
+// The file system: every call on a file, a directory entry or the run's directory goes through
+// FileSystem, and each call that can fail returns 0 or an errno value and raises nothing.
 //
-// A narrow interface, so that the record files above it can run on the real file system or on an
-// in-memory double that injects faults. Paths are POSIX paths ("/" separated); names are taken
-// byte for byte, with no case folding (the record files do their own name lookup). Every call
-// returns 0 or an errno value and raises nothing; the caller maps errors onto failures. The calls
-// that open something (open, createNew and list) need a free handle of the process and fail with
+// A narrow interface, so that the code above it runs on the real file system or on an in-memory
+// double that injects faults. Paths are POSIX paths ("/" separated); names are taken byte for
+// byte, with no case folding (a lookup that folds case is the caller's). The caller maps errors
+// onto failures; the lock calls answer a DirectoryLock instead of an errno value. The calls that
+// open something (open, createNew and list) need a free handle of the process and fail with
 // EMFILE or ENFILE when there is none; the others never do.
 //
 // The run's directory. A path that begins with "/" resolves from the root, always. Any other path
@@ -81,6 +82,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // ---- Open files.
   // Opens the existing entry at `path` with `access`, in the platform's default sharing mode and
   // without locks: never creating or truncating it, never waiting (O_NONBLOCK: a FIFO or a device
   // without a peer answers at once, a FIFO opened for writing without a reader with ENXIO), never
@@ -108,11 +110,12 @@ class FileSystem {
   // or with 0 when the platform took fewer bytes without naming an error.
   virtual int writeAt(FileHandle handle, std::uint64_t offset, const char* data, std::size_t size,
                       std::size_t& written) = 0;
-  // The file's present size in bytes.
+  // The open file's present size in bytes.
   virtual int size(FileHandle handle, std::uint64_t& bytes) = 0;
-  // Sets the file's size to `length` bytes.
+  // Sets the open file's size to `length` bytes: cut, or extended with zero bytes.
   virtual int truncate(FileHandle handle, std::uint64_t length) = 0;
 
+  // ---- Directory entries.
   // Removes the directory entry `path` (not a directory): a symbolic link as the last component
   // goes itself.
   virtual int remove(const std::string& path) = 0;
@@ -156,7 +159,9 @@ class FileSystem {
   virtual void unlockCurrentDirectory() = 0;
 };
 
-// The real file system, through POSIX calls; calls interrupted by a signal are retried.
+// The real file system, through POSIX calls. The calls a signal can interrupt while they wait (the
+// opens, the transfers, the cut, the locks) are retried; a close is not: on Linux an interrupted
+// close has released the descriptor all the same, and it answers 0.
 class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem() = default;

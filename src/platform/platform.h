@@ -1,5 +1,8 @@
-// The platform: the only door of the program to the operating system. The program's entry makes
-// the POSIX implementations; tests and fuzz targets pass their own, which can inject faults.
+// The platform: the three interfaces through which a run reaches the operating system (its files,
+// its terminal, its process), given to the run together; nothing else calls the system.
+//
+// Each interface has a POSIX implementation for a real run; a double with the same contract can
+// stand in for it, answering as its maker says and injecting faults.
 #pragma once
 
 namespace zkl::platform {

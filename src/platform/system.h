@@ -1,6 +1,9 @@
-// The process's surroundings: its environment variables, its standard descriptors, and the
-// disposition of the signals the program does not leave to the terminal (the interrupt signal,
-// Ctrl-C; broken pipes; the file size limit).
+// The system: System reads the process's environment, makes sure its standard descriptors are
+// open, and sets the dispositions of three signals; no call raises, and only the descriptors' can
+// fail (an errno value).
+//
+// The three signals are those whose dispositions are not the terminal's (terminal.h arms the
+// others): the interrupt signal (Ctrl-C), broken pipes and the file size limit.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,7 @@ class System {
   virtual void ignoreInterrupts() = 0;
   // Puts back the disposition noted by the last ignoreInterrupts(); nothing when there was none.
   virtual void restoreInterrupts() = 0;
+  // What the interrupt signal does now: its default, ignored, or a handler of any kind.
   virtual InterruptDisposition interruptDisposition() = 0;
 };
 

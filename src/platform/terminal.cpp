@@ -1,3 +1,14 @@
+// The real terminal: PosixTerminal's calls on descriptors 0, 1 and 2 and on the terminal that
+// standard output is, and the handlers that put that terminal back when a signal ends or stops the
+// process.
+//
+// Sections, in this order:
+//   Writing: every byte of a write, waiting for an output another process left non-blocking.
+//   The stop signals: which they are, the process-wide state their handlers use, blocking them.
+//   What the handlers do: putting the terminal back, setting it up again, the three handlers.
+//   The cursor report and the character set: reading the report's answer, naming UTF-8.
+//   The terminal's calls, in the order of terminal.h: what the ends are, the writes, the size, the
+//   cursor report, what the terminal takes, the keys, and arming and disarming the stop signals.
 #include "platform/terminal.h"
 
 #include <errno.h>
@@ -20,8 +31,8 @@
 namespace zkl::platform {
 namespace {
 
-// How long the cursor position report may take to arrive.
-constexpr int kReportTimeLimitMs = 500;
+// =============================================================================================
+// Writing
 
 // Waits until `fd` is ready for `events`, for a descriptor another process left non-blocking.
 // Returns 0, or the errno value of a wait that failed.
@@ -49,17 +60,18 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// ---- The stop signals.
+// =============================================================================================
+// The stop signals
 //
-// A signal handler reaches no object, so what the handlers need is the one process-wide variable
-// of the program: the bytes to write, the terminal settings to put back, the dispositions found
-// and the alternate signal stack, in fixed storage. The program changes it only with the stop
-// signals blocked, so a handler never sees half a change (the program has one thread); each
-// handler runs with every stop signal blocked, so no two of them run at once. Handlers make
-// async-signal-safe calls only.
+// A signal handler reaches no object, so what the handlers need is the process-wide state of the
+// program (stopState, and the handlers' own stack signalStack): the bytes to write, the terminal
+// settings to put back, the dispositions found and the alternate signal stack, in fixed storage.
+// The program changes it only with the stop signals blocked, so a handler never sees half a change
+// (the program has one thread); each handler runs with every stop signal blocked, so no two of them
+// run at once. Handlers make async-signal-safe calls only.
 
-// The signals whose default action ends the process, but for SIGINT (break checking), SIGPIPE and
-// SIGXFSZ (ignored by the program) and SIGKILL; the real-time signals join them at run time.
+// The signals whose default action ends the process, but for SIGINT, SIGPIPE and SIGXFSZ (whose
+// dispositions are System's) and SIGKILL; the real-time signals join them at run time.
 constexpr int kEndingSignals[] = {
     SIGTERM,   SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU,
 #ifdef SIGSTKFLT
@@ -149,7 +161,8 @@ bool isIgnored(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
-// ---- What the handlers do; async-signal-safe throughout.
+// =============================================================================================
+// What the handlers do; async-signal-safe throughout
 
 bool inForeground(int fd) {
   const pid_t group = ::tcgetpgrp(fd);
@@ -270,6 +283,12 @@ extern "C" void onContinue(int /*number*/) {
   errno = savedErrno;
 }
 
+// =============================================================================================
+// The cursor report and the character set
+
+// How long the cursor position report may take to arrive.
+constexpr int kReportTimeLimitMs = 500;
+
 long long nowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -335,70 +354,8 @@ bool namesUtf8(std::string_view locale) {
 
 }  // namespace
 
-bool PosixTerminal::takesControlSequences() {
-  const char* term = ::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-}
-
-void PosixTerminal::restoreOnStopSignals(std::string_view resetBytes, std::string_view setUpBytes) {
-  const StopSignalsBlocked blocked;
-  if (!stopState.noted) {
-    stopState.inputNoted = ::tcgetattr(STDIN_FILENO, &stopState.input) == 0;
-    stopState.outputNoted = ::tcgetattr(STDOUT_FILENO, &stopState.output) == 0;
-    sigemptyset(&stopState.signals);
-    forEachStopSignal([](int number) {
-      sigaddset(&stopState.signals, number);
-      ::sigaction(number, nullptr, &stopState.found[number]);
-      stopState.handled[number] = !isIgnored(stopState.found[number]);
-    });
-    ::sigaltstack(nullptr, &stopState.foundStack);
-    stopState.noted = true;
-  }
-  stopState.resetLength = std::min(resetBytes.size(), kMaxStopResetBytes);
-  std::copy_n(resetBytes.data(), stopState.resetLength, stopState.resetBytes);
-  stopState.setUpLength = std::min(setUpBytes.size(), kMaxStopResetBytes);
-  std::copy_n(setUpBytes.data(), stopState.setUpLength, stopState.setUpBytes);
-  if (stopState.armed) return;
-
-  stack_t own{};
-  own.ss_sp = signalStack;
-  own.ss_size = sizeof signalStack;
-  ::sigaltstack(&own, nullptr);
-  forEachStopSignal([](int number) {
-    if (!stopState.handled[number]) return;
-    switch (handlingOf(number)) {
-      case Handling::Ends:
-        setDisposition(number, onEndingSignal);
-        break;
-      case Handling::Stops:
-        setDisposition(number, onJobStopSignal);
-        break;
-      case Handling::Continues:
-        setDisposition(number, onContinue);
-        break;
-      case Handling::None:
-        break;
-    }
-  });
-  stopState.armed = true;
-}
-
-void PosixTerminal::disarmStopSignals() {
-  const StopSignalsBlocked blocked;
-  if (!stopState.armed) return;
-  forEachStopSignal([](int number) { ::sigaction(number, &stopState.found[number], nullptr); });
-  stack_t found = stopState.foundStack;
-  if ((found.ss_flags & SS_DISABLE) != 0) {
-    found.ss_sp = nullptr;
-    found.ss_size = 0;
-    found.ss_flags = SS_DISABLE;
-  } else {
-    found.ss_flags = 0;
-  }
-  ::sigaltstack(&found, nullptr);
-  stopState.putBack = 0;  // the end steps have given the terminal back
-  stopState.armed = false;
-}
+// =============================================================================================
+// The terminal's calls
 
 bool PosixTerminal::inputIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
@@ -477,6 +434,11 @@ bool PosixTerminal::takesUtf8() {
   return ::tcgetattr(STDOUT_FILENO, &settings) == 0 && (settings.c_iflag & IUTF8) != 0;
 }
 
+bool PosixTerminal::takesControlSequences() {
+  const char* term = ::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 void PosixTerminal::discardTypedInput() {
   ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
@@ -505,6 +467,66 @@ int PosixTerminal::readKey() {
   }
   if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return key;
+}
+
+void PosixTerminal::restoreOnStopSignals(std::string_view resetBytes, std::string_view setUpBytes) {
+  const StopSignalsBlocked blocked;
+  if (!stopState.noted) {
+    stopState.inputNoted = ::tcgetattr(STDIN_FILENO, &stopState.input) == 0;
+    stopState.outputNoted = ::tcgetattr(STDOUT_FILENO, &stopState.output) == 0;
+    sigemptyset(&stopState.signals);
+    forEachStopSignal([](int number) {
+      sigaddset(&stopState.signals, number);
+      ::sigaction(number, nullptr, &stopState.found[number]);
+      stopState.handled[number] = !isIgnored(stopState.found[number]);
+    });
+    ::sigaltstack(nullptr, &stopState.foundStack);
+    stopState.noted = true;
+  }
+  stopState.resetLength = std::min(resetBytes.size(), kMaxStopResetBytes);
+  std::copy_n(resetBytes.data(), stopState.resetLength, stopState.resetBytes);
+  stopState.setUpLength = std::min(setUpBytes.size(), kMaxStopResetBytes);
+  std::copy_n(setUpBytes.data(), stopState.setUpLength, stopState.setUpBytes);
+  if (stopState.armed) return;
+
+  stack_t own{};
+  own.ss_sp = signalStack;
+  own.ss_size = sizeof signalStack;
+  ::sigaltstack(&own, nullptr);
+  forEachStopSignal([](int number) {
+    if (!stopState.handled[number]) return;
+    switch (handlingOf(number)) {
+      case Handling::Ends:
+        setDisposition(number, onEndingSignal);
+        break;
+      case Handling::Stops:
+        setDisposition(number, onJobStopSignal);
+        break;
+      case Handling::Continues:
+        setDisposition(number, onContinue);
+        break;
+      case Handling::None:
+        break;
+    }
+  });
+  stopState.armed = true;
+}
+
+void PosixTerminal::disarmStopSignals() {
+  const StopSignalsBlocked blocked;
+  if (!stopState.armed) return;
+  forEachStopSignal([](int number) { ::sigaction(number, &stopState.found[number], nullptr); });
+  stack_t found = stopState.foundStack;
+  if ((found.ss_flags & SS_DISABLE) != 0) {
+    found.ss_sp = nullptr;
+    found.ss_size = 0;
+    found.ss_flags = SS_DISABLE;
+  } else {
+    found.ss_flags = 0;
+  }
+  ::sigaltstack(&found, nullptr);
+  stopState.putBack = 0;  // a stop noted before is forgotten: no continue sets it up again
+  stopState.armed = false;
 }
 
 }  // namespace zkl::platform

@@ -1,8 +1,10 @@
-// The terminal: standard input and standard output as the console sees them, and standard error.
+// The terminal: Terminal writes standard output and standard error, reads keys from standard
+// input, asks the terminal on standard output its size and cursor, and puts that terminal back
+// when a signal ends or stops the process; only a write to standard output reports an error.
 //
-// A narrow interface, so that the console and the key wait above it can run on the process's real
-// terminal or on a fake that records what was written and answers as a test says. Nothing here
-// knows the screen model: the console composes the control sequences and hands them over as bytes.
+// A narrow interface, so that the code above it runs on the process's real terminal or on a fake
+// that records what was written and answers as its maker says. Nothing here knows a screen model:
+// the caller composes the control sequences and hands them over as bytes.
 #pragma once
 
 #include <cstddef>
@@ -48,10 +50,10 @@ class Terminal {
   // the terminal cannot tell.
   virtual std::optional<TerminalSize> size() = 0;
   // Asks the terminal on standard output where its cursor stands (a cursor position report) and
-  // waits a short, fixed time for the answer; nothing when there is no answer in time, or when
-  // asking could stop the process (it is not in the terminal's foreground). Echo is off while it
-  // waits and the terminal settings are restored afterwards; a Ctrl-C typed meanwhile takes effect
-  // only once they are.
+  // waits a short, fixed time for the answer; nothing when standard output is no terminal, when
+  // there is no answer in time, or when asking could stop the process (it is not in the
+  // terminal's foreground). Echo is off while it waits and the terminal settings are restored
+  // afterwards; a Ctrl-C typed meanwhile takes effect only once they are.
   virtual std::optional<CursorPosition> cursorPosition() = 0;
   // After a cursorPosition() that asked the terminal and got no answer in time: discards what the
   // terminal on standard output has received from its keyboard side and nobody has read yet (an
@@ -74,8 +76,8 @@ class Terminal {
   // The stop signals: every signal whose default action ends the process (SIGTERM, SIGHUP,
   // SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGXCPU, SIGSTKFLT, SIGPWR,
   // the real-time signals, and the faults SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS,
-  // SIGTRAP), but SIGINT, SIGPIPE and SIGXFSZ, which the program sees to itself, and SIGKILL; and
-  // the job control signals SIGTSTP, SIGTTIN, SIGTTOU and SIGCONT. From this call on:
+  // SIGTRAP), but SIGINT, SIGPIPE and SIGXFSZ, whose dispositions are System's (system.h), and
+  // SIGKILL; and the job control signals SIGTSTP, SIGTTIN, SIGTTOU and SIGCONT. From this call on:
   // - a signal that ends the process puts the terminal back: it writes `resetBytes` to standard
   //   output and puts back the settings that the terminals of standard input and of standard
   //   output had at the first call, each where the process is in that terminal's foreground (in

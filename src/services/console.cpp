@@ -1,9 +1,23 @@
+// The console: the screen model, the two console operations, the system's text, the stop
+// signals' bytes and the end, and the bytes composed for the terminal in fixed storage.
+//
+// Sections, in this order:
+//   Code page 437 and composed sequences: the glyphs, their UTF-8 encoding, numbers in sequences.
+//   Start: the output mode, the screen's size and the cursor, fixed once.
+//   The two console operations: positionCursor, showText.
+//   The system's text, the stop signals and the end: writeSystemText, guardStopSignals, giveBack.
+//   The screen model: its cells, the first use of the screen, line ends, scrolling, a byte shown.
+//   Bytes for the terminal: the terminal's cursor kept in step, composing and handing over.
 #include "services/console.h"
 
 #include <algorithm>
 #include <array>
 
 namespace zkl {
+
+// =============================================================================================
+// Code page 437 and composed sequences
+
 namespace {
 
 // The characters of code page 437, as Unicode code points.
@@ -110,6 +124,9 @@ char32_t glyphOf(std::uint8_t byte) {
   return kCodePage437[byte];
 }
 
+// =============================================================================================
+// Start
+
 Console::Console(platform::Terminal& terminal, CallSites& sites) noexcept
     : terminal_(terminal), sites_(sites) {}
 
@@ -148,6 +165,9 @@ void Console::start() {
   }
   cells_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_), ' ');
 }
+
+// =============================================================================================
+// The two console operations
 
 void Console::positionCursor(int row, int column, CallSite site) {
   sites_.note(site);
@@ -192,6 +212,9 @@ void Console::showText(std::string_view bytes) {
   }
   flush();
 }
+
+// =============================================================================================
+// The system's text, the stop signals and the end
 
 void Console::writeSystemText(std::string_view bytes) noexcept {
   if (mode_ != OutputMode::Console || !used_ || givenBack_) {
@@ -241,6 +264,9 @@ void Console::giveBack() noexcept {
     terminal_.discardLateCursorReport();
   }
 }
+
+// =============================================================================================
+// The screen model
 
 std::uint8_t Console::cell(int row, int column) const {
   return cells_[cellIndex(row, column)];
@@ -316,6 +342,9 @@ void Console::showByte(std::uint8_t byte) noexcept {
   // After the last column the terminal holds its cursor there; the program's is beyond it.
   terminalCursorInStep_ = column_ <= columns_;
 }
+
+// =============================================================================================
+// Bytes for the terminal
 
 void Console::syncTerminalCursor() noexcept {
   if (terminalCursorInStep_) return;

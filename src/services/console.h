@@ -1,5 +1,6 @@
-// The console: the screen model and the two console operations of the sort job, cursor
-// positioning and text output at the cursor.
+// The console: Console keeps a model of the screen and carries out the two console operations,
+// cursor positioning and text output at the cursor, on standard output in the mode that start()
+// fixes; only cursor positioning raises (5 Illegal function call), and nothing it writes fails.
 //
 // The screen is a grid of rows x columns cells, numbered from 1. Rows 1 to rows - 1 are the text
 // window, which scrolls as a unit; the bottom row lies outside it and never scrolls. The program's
@@ -34,8 +35,8 @@
 // terminal's cursor before the first byte it shows and never splits a control sequence, so that a
 // stopped run, whose terminal the shell used meanwhile, goes on drawing where the program means
 // without drawing the screen again. The bytes for the terminal are composed in fixed storage: once
-// started, the console takes no memory, so that a failure report can be shown when memory is
-// exhausted.
+// started, the console takes no memory, so that the system's messages (writeSystemText) can be
+// shown when memory is exhausted.
 #pragma once
 
 #include <cstdint>
@@ -81,30 +82,32 @@ class Console {
   // Start: fixes the output mode from standard output and takes the screen's size and cursor from
   // the terminal (console mode: the stop signals are armed before the cursor is asked for), or
   // takes a screen of kDefaultRows x kDefaultColumns with the cursor in row 1, column 1 (plain and
-  // redirected mode). Writes nothing.
+  // redirected mode). Writes nothing to standard output.
   void start();
 
-  // Cursor positioning: moves the program's cursor to (row, column), shows nothing. Fails with 5
-  // "Illegal function call" when row or column is below 1, or beyond the screen (or above 255).
+  // Cursor positioning: moves the program's cursor to (row, column), shows nothing. Raises 5
+  // Illegal function call when row or column is below 1, or beyond the screen (or above 255). The
+  // first of the two operations takes the screen into use (in console mode: the terminal's cursor
+  // mark hidden, the text window set as its scrolling region), even a positioning that fails.
   void positionCursor(int row, int column, CallSite site = {});
   // Text output at the cursor: shows the bytes from the cursor on (console mode) or writes them
-  // to standard output (redirected mode), after a line end when the text does not fit in what is
-  // left of the row and the cursor (output column) is not in column 1. No line end follows.
-  // In console mode the bytes 10 and 13 are line ends. Cannot fail.
+  // to standard output (plain and redirected mode), after a line end when the text does not fit in
+  // what is left of the row and the cursor (output column) is not in column 1. No line end
+  // follows. In console mode the bytes 10 and 13 are line ends. Cannot fail.
   void showText(std::string_view bytes);
 
-  // Writes `bytes` as the operating system's console output does: unchanged to standard output in
-  // plain and redirected mode and before the screen is used; once the screen is used in console
-  // mode, at the program's cursor, 13 moving it to column 1, 10 down a row (scrolling the text
-  // window from its last row or the bottom row), other bytes shown as by text output, wrapping
-  // after the last column. Used for the failure report and the key wait. Takes no memory.
+  // Writes `bytes` as the operating system's console output does, for the system's own messages:
+  // unchanged to standard output in plain and redirected mode, before the screen is used and after
+  // it is given back; while console mode uses the screen, at the program's cursor, 13 moving it to
+  // column 1, 10 down a row (scrolling the text window from its last row or the bottom row), other
+  // bytes shown as by text output, wrapping after the last column. Takes no memory.
   void writeSystemText(std::string_view bytes) noexcept;
 
   // Arms the stop signals with the bytes that undo what the screen has changed so far and the bytes
   // that set it up again: none before the first use and in plain and redirected mode;
   // kStopResetBytes and setUpBytes() once console mode has used the screen; kStopResetBytes alone
-  // once the screen is being given back. Called before each use of the terminal's settings (the
-  // cursor query, the key wait).
+  // once the screen is being given back. To be called before each change of the terminal's
+  // settings (the cursor query at start, a key read).
   void guardStopSignals() noexcept;
 
   // In console mode, the bytes that set the terminal up again as the program has it, for a stopped

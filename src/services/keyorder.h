@@ -1,5 +1,6 @@
-// The key text ordering, by which the sort job orders its sort records, and the 8-byte prefix
-// that decides most comparisons in one integer comparison.
+// The key text ordering: compareKeyText orders two texts byte by byte, and keyTextPrefix gives the
+// 8-byte prefix that decides most of those comparisons in one integer comparison; neither takes
+// room or fails.
 #pragma once
 
 #include <compare>

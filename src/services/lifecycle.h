@@ -1,10 +1,12 @@
-// Start and end of the program, and the failure report.
+// Start and end of the program, and the failure report: Lifecycle takes the start steps, and ends a
+// run either normally or with the report of the failure that ended it, the key wait and the end
+// steps, giving the exit status; its end raises nothing and takes no memory of its own.
 //
-// Start, before the sort job's first step:
+// Start, before the program's first step of work:
 // - NO87: when the environment holds it and its value after leading blanks is not empty, that
-//   value and the bytes 13 10 go to standard output, as the first line. NO87 is how a user tells
-//   the program to do its floating-point work without a coprocessor; the arithmetic here is the
-//   same either way, but callers see that line, so it stays;
+//   value less its leading blanks and the bytes 13 10 go to standard output, as the first line.
+//   NO87 is how a user tells the program to do its floating-point work without a coprocessor; the
+//   arithmetic here is the same either way, but callers see that line, so it stays;
 // - the console notes the output mode, the screen's size and its cursor; standard input is noted
 //   (whether it is a terminal: the key wait needs both ends to be one);
 // - the interrupt signal (Ctrl-C) is ignored from here until end step 3.
@@ -20,8 +22,8 @@
 //
 // The failure report goes through the console as the operating system's output:
 // - numbered and internal failures: 13 10, the message, " in module ZKLSORT  at address " and the
-//   failure location (the last sort-job call site, SSSS:OOOO), 13 10; then the key wait when
-//   standard input and standard output are both terminals; then the end steps;
+//   failure location (the last call site noted, CallSites::last, as SSSS:OOOO), 13 10; then the
+//   key wait when standard input and standard output are both terminals; then the end steps;
 // - environment failures: 13 10, the message, 13 10; then end step 1 alone;
 // - low-level failures: 13 10, "run-time error ", the code, 13 10, the text, 13 10; no end step.
 //

@@ -1,10 +1,10 @@
-// Position arrays: the tables of the sort job, indexed by position as the job counts.
+// Position arrays: a PositionArray is a table declared by its upper bound, with the positions 0 to
+// upper, each element reached by its position; a position outside 0..upper is a fault of the
+// program.
 //
-// A table of the sort job is declared by its upper bound: it has the positions 0 to upper, and
-// the job counts from position 1 (the batch from 1 to its count, the runs from 1 to their
-// number); position 0 exists, as the upper bound says, and no step uses it. Reading or writing a
-// position outside 0..upper is a fault of the program: debug builds stop on it, optimised builds
-// do not check, so that the sort's inner loops pay nothing.
+// Position 0 exists, as the upper bound says, also for a table its user counts from position 1.
+// Reading or writing a position outside 0..upper is not checked in optimised builds, so that inner
+// loops pay nothing for it; debug builds stop on it (an assertion).
 #pragma once
 
 #include <cassert>

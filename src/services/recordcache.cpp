@@ -15,6 +15,7 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// RecordImage
 
 RecordImage::RecordImage(std::size_t recordLength)
     : chunkBytes_(recordLength * std::max<std::size_t>(1, kImageChunkBytes / recordLength)) {}
@@ -33,6 +34,7 @@ void RecordImage::cut(std::size_t size) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// HeldRecords
 
 HeldRecords::HeldRecords(std::size_t recordLength)
     : image_(recordLength), recordLength_(recordLength) {}
@@ -56,6 +58,7 @@ void HeldRecords::cut(std::uint64_t length) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// ReadBlock
 
 int ReadBlock::fill(platform::FileSystem& fs, platform::FileHandle handle, std::uint64_t position,
                     char* record, std::size_t length) {

@@ -1,13 +1,14 @@
-// The record cache: records of a random-access file kept in memory so that they reach the file, or
-// come from it, in few transfers, leaving every byte as one transfer per record would.
+// The record cache: HeldRecords and ReadBlock keep records of a random-access file in memory, so
+// that they reach the file, or come from it, in few transfers, leaving every byte as one transfer
+// per record would; neither raises a failure.
 //
 // HeldRecords: the records written to a file whose writes are batched, in order from record 1,
 // kept as an image of the file's first bytes; they are written out in a few large writes, and
 // reads of them are served from the image. ReadBlock: the block of records last read from a file
 // opened for reading only, which serves reads of the records it holds.
 //
-// Neither raises a failure nor knows the file table: the record files decide when held records go
-// out, what a failing write gives, and when a block no longer shows the file (after any write).
+// Neither decides anything of the file: when held records go out, what a failing write gives, and
+// when a block no longer shows the file (after any write) are for their owner to say.
 #pragma once
 
 #include <algorithm>
@@ -30,7 +31,8 @@ class RecordImage {
   explicit RecordImage(std::size_t recordLength);
 
   std::size_t size() const { return size_; }
-  // The bytes from `position` (a record's start, below size()) to the end of its chunk.
+  // The bytes from `position` (a record's start: below size(), or size() itself where its chunk is
+  // there already) to the end of its chunk.
   char* at(std::size_t position) {
     return chunks_[position / chunkBytes_].get() + position % chunkBytes_;
   }

@@ -1,14 +1,17 @@
 // Record files: the file table, open and close, record transfers, record fields and the byte
-// stream.
+// stream, each operation raising its failures where it meets them (recordfiles.h lists them).
 //
 // Sections, in this order:
 //   The file table: the slots, the open file's state, finding an open file, closing one.
-//   Open, close and delete: openFile (its checks in order), closeFiles, closeAll, deleteFile.
-//   Record transfers: readRecord, writeRecord; the one write of bytes and its failure.
-//   Batched writes and block reads: when records are held or served from memory, and written out.
-//   Length and truncation: fileLength, truncateFile.
+//   Open, close and delete: openFile (its checks in order, and the files it must not be),
+//     closeFiles, closeAll, deleteFile.
+//   Record transfers: readRecord, writeRecord, heldRecords, writeRecords; the one write of bytes
+//     and its failure.
+//   Batched writes and block reads: batchWrites, flushWrites; when records are held or served from
+//     memory, and how they are written out.
+//   Length and truncation: fileVersion, identityOf, fileLength, truncateFile.
 //   Record fields: startFieldLayout, mapField, assignLeft.
-//   The byte stream: readByte, putBack.
+//   The byte stream: readByte, skipRepeats, putBack, and pathOf.
 //
 // Beside it: services/filenames.h makes names full and finds them, services/fileerrors.h turns
 // the file system's errors into failure numbers, services/recordcache.h keeps held records and

@@ -1,22 +1,33 @@
-// Record files: the file table of the program. Files are named by file numbers 1 to 255 and opened
-// either for sequential input (a byte stream read in large blocks, ended by the physical end
-// or the first byte 26) or for random access (fixed-length records numbered from 1, read and
-// written whole through the file's record buffer, on which record fields lie).
+// Record files: RecordFiles is the table of open files, numbered 1 to 255, each opened either for
+// sequential input (a byte stream read in large blocks, ended by the physical end or the first
+// byte 26) or for random access (fixed-length records numbered from 1, read and written whole
+// through the file's record buffer, on which record fields lie); an operation that fails raises
+// the numbered Failure it gives, once, where it fails.
 //
 // Names are made full names before use: "C:" followed by the absolute path, components joined by
 // "\", letters a..z upper-cased; each component is looked up in its directory as it is spelt first,
 // then upper-cased, then ignoring the case of a..z, and created files get the upper-cased name
 // (services/filenames.h gives the rules whole). A relative name is found from the run's directory
 // (platform/files.h), however the directories on the way to it are renamed or swapped meanwhile;
-// failures and pathOf show absolute paths.
-// A drive other than C: leads to no directory: 76 on open, 53 on delete. Every failure is raised
-// as the numbered Failure its operation gives; operating-system errors map onto failure numbers
-// in one table (services/fileerrors.h).
+// failures and pathOf show absolute paths. A drive other than C: leads to no directory: 76 Path not
+// found on open, 53 File not found on delete.
+//
+// Failures. Each operation names what it raises, by number and name. A call of the file system
+// that fails gives what the file errors' table gives for that operation and that error
+// (services/fileerrors.h): besides the numbers an operation names, 7 Out of memory (the system
+// found no memory for the call), 57 Device I/O error, 68 Device unavailable and 70 Permission
+// denied (a write-protected medium, a sharing conflict) can come of any such call; "a refused
+// transfer" below is what a failing look at an open file, read of the byte stream, cut or close
+// gives (75 Path/File access error, but for those four). An operation that writes out the records
+// held for batched files first (batchWrites) can fail as their writes do, before its own checks.
 //
 // File number -1 passes the number check and names the same file as 255, in every operation: the
 // table reads a file number as one byte, and -1 is 255 as a byte.
 //
 // Each open file's block (its buffer and its full name) takes room in the text store.
+//
+// The operations, in this order: open, close and delete; record fields; record transfers; batched
+// writes; a file's length, identity and truncation; the byte stream; where a file was found.
 //
 // Transfers. A random-access file reads and writes one record per transfer, at its position,
 // except in two cases that leave every byte of every file as the record-by-record transfers would
@@ -48,14 +59,16 @@ enum class FileMode : std::uint8_t {
   // Reading and writing; a missing file is created empty; an existing file is never truncated;
   // refused access falls back to writing only, then to reading only.
   RandomAccess,
-  // Random access for reading only: the same checks, but a missing file fails with 53 "File not
-  // found" and nothing is created. The sort job opens its data file so.
+  // Random access for reading only: the same checks, but a missing file fails with 53 File not
+  // found and nothing is created; its records are read in large blocks, and its bytes are never
+  // changed (a write or a cut fails).
   RandomAccessReadOnly,
 };
 
 inline constexpr int kEndOfStream = -1;
 
-// The longest record of a random-access file, in bytes: openFile fails with 5 beyond it.
+// The longest record of a random-access file, in bytes: openFile fails with 5 Illegal function
+// call beyond it.
 inline constexpr int kMaxRecordLength = 32767;
 
 // A file as an open found it, whatever names it has: two identities are one file when their
@@ -113,62 +126,98 @@ class RecordFiles {
   RecordFiles(const RecordFiles&) = delete;
   RecordFiles& operator=(const RecordFiles&) = delete;
 
-  // Opens `name` as `fileNumber` with `recordLength` (-1: the default, 128 for random access,
-  // 512 for sequential input). Checks in order, each failure leaving what the steps before made:
-  //   1. the name (52 empty, 64 invalid or wildcard), the number (52 outside 1..255, 55 in use),
-  //      the record length (5);
-  //   2. the directory (76), and for SequentialInput and RandomAccessReadOnly a missing file (53);
+  // ---- Open, close and delete.
+  // Opens `name` as file `fileNumber` in `mode`, records of `recordLength` bytes (-1: the
+  // default, 128 for random access; for sequential input the buffer the store counts, 512 by
+  // default). Writes out the records held for batched files first, then checks in order, each
+  // failure leaving what the steps before made:
+  //   1. the name: 52 Bad file name or number when it is empty, 64 Bad file name when it is bad
+  //      (services/filenames.h) or holds a wildcard; then the number: 52 Bad file name or number
+  //      outside 1..255 (-1 passes, as 255), 55 File already open when it is open; then the record
+  //      length: 5 Illegal function call outside 1..kMaxRecordLength;
+  //   2. the directory: 76 Path not found when one on the way is missing or no directory, or the
+  //      name names another drive;
   //   3. the kind of file, looked at without opening it: for RandomAccess a regular file or none,
-  //      no symbolic link (75); for the others, links followed, a regular file (75; 53 for a link
-  //      that leads nowhere);
+  //      and no symbolic link (75 Path/File access error); for the others, links followed, a
+  //      regular file (53 File not found when it is missing or a link leads nowhere, 75 when it is
+  //      anything else);
   //   4. the open, never blocking: SequentialInput and RandomAccessReadOnly for reading, links
-  //      followed; RandomAccess never through a link, a missing file created first (67, 75), with
-  //      the fall-back of its accesses (70, 75); other errors as services/fileerrors.h says (53 for
-  //      SequentialInput; 57, 68, 70, 75, 76). The file opened is looked at again (its status, by
-  //      the handle) and must be a regular file (75), so a file swapped in since step 3 fails the
-  //      same way;
+  //      followed; RandomAccess never through a link, a missing file created first (67 Too many
+  //      files when there is no room for it, 75 when it is refused), refused access falling back
+  //      from reading and writing to writing only, then to reading only (70 Permission denied when
+  //      a sharing conflict refused them all, 75 when they were refused otherwise). Other errors
+  //      of the open as the file errors give them: mostly 53 File not found for SequentialInput
+  //      and 75 for the others, 76 Path not found when a component on the way is no directory.
+  //      The file opened is looked at again (its status, by the handle) and must be a regular file
+  //      (75), so a file swapped in since step 3 fails the same way;
   //   5. each of `distinctFrom` in turn: the file opened is that file, its failure; then, for
   //      RandomAccess, a file opened that has more than one name (hard link) fails with 75, since
   //      writing it would change the file under its other names too;
-  //   6. the file block's room in the text store (7).
-  // So nothing is written to a file that any of these steps refuses.
-  // A lack of free handles, in the open or in the look-up of the name, fails with 53 for
-  // SequentialInput, with 75 for the others.
+  //   6. the file block's room in the text store (7 Out of memory).
+  // So nothing is written to a file that any of these steps refuses. A lack of free handles, in
+  // the open or in the look-up of the name, fails with 53 File not found for SequentialInput, with
+  // 75 Path/File access error for the others.
   void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
                 std::initializer_list<DistinctFile> distinctFrom, CallSite site = {});
   // The same, with no file it must not be.
   void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode, CallSite site = {});
-  // Closes each named file that is open and ignores the others; the empty list closes every open
-  // file. Fields mapped onto a closed file become the empty text. Records held by batched writes
-  // are written out first. Every named file is closed whatever fails on the way; then the first
-  // failure met is raised: a held record that could not be written (as batchWrites says), or an
-  // error the platform reports on a close, which fails as a refused transfer (57, 70, 75...).
+  // Closes each of `fileNumbers` that is open and ignores the others; the empty list closes every
+  // open file. The records a file closed holds for batched writes are written out before its close
+  // (the empty list: those of every file, before any is closed); those of a file not closed stay
+  // held. Fields mapped onto a closed file become the empty text. Every file meant is closed
+  // whatever fails on the way; then the first failure met is raised: a held record that could not
+  // be written (as batchWrites says), or an error the platform reports on a close, which fails as
+  // a refused transfer (75 Path/File access error).
   void closeFiles(std::initializer_list<int> fileNumbers = {}, CallSite site = {});
-  // Closes every open file and raises nothing: the closing of the program's end, after a failure
-  // too (end step 1 in lifecycle.h). Records held by batched writes are written out first as far
-  // as they go; a failing write is not reported.
+  // Closes every open file and raises nothing, for an end that must not fail (after a failure
+  // too). Records held by batched writes are written out first as far as they go; a failing write
+  // is not reported.
   void closeAll() noexcept;
   // Deletes every ordinary file (a regular file, links followed, not hidden) that matches `name`
-  // (wildcards * and ? allowed): the name it is found by goes, so a symbolic link goes and what it
-  // leads to stays. 64, 53, 55, 75.
+  // (wildcards * and ? allowed), in byte order of their names: the name it is found by goes, so a
+  // symbolic link goes and what it leads to stays. Writes out the records held for batched files
+  // first. Raises 64 Bad file name for a bad name; 53 File not found when nothing matches, a
+  // directory on the way is missing or the name is the root; 55 File already open for a match
+  // that is open (the matches before it are deleted already); a refused delete as the file errors
+  // give it (75 Path/File access error when it is refused, 53 for most other errors).
   void deleteFile(TextArg name, CallSite site = {});
   // The same, but when `only` is given only the entries that are the file `only` itself (no link
   // to it): each is looked at again just before it is deleted (its status, links not followed).
-  // When none is, nothing is deleted and the delete fails with 53 "File not found": as for a
-  // missing file when the name leads nowhere, and saying that another file has taken the name when
-  // it leads to one. A look that fails fails as the delete would (75, 57...).
+  // When none is, nothing is deleted and the delete fails with 53 File not found: as for a missing
+  // file when the name leads nowhere, and saying that another file has taken the name when it
+  // leads to one. A look that fails fails as the delete would (75 Path/File access error when it is
+  // refused).
   void deleteFile(TextArg name, const std::optional<FileIdentity>& only, CallSite site = {});
 
-  // Starts a field layout at byte 0 of random-access file `fileNumber`'s record buffer (54).
+  // ---- Record fields.
+  // Starts a field layout at byte 0 of random-access file `fileNumber`'s record buffer: the fields
+  // mapField makes next lie there, one after another. Raises 54 Bad file mode when the number is
+  // not open or names a sequential-input file.
   void startFieldLayout(int fileNumber, CallSite site = {});
-  // Makes `field` the next `width` bytes of the layout started last (5 negative, 50 beyond the
-  // record); width 0 gives the empty field.
+  // Makes `field` the next `width` bytes of the layout started last; width 0 gives the empty field.
+  // Raises 5 Illegal function call for a negative width, 54 Bad file mode when no layout is
+  // started or its file has been closed, 50 FIELD overflow when the field reaches past the record.
   void mapField(int width, RecordField& field, CallSite site = {});
+  // The left-justified field assignment: the first min(length, width) bytes of t, then blanks.
+  // Changes only the record buffer; raises nothing. An intermediate t is consumed.
+  void assignLeft(TextArg t, RecordField& field);
 
-  // Reads record n (bytes (n-1)*L .. n*L-1) into the record buffer; bytes past the end of the
-  // file read as 0. 63, 52, 54, 70, 75.
+  // ---- Record transfers.
+  // Reads record n (bytes (n-1)*L .. n*L-1) of random-access file `fileNumber` into its record
+  // buffer, from memory when the file holds it (see Transfers); bytes past the end of the file read
+  // as 0. Otherwise it writes out the records held for batched files first, then raises, in this
+  // order: 63 Bad record number for a number below 1; 52 Bad file name or number when the number
+  // is not open; 54 Bad file mode for a sequential-input file; 63 for a record that begins past
+  // byte 4,294,967,295; a refused read as the file errors give it (75 Path/File access error, 63
+  // where the file cannot be positioned).
   void readRecord(int fileNumber, std::int32_t recordNumber, CallSite site = {});
-  // Writes the record buffer as record n. 63, 52, 54, 61, 70, 75.
+  // Writes the record buffer of random-access file `fileNumber` as record n, or holds it when the
+  // file's writes are batched (batchWrites). Otherwise it writes out the records held for batched
+  // files first, then raises as readRecord does (63, 52, 54, 63 in that order), and a refused write
+  // as the file errors give it: 61 Disk full for a write that stopped short (for lack of room, or
+  // naming no error), which closes the file; 75 Path/File access error when it is refused (a file
+  // opened for reading only); 70 Permission denied on a medium the open found write-protected; 63
+  // where the file cannot be positioned.
   void writeRecord(int fileNumber, std::int32_t recordNumber, CallSite site = {});
 
   // The records of random-access file `fileNumber` that a readRecord from record `recordNumber`
@@ -197,49 +246,62 @@ class RecordFiles {
   // would, one after another, each after the record's bytes were put into the record buffer:
   // the same bytes reach the file at the same points, the same failures come at the same record,
   // and the record buffer holds the last record afterwards (as far as one was put there).
-  // firstRecord + count - 1 is at most 2^31 - 1.
+  // Requires firstRecord + count - 1 to be at most 2^31 - 1. Raises as writeRecord.
   void writeRecords(int fileNumber, std::int32_t firstRecord, std::int32_t count,
                     const RecordSource& source, CallSite site = {});
 
-  // Batches the writes of random-access file `fileNumber` (52 not open, 54 sequential input) until
-  // it is closed. Records written to it in order from record 1 on (each the one after the last)
-  // are held in memory and reach the file in that order, in few transfers: at the latest at
-  // flushWrites, when more than a few hundred kilobytes are held, before any other operation of
-  // these record files that can fail or takes a file's length (reads and writes of held records
-  // excepted), and when the file is closed, by closeFiles or by closeAll. Reads of records written
-  // so are served from memory (the first 4 MB of the file; records beyond go one per transfer), so
-  // the file must not be written meanwhile through another file number opened for writing.
-  // Any other write first writes out what is held and then goes to the file as one transfer; a
-  // file opened for reading only is never batched. Records held from another call site than the
-  // last are written out first. A held record that cannot be written fails as its writeRecord would
-  // have failed (61 on a short write, which closes the file; 57, 68, 70, 75), with the call site of
-  // that writeRecord as the failure location, and leaves in the file exactly the bytes that the
-  // records before it and the part of it that went leave; nothing held after it is written.
+  // ---- Batched writes.
+  // Batches the writes of random-access file `fileNumber` until it is closed; nothing for a file
+  // opened for reading only, which is never batched, or one batched already. Raises 52 Bad file
+  // name or number when the number is not open, 54 Bad file mode for a sequential-input file.
+  // Records written to it in order from record 1 on (each the one after the last) are held in
+  // memory and reach the file in that order, in few transfers: at the latest at flushWrites, when
+  // more than a few hundred kilobytes are held, before openFile, deleteFile, fileLength,
+  // fileVersion, truncateFile and a readRecord or writeRecord not served by what is held, and when
+  // the file is closed, by closeFiles or by closeAll. The field layouts, the byte stream and a
+  // closeFiles of other files leave them held. Reads of records written so are served from memory
+  // (the first 4 MB of the file; records beyond go one per transfer), so the file must not be
+  // written meanwhile through another file number opened for writing. Any other write first writes
+  // out what is held and then goes to the file as one transfer. Records held from another call
+  // site than the last are written out first. A held record that cannot be written fails as its
+  // writeRecord would have failed (61 Disk full on a short write, which closes the file; 75
+  // Path/File access error when refused, 70 Permission denied on a write-protected medium), with
+  // the call site of that writeRecord as the failure location, and leaves in the file exactly the
+  // bytes that the records before it and the part of it that went leave; nothing held after it is
+  // written.
   void batchWrites(int fileNumber, CallSite site = {});
   // Writes out now the records held for `fileNumber` (nothing when it holds none or is not open).
   // Fails as batchWrites says.
   void flushWrites(int fileNumber, CallSite site = {});
-  // The file's present length in bytes, as it is: 2 GiB or more too (52).
+
+  // ---- A file's length, identity and truncation.
+  // The present length in bytes of the file open as `fileNumber` (in either mode), as it is: 2 GiB
+  // or more too. Writes out the records held for batched files first; raises 52 Bad file name or
+  // number when the number is not open, and a failing look as a refused transfer.
   std::int64_t fileLength(int fileNumber, CallSite site = {});
-  // The file's present length and times, from one look at the open file (52; a look that fails
-  // fails as finding the length does).
+  // The present length and times of the file open as `fileNumber`, from one look at the open file.
+  // Raises as fileLength.
   FileVersion fileVersion(int fileNumber, CallSite site = {});
   // The file open as `fileNumber`, as its open found it; nothing when the number is not open.
   std::optional<FileIdentity> identityOf(int fileNumber) const noexcept;
-  // Cuts random-access file `fileNumber` to `length` bytes when it is longer.
+  // Cuts random-access file `fileNumber` to `length` bytes when it is longer, and what a batched
+  // file holds with it. Writes out the records held for batched files first, then raises, in this
+  // order: 5 Illegal function call for a negative length; 52 Bad file name or number when the
+  // number is not open; 54 Bad file mode for a sequential-input file; a failing look at its length
+  // or cut as a refused transfer (75 Path/File access error), a cut of a file the open found
+  // write-protected as the medium's (70 Permission denied).
   void truncateFile(int fileNumber, std::int32_t length, CallSite site = {});
 
-  // The left-justified field assignment: the first min(length, width) bytes of t, then blanks.
-  // Changes only the record buffer. An intermediate t is consumed.
-  void assignLeft(TextArg t, RecordField& field);
-
+  // ---- The byte stream of a sequential-input file.
   // The bytes one read of a sequential-input file asks for. The stream's bytes, its end and its
   // failures do not depend on it: a read that gives fewer bytes is followed by one from where it
   // stopped, and the stream ends at the first read that gives none.
   static constexpr std::size_t kSequentialInputBlock = 64 * 1024;
 
   // The next byte (0..255) of sequential-input file `fileNumber`'s character stream, or
-  // kEndOfStream (52 not open, 54 not sequential input, 70/75 refused read).
+  // kEndOfStream at its end (the byte 26 or the physical end, which stays the end). Raises 52 Bad
+  // file name or number when the number is not open, 54 Bad file mode for a random-access file,
+  // and a refused read as a refused transfer (75 Path/File access error).
   int readByte(int fileNumber, CallSite site = {});
   // Skips the bytes directly ahead in the stream that equal the byte readByte gave last, as that
   // many readByte calls would: the next readByte gives the first other byte, or the end of the
@@ -247,9 +309,12 @@ class RecordFiles {
   // put-back (the byte put back comes next) or after the end. Fails as readByte, at the read of
   // the block where readByte would have failed; the byte last read stays the one repeated.
   std::uint64_t skipRepeats(int fileNumber, CallSite site = {});
-  // Puts the byte last read back, so that the next readByte returns it again. At most one byte.
+  // Puts the byte last read back, so that the next readByte returns it again. At most one byte;
+  // nothing after the end of the stream, or when `fileNumber` is no open sequential-input file.
+  // Raises nothing.
   void putBack(int fileNumber);
 
+  // ---- Where a file was found.
   // Where file `fileNumber` was found on the platform, as an absolute path (the current
   // directory's path as found once, for a relative name); empty when it is not open.
   std::string_view pathOf(int fileNumber) const noexcept;
@@ -263,13 +328,17 @@ class RecordFiles {
     int roomLeft = 0;
   };
 
+  // The file open as `fileNumber`: 52 Bad file name or number when there is none.
   OpenFile& openedFile(int fileNumber);
   // Reads the next block of sequential-input `file` into its read buffer: false, and the stream
-  // ended, when the read gives no byte; a refused read fails (70, 75...).
+  // ended, when the read gives no byte; a refused read fails as a refused transfer.
   bool refillInput(OpenFile& file, int fileNumber);
   // The file `other` names, when there is one (openFile step 5), and its path.
   std::optional<FileIdentity> fileOf(const DistinctFile& other, std::string& path);
+  // The random-access file open as `fileNumber`: `whenNotOpen` when there is none, 54 Bad file
+  // mode when it is open for sequential input.
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
+  // The same, or nullptr where that raises.
   OpenFile* randomAccessFileOrNull(int fileNumber) noexcept;
   // Closes the file in `slot` (nothing when free); returns the platform's error of the close.
   int closeSlot(int slot) noexcept;

@@ -1,8 +1,9 @@
-// Texts: the text type of the program and the arguments of the text operations.
+// Texts: a Text holds 0 to 32,767 bytes of any value and owns their room in one TextStore, and a
+// TextArg is an argument of a text operation, which consumes it when it is an intermediate text.
 //
-// A text is 0 to 32,767 bytes of any value, its length held with it. A text variable, an array
-// element or an intermediate text owns its bytes and their room in one TextStore (textstore.h
-// says what room a text takes and how the operations make texts).
+// A text's length is held with it. A text variable, an array element or an intermediate text owns
+// its bytes and their room in one TextStore (textstore.h says what room a text takes and how the
+// operations make texts).
 //
 // Intermediate texts are the results of operations not yet used. Passing an intermediate as an
 // argument of an operation (an rvalue Text) consumes it: once the operation has its result, the

@@ -1,5 +1,8 @@
-// The command line. zklsort takes its job from the job file and no argument on the command line
-// but these two, each alone:
+// The command line: answerCommandLine answers any command line that is not empty and gives its exit
+// status, so that only a run without arguments goes on to the job.
+//
+// zklsort takes its job from the job file and no argument on the command line but these two, each
+// alone:
 //   --help     the usage text (kHelpText) on standard output, exit status 0;
 //   --version  "zklsort VERSION" (kVersionText) on standard output, exit status 0.
 // Any other argument or arguments ("--help x", an empty string, a file name) give one usage line
@@ -25,7 +28,8 @@ inline constexpr std::string_view kVersionText = "zklsort " ZKL_VERSION "\n";
 // and where the manual page is.
 extern const std::string_view kHelpText;
 
-// The exit status after a command line that is not one of the three forms above.
+// The exit status after a command line that is none of the forms above (no argument, --help alone,
+// --version alone).
 inline constexpr int kUsageStatus = 2;
 
 // The exit status when the usage text or the version could not be written to standard output.

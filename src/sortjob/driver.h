@@ -1,4 +1,7 @@
-// The sort driver: the program's whole control flow, from its start to its end.
+// The sort driver: runProgram runs the program once, from its command line to its exit status,
+// and lets no exception out; runWithoutMemory is the run of a program that has no memory at all.
+//
+// The texts it shows itself, on standard output and on standard error, are declared here.
 #pragma once
 
 #include <span>
@@ -48,9 +51,9 @@ inline constexpr std::string_view kNoMemoryAtStartLine =
 //    7 "Out of memory"; any other exception that is no Failure is a defect (Failure::defect). No
 //    exception leaves runProgram;
 // 4. the lock released (never the caller's), after the end steps; then, on standard error, the
-// warnings about the job
-//    and, after a failure, the line that explains it (sortjob/explain.h), which is made before
-//    the end steps (a shorter line of fixed texts when there is no memory to make it).
+//    warnings about the job and, after a failure, the line that explains it (sortjob/explain.h),
+//    which is made before the end steps (a shorter line of fixed texts when there is no memory to
+//    make it).
 // Returns the exit status (see lifecycle.h).
 int runProgram(platform::Platform& platform, std::span<const char* const> arguments = {});
 

@@ -1,6 +1,6 @@
 // The files of a sort job: their names and the file numbers they are open under.
 //
-// Every name but the data file's is fixed, and lies in the current directory. File number 1 serves
+// Every name but the data file's is fixed, and lies in the run's directory. File number 1 serves
 // three files, one after another, each closed before the next is opened: the job file while the
 // job is read, the data file while the runs are formed, the index file while the runs are merged.
 // The work file is open as file 2 from the start of the run formation to the end of the merge.

@@ -1,3 +1,12 @@
+// The job file reader: the five items of the job, read from the job file byte by byte through the
+// record files' byte stream by the item rules of jobfile.h, and the job they make.
+//
+// Sections, in this order:
+//   Collecting an item: its bytes kept in pieces and joined in the text store (ItemCollector).
+//   Separators: the line feed after a carriage return, and what follows a quote or a blank.
+//   Items: a quoted item, an unquoted item, and readItem, which skips the blanks in front of
+//     either (62 Input past end of file when the stream ends first).
+//   The job: a text item, an integer item, and readSortJob.
 #include "sortjob/jobfile.h"
 
 #include <cstddef>
@@ -27,6 +36,9 @@ enum class ItemKind : std::uint8_t { Text, Integer };
 
 // The sites of the calls of the job file reader (here() on the line of the call).
 constexpr ModuleCallSites<kJobFileModule> here{};
+
+// =============================================================================================
+// Collecting an item
 
 // The bytes of one item. Holds a piece of up to kPieceLength bytes outside the store and joins
 // every full piece, and the last one, to the item's text in the store. When `trimmed`, blanks and
@@ -80,6 +92,9 @@ class ItemCollector {
   std::optional<Text> joined_;
 };
 
+// =============================================================================================
+// Separators
+
 // After a CR that ends an item: consumes an LF directly after it; leaves any other byte.
 void consumeLineFeed(RecordFiles& files, int fileNumber) {
   const int byte = files.readByte(fileNumber, here());
@@ -102,6 +117,9 @@ void skipSeparator(RecordFiles& files, int fileNumber) {
   }
   files.putBack(fileNumber);
 }
+
+// =============================================================================================
+// Items
 
 // A quoted text item, its opening quote already read: every byte up to the closing quote or the
 // end of the stream, byte 0 left out.
@@ -164,6 +182,9 @@ Text readItem(JobServices& services, int fileNumber, ItemKind kind) {
 }
 
 }  // namespace
+
+// =============================================================================================
+// The job
 
 Text readTextItem(JobServices& services, int fileNumber) {
   return readItem(services, fileNumber, ItemKind::Text);

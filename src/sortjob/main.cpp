@@ -1,4 +1,5 @@
-// The program's entry: its command line is answered by the driver (sortjob/commandline.h).
+// The program's entry: main makes the POSIX platform, holds memory back for the way out of a run
+// that runs out of memory, and runs the program once (sortjob/driver.h), command line and all.
 #include <cstdlib>
 #include <new>
 #include <span>

@@ -4,7 +4,8 @@
 // Every call a module of the sort job makes that can fail passes the site of the call: the
 // module's number and the source line (see CallSite in failure.h). Each module holds one
 // ModuleCallSites, `here`, so that its number is stated once, and passes `here()`, whose line is
-// the line where it is written.
+// the line where it is written. A failure's report shows that line, so moving code in a module
+// changes the locations its failures show (tests match them with a pattern).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Catching the failures that the code under test raises.
+// Failures in tests: failureOf and raisedBy run an action and give the Failure it raises (its
+// number, or the whole failure with its detail), or say that it raised none.
 #pragma once
 
 #include <functional>

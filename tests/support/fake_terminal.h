@@ -1,5 +1,5 @@
-// Fakes of the terminal and the process's surroundings: they answer as the test sets them up and
-// record what the program did, in order, in one event log they can share.
+// Fakes of the terminal and the system: FakeTerminal and FakeSystem answer as the test sets them up
+// and record what the program did, in order, in one event log they can share.
 #pragma once
 
 #include <deque>

@@ -1,5 +1,8 @@
-// MemoryFileSystem: an in-memory file system for tests, with the semantics of PosixFileSystem on
-// Linux, that injects faults and records its calls.
+// MemoryFileSystem: an in-memory file system for tests, with the contract of PosixFileSystem on
+// Linux, that injects faults, makes changes at a known call and records its calls.
+//
+// The class, in this order: building and inspecting the tree; faults; the calls it received; the
+// calls of platform::FileSystem.
 //
 // The tree holds directories, regular files, symbolic links, FIFOs and devices (the last two of
 // kind Other). Paths are "/" separated; a path that does not begin with "/" resolves from the
@@ -7,15 +10,16 @@
 // moved later; ".." from it goes to its parent as it is then), else from the process's current
 // directory (a node too, set by setCurrentDirectory), as on Linux; a relative path in a directory
 // that is no longer in the tree fails with ENOENT. It answers as Linux does: ENOENT for a missing
-// entry or a dangling link, ENOTDIR for a file on the way, ELOOP after 40 links in one lookup and
-// for a link opened with Links::NoFollow, EISDIR when a directory is opened for writing or removed,
-// EEXIST when createNew finds an entry (a dangling link too), ENXIO when a FIFO without a reader is
-// opened for writing, ESPIPE for a positioned transfer on a FIFO, EBADF for a closed handle and for
-// reading a write-only or writing a read-only handle, EINVAL when truncating a handle not open for
-// writing or not on a regular file, EACCES when a read-only file is opened for writing or a
-// read-only directory is changed, EROFS for any change while the whole tree is write-protected. A
-// removed file stays readable and writable through the handles still open on it. Handle numbers are
-// never reused.
+// entry, a dangling link or an empty path, ENAMETOOLONG for a path of 4096 bytes or more or a
+// component of more than 255 bytes, ENOTDIR for a file on the way, ELOOP after 40 links in one
+// lookup and for a link opened with Links::NoFollow, EISDIR when a directory is opened for writing
+// or removed, EEXIST when createNew finds an entry (a dangling link too), ENXIO when a FIFO without
+// a reader is opened for writing, ESPIPE for a positioned transfer on a FIFO, EBADF for a closed
+// handle and for reading a write-only or writing a read-only handle, EINVAL when truncating a
+// handle not open for writing or not on a regular file, EACCES when a read-only file is opened for
+// writing or a read-only directory is changed, EROFS for any change while the whole tree is
+// write-protected. A removed file stays readable and writable through the handles still open on
+// it. Handle numbers are never reused.
 //
 // Links: a symbolic link holds a target path, absolute or relative to the link's directory, that
 // need not lead anywhere; it is followed wherever the system follows one (every directory on the
