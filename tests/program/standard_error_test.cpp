@@ -1191,6 +1191,19 @@ TEST(StandardErrorTest, WarningsSayWhatAJobThatRunsMayNotDoAsMeant) {
        "zklsort: warning: the data file {dir}/DATA.DAT holds 3 bytes, not a whole number of "
        "records of record length 10 (item 2); rounded to the nearest whole number it holds 0 "
        "records: the last 3 bytes are left out\n"},
+      {"one byte left out", jobFile("DATA.DAT", 4, "T", 4, 0), std::string(5, 'A'),
+       "zklsort: warning: the data file {dir}/DATA.DAT holds 5 bytes, not a whole number of "
+       "records of record length 4 (item 2); rounded to the nearest whole number it holds 1 "
+       "record: the last 1 byte is left out\n"},
+      {"one byte that makes a record, rounded to an even count", jobFile("DATA.DAT", 2, "T", 2, 0),
+       std::string(3, 'A'),
+       "zklsort: warning: the data file {dir}/DATA.DAT holds 3 bytes, not a whole number of "
+       "records of record length 2 (item 2); rounded to the nearest whole number it holds 2 "
+       "records: the last 1 byte makes record 2, read with 1 byte 0 after it\n"},
+      {"a record short of one byte", jobFile("DATA.DAT", 10, "T", 4, 0), std::string(19, 'A'),
+       "zklsort: warning: the data file {dir}/DATA.DAT holds 19 bytes, not a whole number of "
+       "records of record length 10 (item 2); rounded to the nearest whole number it holds 2 "
+       "records: the last 9 bytes make record 2, read with 1 byte 0 after them\n"},
       {"both", "DATA.DAT,10,n,4,0\r\n", std::string(16, 'A'),
        "zklsort: warning: key type \"n\"" + keyTypeWarning +
            "zklsort: warning: the data file {dir}/DATA.DAT holds 16 bytes, not a whole number of "
