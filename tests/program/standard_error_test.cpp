@@ -212,6 +212,7 @@ TEST(StandardErrorTest, ArgumentsAreAnsweredWithoutTouchingAFile) {
       {{"--help="}, 2, "", usageLine("--help=")},
       {{std::string(100, 'a')}, 2, "", usageLine(std::string(60, 'a') + "...")},
       {{"a\tb\x1b[2J"}, 2, "", usageLine("a?b?[2J")},
+      {{"a\177b"}, 2, "", usageLine("a?b")},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -387,6 +388,11 @@ TEST(StandardErrorTest, ADataFileThatCannotBeSortedIsNamedByItsPath) {
        "0003",
        at("zklsort: the data file {dir}/missing.dat (item 1 of the job file: \"missing.dat\") does "
           "not exist; check the data file name in the job file\n")},
+      {"missing, its name holding byte 127, which a name may hold",
+       [](const fs::path& d) { return withFiles(d, jobFile("a\177b.dat", 4, "T", 4, 0)); }, 53,
+       "0003",
+       at("zklsort: the data file {dir}/a?b.dat (item 1 of the job file: \"a?b.dat\") does not "
+          "exist; check the data file name in the job file\n")},
       {"a symbolic link that leads nowhere",
        [job](const fs::path& d) {
          fs::create_symlink("NOWHERE.DAT", d / "DATA.DAT");
