@@ -923,8 +923,9 @@ testing::FakeRun runWithFault(const std::function<void(MemoryFileSystem&)>& faul
 // The changes that other programs make to the run's files while it runs, each just before a call
 // of the run on a file (MemoryFileSystem::beforeCallOn): the data file cut to 160 records or
 // written with other bytes of its length before it is read; a hard link to it, or the data file
-// itself, put in the index file's place just before the index file's open; the work file's name
-// given to another file, or taken away, between its close and its delete.
+// itself, put in the index file's place just before the index file's open; the job file taken away
+// between its read and its delete; the work file's name given to another file, or taken away,
+// between its close and its delete.
 void cutDataFile(MemoryFileSystem& fs) {
   fs.beforeCallOn(testing::FsCall::Read, "/jobs/data.DAT", 1, [](MemoryFileSystem& tree) {
     tree.setContents("/jobs/data.DAT", letterRecords(160, 8));
@@ -945,6 +946,11 @@ void moveDataFileToIndex(MemoryFileSystem& fs) {
   fs.beforeCallOn(testing::FsCall::Open, "/jobs/SRTDLIST.ZKL", 1, [](MemoryFileSystem& tree) {
     tree.renameEntry("/jobs/data.DAT", "/jobs/SRTDLIST.ZKL");
   });
+}
+void removeJobFile(MemoryFileSystem& fs) {
+  // Its one close follows its read.
+  fs.beforeCallOn(testing::FsCall::Close, "/jobs/SORTJOB.ZKL", 1,
+                  [](MemoryFileSystem& tree) { tree.remove("/jobs/SORTJOB.ZKL"); });
 }
 void replaceWorkFile(MemoryFileSystem& fs) {
   // The work file's second close is its last: the first follows its creation.
@@ -1091,6 +1097,8 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
                          [](MemoryFileSystem& tree) { tree.remove("/jobs/RUNSPOOL.IC"); });
        },
        53, "0005", "zklsort: the work file /jobs/RUNSPOOL.IC was gone when it was to be deleted\n"},
+      {"the job file gone before its delete", removeJobFile, 53, "0002",
+       "zklsort: the job file /jobs/SORTJOB.ZKL was gone when it was to be deleted\n"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1104,7 +1112,8 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
 // What the changes of other programs during the run leave: the data file as they left it, and
 // nothing written where the run refused to write. The data file changed: the old index as it
 // was, the work file left behind, the index neither opened nor created. The data file as the index
-// file: its bytes. Another file in the work file's place: that file.
+// file: its bytes. The job file gone: the old index as it was, no work file made. Another file in
+// the work file's place: that file.
 TEST(StandardErrorTest, FilesChangedDuringTheRunAreLeftAsTheyWereLeft) {
   struct Case {
     const char* name;
@@ -1122,6 +1131,7 @@ TEST(StandardErrorTest, FilesChangedDuringTheRunAreLeftAsTheyWereLeft) {
        {"RUNSPOOL.IC", "SRTDLIST.ZKL", "data.DAT"},
        data},
       {"moved to the index", moveDataFileToIndex, {"RUNSPOOL.IC", "SRTDLIST.ZKL"}, data},
+      {"the job file gone", removeJobFile, {"SRTDLIST.ZKL", "data.DAT"}, oldIndex},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
