@@ -1031,6 +1031,11 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
        70, "0003",
        "zklsort: cannot open the work file /jobs/RUNSPOOL.IC: Device or resource busy; another "
        "program holds the file\n"},
+      {"no memory for the write of the second run",
+       [](MemoryFileSystem& fs) { fs.failCall(FsCall::Write, 2, ENOMEM); }, 7, "0003",
+       "zklsort: out of memory while writing run 2 (records 2,001 to 3,000) to the work file "
+       "/jobs/RUNSPOOL.IC: the memory of the process is exhausted; raise its memory limit "
+       "(ulimit -v) if one is set\n"},
       {"the index file cannot be cut",
        [](MemoryFileSystem& fs) { fs.failPath(FsCall::Truncate, "/jobs/SRTDLIST.ZKL", EIO); }, 57,
        "0005",
