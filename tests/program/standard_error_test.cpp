@@ -817,35 +817,47 @@ TEST(StandardErrorTest, AKeyTooLongForABatchNamesTheLargestThatFits) {
     const Outcome atLargest = runWithKey(fits, largest);
     EXPECT_EQ(atLargest.exitStatus, 0) << atLargest.errors;
     EXPECT_EQ(atLargest.errors, "");
-    if (!numeric) {  // numeric jobs: the room of the texts written back is an upper bound
-      const TempDir oneMore;
-      const Outcome beyond = runWithKey(oneMore, largest + 1);
-      EXPECT_EQ(beyond.exitStatus, 14) << beyond.errors;
-    }
+    const TempDir oneMore;
+    const Outcome beyond = runWithKey(oneMore, largest + 1);
+    EXPECT_EQ(beyond.exitStatus, 14) << beyond.errors;
   }
 }
 
-// A job of fewer records than a batch is told what fits a batch of as many records as it has.
+// A job of fewer records than a batch is told what fits a batch of as many records as it has;
+// that key length does, one more does not.
 TEST(StandardErrorTest, AKeyTooLongForASmallJobNamesWhatFitsItsRecords) {
-  const auto runWithKey = [](const TempDir& dir, int keyLength) {
-    withFiles(dir.path(), jobFile("DATA.DAT", 500, "T", keyLength, 0), letterRecords(1000, 500));
-    return runProgram(dir.path());
-  };
-  const TempDir dir;
-  const Outcome outcome = runWithKey(dir, 500);
-  EXPECT_EQ(outcome.exitStatus, 14);
-  EXPECT_EQ(masked(outcome.output), failureOutput(14, "0003"));
+  std::string amounts;
+  for (int n = 0; n < 1000; ++n) {
+    std::string amount = std::to_string(n * 7919 % 1000);
+    amount.resize(500, ' ');
+    amounts += amount;
+  }
   const std::regex line(
       "zklsort: out of string space at record [0-9,]+ of the data file [^ ]+/DATA.DAT: 1,000 "
       "sort records of key length 500 \\(item 4\\) do not fit in the sort's 61,082-byte store; a "
       "batch of 1,000 records fits a key length of at most ([0-9]+) here\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(outcome.errors, match, line)) << outcome.errors;
-  const int largest = std::stoi(match[1]);
-  const TempDir fits;
-  EXPECT_EQ(runWithKey(fits, largest).exitStatus, 0);
-  const TempDir oneMore;
-  EXPECT_EQ(runWithKey(oneMore, largest + 1).exitStatus, 14);
+  for (const auto& [keyType, data] :
+       {std::pair<std::string, std::string>{"T", letterRecords(1000, 500)},
+        std::pair<std::string, std::string>{"N", amounts}}) {
+    SCOPED_TRACE("key type " + keyType);
+    const auto runWithKey = [&](const TempDir& dir, int keyLength) {
+      withFiles(dir.path(), jobFile("DATA.DAT", 500, keyType, keyLength, 0), data);
+      return runProgram(dir.path());
+    };
+    const TempDir dir;
+    const Outcome outcome = runWithKey(dir, 500);
+    EXPECT_EQ(outcome.exitStatus, 14);
+    EXPECT_EQ(masked(outcome.output), failureOutput(14, "0003"));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(outcome.errors, match, line)) << outcome.errors;
+    const int largest = std::stoi(match[1]);
+    const TempDir fits;
+    const Outcome atLargest = runWithKey(fits, largest);
+    EXPECT_EQ(atLargest.exitStatus, 0) << atLargest.errors;
+    EXPECT_EQ(atLargest.errors, "");
+    const TempDir oneMore;
+    EXPECT_EQ(runWithKey(oneMore, largest + 1).exitStatus, 14);
+  }
 }
 
 // The text store's room for a file's record buffer, and for the merge's copies of sort records.
