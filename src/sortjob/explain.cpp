@@ -878,10 +878,11 @@ std::string partialRecordWarning(const JobAccount& a) {
                      grouped(partial) + (partial == 1 ? " byte" : " bytes");
   if (records > whole) {
     const std::int64_t missing = recordLength - partial;
-    line += " make record " + grouped(records) + ", read with " + grouped(missing) +
-            (missing == 1 ? " byte 0" : " bytes 0") + " after them";
+    line += (partial == 1 ? " makes record " : " make record ") + grouped(records) +
+            ", read with " + grouped(missing) + (missing == 1 ? " byte 0" : " bytes 0") +
+            (partial == 1 ? " after it" : " after them");
   } else {
-    line += " are left out";
+    line += partial == 1 ? " is left out" : " are left out";
   }
   return line + "\n";
 }

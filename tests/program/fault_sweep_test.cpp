@@ -5,6 +5,7 @@
 // it, the data file unchanged and exactly the files that a failure at that step leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -454,9 +455,33 @@ bool isPartialIndex(const std::string& index, const std::string& clean, const st
   return index.size() == old.size() && q <= p;
 }
 
+// The index after a read of the work file at byte `offset` (records of `recordLength` bytes) fails
+// in the merge: the read refills the run of the record that the output step before chose, work
+// record w - 1 for a read of record w, and every index record up to that step is written before
+// it; the rest is the old index's. Run r holds batch r (data records 2000 (r - 1) + 1 to 2000 r)
+// in key order, so work record w - 1, the j-th of its run, is the j-th record of that batch that
+// the clean result names.
+std::string indexBeforeFailedRead(const std::string& clean, const std::string& old,
+                                  std::uint64_t offset, std::size_t recordLength) {
+  constexpr int kRunLength = 2000;
+  const auto chosen = static_cast<int>(offset / recordLength);   // w - 1, from 1
+  const int first = (chosen - 1) / kRunLength * kRunLength + 1;  // of its batch
+  int left = chosen - first + 1;                                 // j
+  std::size_t steps = 0;
+  for (; left > 0 && 2 * steps < clean.size(); ++steps) {
+    const int record = static_cast<unsigned char>(clean[2 * steps]) |
+                       static_cast<unsigned char>(clean[2 * steps + 1]) << 8;
+    if (record >= first && record < first + kRunLength) --left;
+  }
+  std::string index = clean.substr(0, 2 * steps);
+  if (old.size() > index.size()) index += old.substr(index.size());
+  return index;
+}
+
 struct SweepCount {
   int cases = 0;
   int fallBacks = 0;
+  int mergeReads = 0;  // cases of a failing read of the work file in the merge
 };
 
 void sweep(const SweepJob& job, SweepCount& count) {
@@ -516,7 +541,8 @@ void sweep(const SweepJob& job, SweepCount& count) {
       EXPECT_TRUE(isOneExplainingLine(out.errors)) << out.errors;
 
       // What the failure leaves: the job file until its delete has been done, the work file once
-      // it has been created and until its delete, the index changed only once the merge began.
+      // it has been created and until its delete, the index changed only once the merge began;
+      // a read of the work file in the merge finds every index record chosen before it written.
       const bool jobKept = k <= m.jobDeleted;
       const bool workLeft = k > m.workCreated && k <= m.workDeleted;
       const bool indexLeft = out.files.count("SRTDLIST.ZKL") == 1;
@@ -536,6 +562,17 @@ void sweep(const SweepJob& job, SweepCount& count) {
       } else if (k > m.indexOpened) {
         EXPECT_TRUE(indexLeft);
         EXPECT_TRUE(isPartialIndex(out.index, clean.index, job.oldIndex));
+        if (call.call == FsCall::Read && call.absolute == kWorkPath) {
+          ++count.mergeReads;
+          const std::string written =
+              indexBeforeFailedRead(clean.index, job.oldIndex, call.offset, call.size);
+          const auto differ =
+              std::mismatch(out.index.begin(), out.index.end(), written.begin(), written.end());
+          EXPECT_TRUE(out.index == written)
+              << "the index of " << out.index.size() << " bytes differs from byte "
+              << differ.first - out.index.begin() << " on from the " << written.size()
+              << " bytes of the clean result up to the last record chosen, over the old index";
+        }
       }
     }
   }
@@ -628,15 +665,19 @@ TEST(FaultSweepTest, TheRunsDirectoryRenamedBeforeAnyCallKeepsTheRunsFiles) {
 TEST(FaultSweepTest, EveryFailingCallOfATextJobOfThreeRunsEndsAsTheRulesSay) {
   SweepCount count;
   sweep(textJob(), count);
-  std::printf("text job: %d cases, %d of them a fall-back open\n", count.cases, count.fallBacks);
+  std::printf("text job: %d cases, %d of them a fall-back open, %d a read of the merge\n",
+              count.cases, count.fallBacks, count.mergeReads);
   EXPECT_GT(count.cases, 0);
+  EXPECT_GT(count.mergeReads, 0);
 }
 
 TEST(FaultSweepTest, EveryFailingCallOfANumericJobOfThreeRunsEndsAsTheRulesSay) {
   SweepCount count;
   sweep(numericJob(), count);
-  std::printf("numeric job: %d cases, %d of them a fall-back open\n", count.cases, count.fallBacks);
+  std::printf("numeric job: %d cases, %d of them a fall-back open, %d a read of the merge\n",
+              count.cases, count.fallBacks, count.mergeReads);
   EXPECT_GT(count.cases, 0);
+  EXPECT_GT(count.mergeReads, 0);
 }
 
 }  // namespace

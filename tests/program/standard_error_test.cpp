@@ -212,6 +212,7 @@ TEST(StandardErrorTest, ArgumentsAreAnsweredWithoutTouchingAFile) {
       {{"--help="}, 2, "", usageLine("--help=")},
       {{std::string(100, 'a')}, 2, "", usageLine(std::string(60, 'a') + "...")},
       {{"a\tb\x1b[2J"}, 2, "", usageLine("a?b?[2J")},
+      {{"a\177b"}, 2, "", usageLine("a?b")},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -387,6 +388,11 @@ TEST(StandardErrorTest, ADataFileThatCannotBeSortedIsNamedByItsPath) {
        "0003",
        at("zklsort: the data file {dir}/missing.dat (item 1 of the job file: \"missing.dat\") does "
           "not exist; check the data file name in the job file\n")},
+      {"missing, its name holding byte 127, which a name may hold",
+       [](const fs::path& d) { return withFiles(d, jobFile("a\177b.dat", 4, "T", 4, 0)); }, 53,
+       "0003",
+       at("zklsort: the data file {dir}/a?b.dat (item 1 of the job file: \"a?b.dat\") does not "
+          "exist; check the data file name in the job file\n")},
       {"a symbolic link that leads nowhere",
        [job](const fs::path& d) {
          fs::create_symlink("NOWHERE.DAT", d / "DATA.DAT");
@@ -811,35 +817,47 @@ TEST(StandardErrorTest, AKeyTooLongForABatchNamesTheLargestThatFits) {
     const Outcome atLargest = runWithKey(fits, largest);
     EXPECT_EQ(atLargest.exitStatus, 0) << atLargest.errors;
     EXPECT_EQ(atLargest.errors, "");
-    if (!numeric) {  // numeric jobs: the room of the texts written back is an upper bound
-      const TempDir oneMore;
-      const Outcome beyond = runWithKey(oneMore, largest + 1);
-      EXPECT_EQ(beyond.exitStatus, 14) << beyond.errors;
-    }
+    const TempDir oneMore;
+    const Outcome beyond = runWithKey(oneMore, largest + 1);
+    EXPECT_EQ(beyond.exitStatus, 14) << beyond.errors;
   }
 }
 
-// A job of fewer records than a batch is told what fits a batch of as many records as it has.
+// A job of fewer records than a batch is told what fits a batch of as many records as it has;
+// that key length does, one more does not.
 TEST(StandardErrorTest, AKeyTooLongForASmallJobNamesWhatFitsItsRecords) {
-  const auto runWithKey = [](const TempDir& dir, int keyLength) {
-    withFiles(dir.path(), jobFile("DATA.DAT", 500, "T", keyLength, 0), letterRecords(1000, 500));
-    return runProgram(dir.path());
-  };
-  const TempDir dir;
-  const Outcome outcome = runWithKey(dir, 500);
-  EXPECT_EQ(outcome.exitStatus, 14);
-  EXPECT_EQ(masked(outcome.output), failureOutput(14, "0003"));
+  std::string amounts;
+  for (int n = 0; n < 1000; ++n) {
+    std::string amount = std::to_string(n * 7919 % 1000);
+    amount.resize(500, ' ');
+    amounts += amount;
+  }
   const std::regex line(
       "zklsort: out of string space at record [0-9,]+ of the data file [^ ]+/DATA.DAT: 1,000 "
       "sort records of key length 500 \\(item 4\\) do not fit in the sort's 61,082-byte store; a "
       "batch of 1,000 records fits a key length of at most ([0-9]+) here\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(outcome.errors, match, line)) << outcome.errors;
-  const int largest = std::stoi(match[1]);
-  const TempDir fits;
-  EXPECT_EQ(runWithKey(fits, largest).exitStatus, 0);
-  const TempDir oneMore;
-  EXPECT_EQ(runWithKey(oneMore, largest + 1).exitStatus, 14);
+  for (const auto& [keyType, data] :
+       {std::pair<std::string, std::string>{"T", letterRecords(1000, 500)},
+        std::pair<std::string, std::string>{"N", amounts}}) {
+    SCOPED_TRACE("key type " + keyType);
+    const auto runWithKey = [&](const TempDir& dir, int keyLength) {
+      withFiles(dir.path(), jobFile("DATA.DAT", 500, keyType, keyLength, 0), data);
+      return runProgram(dir.path());
+    };
+    const TempDir dir;
+    const Outcome outcome = runWithKey(dir, 500);
+    EXPECT_EQ(outcome.exitStatus, 14);
+    EXPECT_EQ(masked(outcome.output), failureOutput(14, "0003"));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(outcome.errors, match, line)) << outcome.errors;
+    const int largest = std::stoi(match[1]);
+    const TempDir fits;
+    const Outcome atLargest = runWithKey(fits, largest);
+    EXPECT_EQ(atLargest.exitStatus, 0) << atLargest.errors;
+    EXPECT_EQ(atLargest.errors, "");
+    const TempDir oneMore;
+    EXPECT_EQ(runWithKey(oneMore, largest + 1).exitStatus, 14);
+  }
 }
 
 // The text store's room for a file's record buffer, and for the merge's copies of sort records.
@@ -917,8 +935,9 @@ testing::FakeRun runWithFault(const std::function<void(MemoryFileSystem&)>& faul
 // The changes that other programs make to the run's files while it runs, each just before a call
 // of the run on a file (MemoryFileSystem::beforeCallOn): the data file cut to 160 records or
 // written with other bytes of its length before it is read; a hard link to it, or the data file
-// itself, put in the index file's place just before the index file's open; the work file's name
-// given to another file, or taken away, between its close and its delete.
+// itself, put in the index file's place just before the index file's open; the job file taken away
+// between its read and its delete; the work file's name given to another file, or taken away,
+// between its close and its delete.
 void cutDataFile(MemoryFileSystem& fs) {
   fs.beforeCallOn(testing::FsCall::Read, "/jobs/data.DAT", 1, [](MemoryFileSystem& tree) {
     tree.setContents("/jobs/data.DAT", letterRecords(160, 8));
@@ -939,6 +958,11 @@ void moveDataFileToIndex(MemoryFileSystem& fs) {
   fs.beforeCallOn(testing::FsCall::Open, "/jobs/SRTDLIST.ZKL", 1, [](MemoryFileSystem& tree) {
     tree.renameEntry("/jobs/data.DAT", "/jobs/SRTDLIST.ZKL");
   });
+}
+void removeJobFile(MemoryFileSystem& fs) {
+  // Its one close follows its read.
+  fs.beforeCallOn(testing::FsCall::Close, "/jobs/SORTJOB.ZKL", 1,
+                  [](MemoryFileSystem& tree) { tree.remove("/jobs/SORTJOB.ZKL"); });
 }
 void replaceWorkFile(MemoryFileSystem& fs) {
   // The work file's second close is its last: the first follows its creation.
@@ -1019,6 +1043,11 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
        70, "0003",
        "zklsort: cannot open the work file /jobs/RUNSPOOL.IC: Device or resource busy; another "
        "program holds the file\n"},
+      {"no memory for the write of the second run",
+       [](MemoryFileSystem& fs) { fs.failCall(FsCall::Write, 2, ENOMEM); }, 7, "0003",
+       "zklsort: out of memory while writing run 2 (records 2,001 to 3,000) to the work file "
+       "/jobs/RUNSPOOL.IC: the memory of the process is exhausted; raise its memory limit "
+       "(ulimit -v) if one is set\n"},
       {"the index file cannot be cut",
        [](MemoryFileSystem& fs) { fs.failPath(FsCall::Truncate, "/jobs/SRTDLIST.ZKL", EIO); }, 57,
        "0005",
@@ -1085,6 +1114,8 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
                          [](MemoryFileSystem& tree) { tree.remove("/jobs/RUNSPOOL.IC"); });
        },
        53, "0005", "zklsort: the work file /jobs/RUNSPOOL.IC was gone when it was to be deleted\n"},
+      {"the job file gone before its delete", removeJobFile, 53, "0002",
+       "zklsort: the job file /jobs/SORTJOB.ZKL was gone when it was to be deleted\n"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1098,7 +1129,8 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
 // What the changes of other programs during the run leave: the data file as they left it, and
 // nothing written where the run refused to write. The data file changed: the old index as it
 // was, the work file left behind, the index neither opened nor created. The data file as the index
-// file: its bytes. Another file in the work file's place: that file.
+// file: its bytes. The job file gone: the old index as it was, no work file made. Another file in
+// the work file's place: that file.
 TEST(StandardErrorTest, FilesChangedDuringTheRunAreLeftAsTheyWereLeft) {
   struct Case {
     const char* name;
@@ -1116,6 +1148,7 @@ TEST(StandardErrorTest, FilesChangedDuringTheRunAreLeftAsTheyWereLeft) {
        {"RUNSPOOL.IC", "SRTDLIST.ZKL", "data.DAT"},
        data},
       {"moved to the index", moveDataFileToIndex, {"RUNSPOOL.IC", "SRTDLIST.ZKL"}, data},
+      {"the job file gone", removeJobFile, {"SRTDLIST.ZKL", "data.DAT"}, oldIndex},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1191,6 +1224,19 @@ TEST(StandardErrorTest, WarningsSayWhatAJobThatRunsMayNotDoAsMeant) {
        "zklsort: warning: the data file {dir}/DATA.DAT holds 3 bytes, not a whole number of "
        "records of record length 10 (item 2); rounded to the nearest whole number it holds 0 "
        "records: the last 3 bytes are left out\n"},
+      {"one byte left out", jobFile("DATA.DAT", 4, "T", 4, 0), std::string(5, 'A'),
+       "zklsort: warning: the data file {dir}/DATA.DAT holds 5 bytes, not a whole number of "
+       "records of record length 4 (item 2); rounded to the nearest whole number it holds 1 "
+       "record: the last 1 byte is left out\n"},
+      {"one byte that makes a record, rounded to an even count", jobFile("DATA.DAT", 2, "T", 2, 0),
+       std::string(3, 'A'),
+       "zklsort: warning: the data file {dir}/DATA.DAT holds 3 bytes, not a whole number of "
+       "records of record length 2 (item 2); rounded to the nearest whole number it holds 2 "
+       "records: the last 1 byte makes record 2, read with 1 byte 0 after it\n"},
+      {"a record short of one byte", jobFile("DATA.DAT", 10, "T", 4, 0), std::string(19, 'A'),
+       "zklsort: warning: the data file {dir}/DATA.DAT holds 19 bytes, not a whole number of "
+       "records of record length 10 (item 2); rounded to the nearest whole number it holds 2 "
+       "records: the last 9 bytes make record 2, read with 1 byte 0 after them\n"},
       {"both", "DATA.DAT,10,n,4,0\r\n", std::string(16, 'A'),
        "zklsort: warning: key type \"n\"" + keyTypeWarning +
            "zklsort: warning: the data file {dir}/DATA.DAT holds 16 bytes, not a whole number of "

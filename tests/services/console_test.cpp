@@ -324,6 +324,32 @@ TEST(ConsoleTest, PlainModeWritesTheRedirectedStream) {
   }
 }
 
+// In plain mode on a terminal that takes UTF-8 the bytes up to 127 go as they are, from 128 on each
+// as its glyph of code page 437, UTF-8 encoded; any other terminal gets every byte as it is.
+TEST(ConsoleTest, PlainModeSendsTheBytesFrom128AsGlyphs) {
+  const std::string bytes = "~\x7F\x80\x9F\xA0\xFF";
+  const std::string glyphs =
+      "~\x7F"
+      "\xC3\x87"   // U+00C7, for 128
+      "\xC6\x92"   // U+0192, for 159
+      "\xC3\xA1"   // U+00E1, for 160
+      "\xC2\xA0";  // U+00A0, for 255
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "8-bit");
+    EventLog log;
+    FakeTerminal terminal(log);
+    terminal.terminalSize = TerminalSize{20, 80};
+    terminal.utf8 = utf8;
+    CallSites sites;
+    Console console(terminal, sites);
+    console.start();
+    console.showText(bytes);
+    console.giveBack();
+    EXPECT_EQ(terminal.output, utf8 ? glyphs : bytes);
+    EXPECT_EQ(console.outputColumn(), 7);
+  }
+}
+
 // The bytes for the terminal are composed in fixed storage and handed over in pieces: long texts
 // arrive whole and in order, each piece placing the cursor before the bytes it shows.
 TEST(ConsoleTest, LongTextsReachTheTerminalWhole) {
