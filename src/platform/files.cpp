@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace zkl::platform {
 namespace {
@@ -197,8 +199,19 @@ int PosixFileSystem::statusOf(FileHandle handle, FileStatus& status) {
   return 0;
 }
 
+PosixFileSystem::PosixFileSystem(std::string directory)
+    : runDirectory_(std::move(directory)), ownDirectory_(true) {}
+
 int PosixFileSystem::currentDirectory(std::string& path) {
   if (!directoryPath_.empty()) {
+    path = directoryPath_;
+    return 0;
+  }
+  if (ownDirectory_) {
+    char* const real = ::realpath(runDirectory_.c_str(), nullptr);
+    if (real == nullptr) return errno;
+    directoryPath_.assign(real);
+    std::free(real);
     path = directoryPath_;
     return 0;
   }
@@ -296,8 +309,9 @@ PosixFileSystem::~PosixFileSystem() {
 
 int PosixFileSystem::openCurrentDirectory() {
   if (directory_ >= 0) return 0;
-  int fd = openRetrying(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0 && errno == EACCES) fd = openRetrying(AT_FDCWD, ".", O_PATH | O_DIRECTORY, 0);
+  const char* const path = runDirectory_.c_str();
+  int fd = openRetrying(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0 && errno == EACCES) fd = openRetrying(AT_FDCWD, path, O_PATH | O_DIRECTORY, 0);
   if (fd < 0) return errno;
   directory_ = fd;
   return 0;
