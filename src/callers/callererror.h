@@ -34,8 +34,8 @@ class CallerError final : public std::exception {
   std::string message_;
 };
 
-// Raises ZKL_ERROR_SYSTEM for `error` (an errno value) while doing `what` ("opening the directory
-// /srv/data"): the message is `what` and the system's words for the error.
+// Raises ZKL_ERROR_SYSTEM for `error` (an errno value) of what failed, `what` ("cannot open the
+// directory /srv/data"): the message is `what` and the system's words for the error.
 [[noreturn]] void raiseSystemError(const std::string& what, int error);
 
 }  // namespace zkl::callers

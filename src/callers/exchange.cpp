@@ -27,7 +27,7 @@ Location located(platform::FileSystem& files, const std::string& name) {
     return locate(files, fullNameOf(files, name, FileOperation::LookUp), FileOperation::LookUp);
   } catch (const Failure& failure) {
     const FailureDetail* detail = failure.detail();
-    raiseSystemError("looking up " + name + " in " + directoryOf(files),
+    raiseSystemError("cannot look up " + name + " in " + directoryOf(files),
                      detail != nullptr ? detail->error : 0);
   }
 }
@@ -37,7 +37,7 @@ std::string readWhole(platform::FileSystem& files, const Location& where) {
   platform::FileHandle handle = -1;
   int error =
       files.open(where.path(), platform::Access::ReadOnly, platform::Links::NoFollow, handle);
-  if (error != 0) raiseSystemError("opening " + where.shownPath(), error);
+  if (error != 0) raiseSystemError("cannot open " + where.shownPath(), error);
   std::string bytes;
   platform::FileStatus status;
   error = files.statusOf(handle, status);
@@ -48,7 +48,7 @@ std::string readWhole(platform::FileSystem& files, const Location& where) {
     if (error == 0) bytes.append(buffer, got);
   }
   files.close(handle);
-  if (error != 0) raiseSystemError("reading " + where.shownPath(), error);
+  if (error != 0) raiseSystemError("cannot read " + where.shownPath(), error);
   return bytes;
 }
 
@@ -57,7 +57,7 @@ std::string readWhole(platform::FileSystem& files, const Location& where) {
 Exchange::Exchange(platform::FileSystem& files, platform::Children& children)
     : files_(files), children_(children) {
   if (const int error = files_.openCurrentDirectory(); error != 0) {
-    raiseSystemError("opening the directory of the exchange", error);
+    raiseSystemError("cannot open the directory of the exchange", error);
   }
   files_.waitForCurrentDirectoryLock();  // Unavailable: on without the lock, as zklsort goes on
 }
@@ -80,16 +80,16 @@ void Exchange::writeJob(const Job& job) {
   } else if (error == ENOENT) {
     error = 0;
   }
-  if (error != 0) raiseSystemError("replacing the job file " + shown, error);
+  if (error != 0) raiseSystemError("cannot replace the job file " + shown, error);
   platform::FileHandle handle = -1;
   error = files_.createNew(kJobFileName, handle);
-  if (error != 0) raiseSystemError("creating the job file " + shown, error);
+  if (error != 0) raiseSystemError("cannot create the job file " + shown, error);
   std::size_t written = 0;
   error = files_.writeAt(handle, 0, text.data(), text.size(), written);
   if (error == 0 && written != text.size()) error = ENOSPC;
   const int closed = files_.close(handle);
   if (error == 0) error = closed;
-  if (error != 0) raiseSystemError("writing the job file " + shown, error);
+  if (error != 0) raiseSystemError("cannot write the job file " + shown, error);
   job_ = job;
 }
 
@@ -98,7 +98,7 @@ platform::ChildEnd Exchange::run(const std::string& program) {
   platform::ChildProgram child{program, {}, files_.runDirectoryHandle()};
   platform::ChildEnd end;
   if (const int error = children_.run(child, end); error != 0) {
-    raiseSystemError("running " + program, error);
+    raiseSystemError("cannot run " + program, error);
   }
   sorted_ = end.exitStatus == 0 && job_.has_value();
   return end;
@@ -115,14 +115,14 @@ std::vector<std::uint16_t> Exchange::readIndex() {
     target = targetOf(files_, data);
   } catch (const Failure& failure) {
     const FailureDetail* detail = failure.detail();
-    raiseSystemError("looking at the data file " + data.shownPath(),
+    raiseSystemError("cannot look at the data file " + data.shownPath(),
                      detail != nullptr ? detail->error : 0);
   }
-  if (!target) raiseSystemError("looking at the data file " + data.shownPath(), ENOENT);
+  if (!target) raiseSystemError("cannot look at the data file " + data.shownPath(), ENOENT);
   const std::int32_t records = recordCountOf(target->size, job_->recordLength);
   const Location index = located(files_, kIndexFileName);
   if (!index.exists) {
-    raiseSystemError("opening the index file " + index.shownPath(), ENOENT);
+    raiseSystemError("cannot open the index file " + index.shownPath(), ENOENT);
   }
   return checkedIndex(readWhole(files_, index), records);
 }

@@ -48,7 +48,7 @@ std::optional<NameRefusal> refusalOfFullName(platform::FileSystem& fs, std::stri
       return NameRefusal{failure.number(), reasonOf(failure, name)};
     }
     const FailureDetail* detail = failure.detail();
-    raiseSystemError("finding the path of the job's directory",
+    raiseSystemError("cannot find the path of the job's directory",
                      detail != nullptr ? detail->error : 0);
   }
 }

@@ -32,7 +32,8 @@ __all__ = [
     "numeric_key", "compare_text_keys", "compare_numeric_keys", "compare_record",
 ]
 
-# The shared library's path relative to this module's directory once both are installed.
+# The shared library's path: absolute in the build tree, relative to this module's directory once
+# both are installed.
 _LIBRARY_FROM_MODULE = "@ZKL_LIBRARY_FROM_MODULE@"
 _SONAME = "libzklsort.so.0"
 
