@@ -42,7 +42,7 @@ typedef enum zkl_status {
   ZKL_OK = 0,
   ZKL_ERROR_ARGUMENT = 1,     /* an argument the function cannot take: NULL, a size too small */
   ZKL_ERROR_NAME = 2,         /* a data file name the job cannot give (failure: 52, 64 or 76) */
-  ZKL_ERROR_LAYOUT = 3,       /* a record layout the sort refuses (failure: 5 or 50) */
+  ZKL_ERROR_LAYOUT = 3,       /* a record layout the sort refuses (failure: 5, 6 or 50) */
   ZKL_ERROR_NUMBER = 4,       /* a numeric key the sort cannot read (failure: 6 or 13) */
   ZKL_ERROR_KEY_TOO_LONG = 5, /* a text search key longer than the key field: no record has it */
   ZKL_ERROR_SYSTEM = 6,       /* a call of the operating system failed (system_error: errno) */
@@ -92,8 +92,9 @@ ZKL_API zkl_status zkl_check_name(const char* directory, const char* name, zkl_e
 
 /* Checks a job as zklsort will, before it runs: the data file name as zkl_check_name checks it,
  * the directory's path short enough for its job, work and index files (at most 114
- * characters), and the layout (the record length 1 to 32767, the key length and offset not
- * negative, else failure 5; the key field within the record, else 50). */
+ * characters), and the layout (each number within -32768 to 32767, which the job file's items
+ * hold, else failure 6; the record length 1 to 32767, the key length and offset not negative,
+ * else 5; the key field within the record, else 50). */
 ZKL_API zkl_status zkl_check_job(const char* directory, const zkl_job* job, zkl_error* error);
 
 /* Gives the bytes of the job file of `job` (checked as zkl_check_job checks it, against the
@@ -114,8 +115,9 @@ typedef struct zkl_exchange zkl_exchange;
 typedef struct zkl_run_result {
   int exit_status; /* 0 to 255; -1 when a signal ended it */
   int signal;      /* the signal that ended it, else 0 */
-  /* The last line of its standard output: after a failure its report, such as "FIELD overflow
-   * in module ZKLSORT at address 0001:0061" (the bytes as written, in code page 437). */
+  /* The last line of its standard output: after a failure its report (the message, the module
+   * and the address: "File not found in module ZKLSORT  at address ..."), its bytes as written,
+   * in code page 437. */
   char report[256];
   /* Its standard error, for people: after a failure the line that explains it, before it any
    * warnings; its last 2047 bytes. Empty after a clean run. */

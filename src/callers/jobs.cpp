@@ -1,5 +1,7 @@
 #include "callers/jobs.h"
 
+#include <utility>
+
 #include "callers/callererror.h"
 #include "callers/names.h"
 #include "services/failure.h"
@@ -12,9 +14,26 @@ namespace {
   throw CallerError(ZKL_ERROR_LAYOUT, reason, static_cast<int>(number));
 }
 
+// The job file's integer items hold -32768..32767; the run fails with 6 on any other, as it reads
+// the job file, before it looks at any name.
+void checkItemRanges(const Job& job) {
+  const std::pair<int, const char*> items[] = {{job.recordLength, "record length"},
+                                               {job.keyLength, "key length"},
+                                               {job.keyOffset, "key offset"}};
+  for (const auto& [value, name] : items) {
+    if (value < -32768 || value > 32767) {
+      refuseLayout(FailureNumber::Overflow, std::string("the ") + name + " " +
+                                                std::to_string(value) +
+                                                " is outside -32768 to 32767, which the job "
+                                                "file's items hold");
+    }
+  }
+}
+
 }  // namespace
 
 void checkLayout(const Job& job) {
+  checkItemRanges(job);
   const std::string reclen = std::to_string(job.recordLength);
   if (job.recordLength <= 0 || job.recordLength > kMaxRecordLength) {
     refuseLayout(
@@ -43,6 +62,7 @@ void checkLayout(const Job& job) {
 }
 
 void checkJob(platform::FileSystem& fs, const Job& job) {
+  checkItemRanges(job);
   if (const auto refusal = nameRefusal(fs, job.dataFile)) {
     throw CallerError(ZKL_ERROR_NAME, refusal->reason, refusal->failure);
   }

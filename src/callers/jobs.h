@@ -17,8 +17,9 @@ struct Job {
 };
 
 // Checks `job` as its run in the run's directory of `fs` would: the data file name
-// (nameRefusal), the directory's path (directoryRefusal), then the layout in the order the
-// data file's fields are laid out: the record length 1 to 32767 (5), the key offset not
+// (nameRefusal), the directory's path (directoryRefusal), then the layout: each number within
+// -32768..32767, which the job file's items hold (6); then in the order the data file's fields are
+// laid out: the record length 1 to 32767 (5), the key offset not
 // negative (5) and within the record (50), the key length not negative (5) and within the rest
 // of the record (50). Raises CallerError: ZKL_ERROR_NAME or ZKL_ERROR_LAYOUT with the reason and
 // the failure number, ZKL_ERROR_SYSTEM when the directory's path cannot be found.

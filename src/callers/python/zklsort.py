@@ -115,7 +115,7 @@ class BadName(Error):
 
 
 class BadLayout(Error):
-    """A record layout the sort refuses (failure 5 or 50)."""
+    """A record layout the sort refuses (failure 5, 6 or 50)."""
 
 
 class BadNumber(Error):
