@@ -87,7 +87,7 @@ TEST(InstallTest, InstalledKitBuildsACallerFromItsOwnFilesAndImportsInPython) {
   const Outcome install = runCombined(fs::current_path(), {ZKL_CMAKE, "--install", ZKL_BUILD_DIR,
                                                            "--prefix", prefix.path().string()});
   ASSERT_EQ(install.exitStatus, 0) << install.output;
-  const fs::path lib = prefix / "lib";
+  const fs::path lib = prefix / ZKL_INSTALL_LIBDIR;
   EXPECT_EQ(readFile(prefix / "include/zklsort/zklsort.h"),
             readFile(ZKL_SOURCE_DIR "/include/zklsort/zklsort.h"));
   EXPECT_EQ(fs::read_symlink(lib / "libzklsort.so"), "libzklsort.so.0");
@@ -145,7 +145,7 @@ TEST(InstallTest, InstalledKitBuildsACallerFromItsOwnFilesAndImportsInPython) {
   EXPECT_EQ(example.output, "zorn: record 3: zorn\n");
 
   const Outcome imported = shell(
-      "PYTHONPATH='" + (lib / "python3/dist-packages").string() +
+      "PYTHONPATH='" + (prefix / ZKL_PYTHON_DIR).string() +
       "' python3 -c 'import zklsort; print(zklsort.version(), zklsort.numeric_key(b\"&HFFFF\"))'");
   EXPECT_EQ(imported.exitStatus, 0) << imported.output;
   EXPECT_EQ(imported.output, ZKL_VERSION " -1.0\n");
