@@ -56,7 +56,7 @@ typedef enum zkl_status {
 typedef struct zkl_error {
   zkl_status status;
   /* The failure number of zklsort that the same cause gives (the exit status of a run that
-   * failed, 6 or 13 for a number, 52, 64 or 76 for a name, 5 or 50 for a layout); 0 for none. */
+   * failed, 6 or 13 for a number, 52, 64 or 76 for a name, 5, 6 or 50 for a layout); 0 for none. */
   int failure;
   int system_error;  /* the errno value, for ZKL_ERROR_SYSTEM; else 0 */
   char message[512]; /* in a person's words, NUL-terminated (cut to fit) */
