@@ -1,4 +1,4 @@
-"""The callers' kit of zklsort for Python: job files, the callers' exchange and the sort's key rules.
+"""The callers' kit of zklsort for Python: job files, the callers' exchange and the key rules.
 
 A calling program keeps its data in a file of fixed-length records. To have them in key order it
 writes the job file SORTJOB.ZKL into a directory, runs zklsort there and reads the index file the
