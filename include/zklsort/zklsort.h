@@ -142,8 +142,8 @@ ZKL_API zkl_status zkl_exchange_write_job(zkl_exchange* exchange, const zkl_job*
  * directory under the exchange's lock, which it inherits: standard input from /dev/null (no key
  * wait after a failure), standard output and standard error collected, and waits for its end,
  * which `result` receives (NULL: not wanted). ZKL_OK when it ended with 0; ZKL_ERROR_SORT when
- * not (failure: the exit status; message: its line on standard error, else its report);
- * ZKL_ERROR_SYSTEM when it could not be started. */
+ * not (failure: the exit status; message: the exit status and the report; its line on standard
+ * error in `result`); ZKL_ERROR_SYSTEM when it could not be started. */
 ZKL_API zkl_status zkl_exchange_run(zkl_exchange* exchange, const char* program,
                                     zkl_run_result* result, zkl_error* error);
 
