@@ -1,40 +1,39 @@
 #!/usr/bin/env python3
-"""An example calling program of zklsort in Python 3, with the standard library only.
+"""An example calling program of zklsort in Python 3, over the callers' kit of zklsort (the module
+zklsort, with the standard library only, over the library libzklsort).
 
-It sorts a data file of fixed-length records with zklsort and prints the records in key order:
+It sorts a data file of fixed-length records with zklsort, then prints the records in key order,
+or finds records by key with a binary search through the index:
 
-  0. takes the lock of the data file's directory (flock on the directory opened for reading) and
-     holds it until it has read the index, so that no other caller's job runs there in between;
-     zklsort inherits the descriptor (pass_fds) and goes on under that lock, and a caller of the
-     same directory waits for it (when the directory cannot be opened or locked, it goes on
-     without the lock, as zklsort does);
-  1. writes the job file SORTJOB.ZKL into the data file's directory: the data file's name, the
-     record length, the key type ("N" for numeric keys, anything else for text keys), the key
-     length and the key offset, on one line ended by CR LF;
+  0. begins an exchange in the data file's directory (zklsort.Exchange, a context manager): takes
+     the directory's lock and holds it until it has read the index, so that no other caller's job
+     runs there in between; zklsort inherits the lock and goes on under it;
+  1. writes the job file SORTJOB.ZKL there: the data file's name (quoted, which keeps blanks at
+     its ends; no name may hold a comma or a double quote, and the kit says why a name cannot be
+     used), the record length, the key type (N for numeric keys, T for text keys), the key length
+     and the key offset;
   2. runs zklsort (the --zklsort path, or "zklsort" looked up in PATH) in that directory, with
-     standard input from /dev/null (no key wait after a failure) and standard output captured
-     as bytes: zklsort writes the PC character set (code page 437), such as the byte 249 of its
-     status text, which is not UTF-8, so the output must not be decoded as text by default;
-  3. relies on the exit status: 0 is a good run; after a failure it is the failure number (1 for
-     an internal failure) and the last line of standard output is the failure report;
-  4. reads the index file SRTDLIST.ZKL: one 2-byte record number (low byte first) per data
-     record, in key order; the number of data records is the data file's length divided by the
-     record length, rounded half to even, as zklsort counts them;
-  5. prints each record in key order: its number and its bytes (trailing blanks and line ends
-     dropped, other control bytes shown as dots).
+     standard input from /dev/null (no key wait after a failure);
+  3. relies on the exit status: 0 is a good run; after a failure zklsort.SortFailed carries the
+     exit status (the failure number), zklsort's report (bytes in code page 437, the PC
+     character set) and its line on standard error;
+  4. reads the index under the name the run gave it (an existing srtdlist.zkl holds it under that
+     spelling), checked against the data file: one record number per data record;
+  5. ends the exchange, which releases the lock; then, without KEYs, prints each record in key
+     order (its number and its bytes, trailing blanks and line ends dropped, control bytes shown
+     as dots), or with KEYs finds each one by a binary search over the data file through the
+     index, comparing keys exactly as the sort orders them (zklsort.compare_record): "1 000",
+     "1000" and "1E3", or "&H10" and "16", are the same numeric key.
 
-Exit status: 0 after a listing, 2 after a usage error, a failed sort or a file it could not use.
+Exit status: 0 after a listing or when every KEY was found, 1 when a KEY was not found, 2 after a
+usage error, a failed sort or a file it could not use.
 """
 
 import argparse
-import fcntl
 import os
-import struct
-import subprocess
 import sys
 
-JOB_FILE_NAME = "SORTJOB.ZKL"
-INDEX_FILE_NAME = "SRTDLIST.ZKL"
+import zklsort
 
 
 class Trouble(Exception):
@@ -45,9 +44,10 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog="caller.py",
         description="Sorts DATAFILE (records of RECLEN bytes, a key of KEYLEN bytes after "
-        "KEYOFFSET bytes) with zklsort and prints its records in key order.",
+        "KEYOFFSET bytes) with zklsort and prints its records in key order, or the records "
+        "whose key is KEY.",
     )
-    parser.add_argument("--zklsort", default="zklsort",
+    parser.add_argument("--zklsort", default=None,
                         help="the zklsort program (default: zklsort, looked up in PATH)")
     parser.add_argument("datafile", metavar="DATAFILE", help="the data file")
     parser.add_argument("reclen", metavar="RECLEN", type=int, help="bytes per record")
@@ -56,80 +56,8 @@ def parse_arguments(argv):
     parser.add_argument("keylen", metavar="KEYLEN", type=int, help="bytes of the key field")
     parser.add_argument("keyoffset", metavar="KEYOFFSET", type=int,
                         help="bytes of the record ahead of the key field")
+    parser.add_argument("keys", metavar="KEY", nargs="*", help="a key to look up")
     return parser.parse_args(argv)
-
-
-def lock_directory(directory):
-    """The directory's lock, held until the descriptor returned is closed; None without it.
-
-    The descriptor is handed down to zklsort, which goes on under the lock it inherits. When the
-    directory cannot be opened or locked, the caller goes on without the lock, as zklsort would.
-    """
-    try:
-        lock = os.open(directory, os.O_RDONLY)
-    except OSError:
-        return None
-    try:
-        fcntl.flock(lock, fcntl.LOCK_EX)  # waits while another caller holds it
-    except OSError:
-        os.close(lock)
-        return None
-    return lock
-
-
-def write_job_file(directory, args):
-    """The five items on one line; the texts quoted, so that a comma in the name stays in it."""
-    name = os.path.basename(args.datafile)
-    if '"' in name or '"' in args.keytype:
-        raise Trouble("a data file name or key type with a double quote cannot be written as a job")
-    line = '"%s",%d,"%s",%d,%d\r\n' % (name, args.reclen, args.keytype, args.keylen,
-                                       args.keyoffset)
-    with open(os.path.join(directory, JOB_FILE_NAME), "wb") as job:
-        job.write(os.fsencode(line))
-
-
-def failure_report(output):
-    """The last line zklsort wrote (its lines end with CR LF), as text."""
-    lines = [line for line in output.replace(b"\r", b"\n").split(b"\n") if line]
-    return lines[-1].decode("cp437") if lines else ""
-
-
-def run_zklsort(program, directory, lock):
-    # A relative path with a directory in it would not survive the change of directory.
-    if os.sep in program:
-        program = os.path.abspath(program)
-    try:
-        # Standard output as bytes: no text=True, no encoding. The lock's descriptor goes to
-        # zklsort: without it zklsort would wait for the lock this caller holds.
-        result = subprocess.run([program], cwd=directory, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, check=False,
-                                pass_fds=() if lock is None else (lock,))
-    except OSError as error:
-        raise Trouble("cannot run %s: %s" % (program, error.strerror)) from error
-    if result.returncode < 0:
-        raise Trouble("zklsort was ended by signal %d" % -result.returncode)
-    if result.returncode != 0:
-        raise Trouble("zklsort failed with exit status %d: %s"
-                      % (result.returncode, failure_report(result.stdout)))
-
-
-def record_count(length, record_length):
-    """The number of records zklsort sorts: length / record_length, rounded half to even."""
-    count, rest = divmod(length, record_length)
-    if 2 * rest > record_length or (2 * rest == record_length and count % 2 == 1):
-        count += 1
-    return count
-
-
-def read_index(path, count):
-    with open(path, "rb") as index_file:
-        data = index_file.read()
-    if len(data) < 2 * count:
-        raise Trouble("the index file holds fewer records than the data file")
-    index = struct.unpack("<%dH" % count, data[:2 * count])
-    if any(number < 1 or number > count for number in index):
-        raise Trouble("the index file holds a bad record number")
-    return index
 
 
 def printable(record):
@@ -138,39 +66,87 @@ def printable(record):
     return bytes(ord(".") if b < 32 or b == 127 else b for b in line)
 
 
-def sort_index(args, directory):
-    """The index of the data file: the job written, zklsort run, the index read, all under the
-    directory's lock."""
-    lock = lock_directory(directory)
+def sort_index(args, directory, job):
+    """The index of the data file: the job written, zklsort run, the index read, all in one
+    exchange under the directory's lock."""
     try:
-        write_job_file(directory, args)
-        run_zklsort(args.zklsort, directory, lock)
-        if args.reclen < 1 or args.keyoffset < 0 or args.keylen < 0 \
-                or args.keyoffset + args.keylen > args.reclen:
-            raise Trouble("the key does not fit in the record")  # a good run means it does
-        count = record_count(os.path.getsize(args.datafile), args.reclen)
-        return read_index(os.path.join(directory, INDEX_FILE_NAME), count)
-    finally:
-        if lock is not None:
-            os.close(lock)  # releases the lock
+        with zklsort.Exchange(directory) as exchange:
+            exchange.write_job(job)
+            result = exchange.run(args.zklsort)
+            sys.stderr.write(result.errors)  # zklsort's own words for people: its warnings
+            return exchange.read_index()
+    except zklsort.SortFailed as failure:
+        sys.stderr.write(failure.errors)  # zklsort's own words for people: what failed
+        raise Trouble("zklsort failed with exit status %d: %s"
+                      % (failure.exit_status, failure.report.decode("cp437"))) from failure
+    except zklsort.Error as error:
+        raise Trouble(error.message) from error
 
 
-def list_records(args, index):
-    out = sys.stdout.buffer
-    with open(args.datafile, "rb") as data:
-        for number in index:
-            data.seek((number - 1) * args.reclen)
-            # The missing bytes of a partial last record read as bytes 0.
-            record = data.read(args.reclen).ljust(args.reclen, b"\0")
-            out.write(b"%5d  %s\n" % (number, printable(record)))
-    out.flush()
+class DataFile:
+    """The data file, read one record at a time by record number (from 1), as zklsort reads it:
+    the missing bytes of a partial last record read as bytes 0."""
+
+    def __init__(self, path, record_length):
+        self.file = open(path, "rb")
+        self.record_length = record_length
+
+    def record(self, number):
+        self.file.seek((number - 1) * self.record_length)
+        return self.file.read(self.record_length).ljust(self.record_length, b"\0")
+
+
+def find_key(job, data, index, wanted, out):
+    """Prints every record whose key is `wanted`, or that it was not found; True when found.
+    The binary search finds the first position whose key is not before `wanted`."""
+    key = os.fsencode(wanted)
+    low, high = 0, len(index)
+    try:
+        while low < high:
+            middle = (low + high) // 2
+            if zklsort.compare_record(job, data.record(index[middle]), key) < 0:
+                low = middle + 1
+            else:
+                high = middle
+        found = False
+        while low < len(index) and zklsort.compare_record(job, data.record(index[low]), key) == 0:
+            number = index[low]
+            out.write(key + b": record %d: %s\n" % (number, printable(data.record(number))))
+            found = True
+            low += 1
+    except zklsort.KeyTooLong:
+        found = False  # longer than the key field: in no record
+    except zklsort.BadNumber as error:
+        out.write(key + b": not a number: %s\n" % error.message.encode())
+        return False
+    if not found:
+        out.write(key + b": not found\n")
+    return found
+
+
+def list_records(data, index, out):
+    for number in index:
+        out.write(b"%5d  %s\n" % (number, printable(data.record(number))))
 
 
 def main(argv):
     args = parse_arguments(argv)
     directory = os.path.dirname(args.datafile) or "."
+    job = zklsort.Job(os.path.basename(args.datafile), args.reclen, args.keytype == "N",
+                      args.keylen, args.keyoffset)
+    out = sys.stdout.buffer
     try:
-        list_records(args, sort_index(args, directory))
+        index = sort_index(args, directory, job)
+        data = DataFile(args.datafile, args.reclen)
+        if not args.keys:
+            list_records(data, index, out)
+            out.flush()
+            return 0
+        all_found = True
+        for wanted in args.keys:
+            all_found = find_key(job, data, index, wanted, out) and all_found
+        out.flush()
+        return 0 if all_found else 1
     except BrokenPipeError:
         # The reader of the listing has gone (as `head` does): end quietly.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
@@ -182,7 +158,6 @@ def main(argv):
         where = "%s: " % error.filename if error.filename else ""
         print("caller.py: %s%s" % (where, error.strerror), file=sys.stderr)
         return 2
-    return 0
 
 
 if __name__ == "__main__":

@@ -21,7 +21,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace zkl::platform {
 
@@ -223,6 +225,14 @@ int PosixFileSystem::currentDirectory(std::string& path) {
     path = directoryPath_;
     return 0;
   }
+  if (ownDirectory_) {
+    char* const real = ::realpath(runDirectory_.c_str(), nullptr);
+    if (real == nullptr) return errno;
+    directoryPath_.assign(real);
+    std::free(real);
+    path = directoryPath_;
+    return 0;
+  }
   std::string buffer(256, '\0');
   for (;;) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
@@ -238,14 +248,18 @@ int PosixFileSystem::currentDirectory(std::string& path) {
 // =============================================================================================
 // The run's directory
 
+PosixFileSystem::PosixFileSystem(std::string directory)
+    : runDirectory_(std::move(directory)), ownDirectory_(true) {}
+
 int PosixFileSystem::base() const noexcept {
   return directory_ >= 0 ? directory_ : AT_FDCWD;
 }
 
 int PosixFileSystem::openCurrentDirectory() {
   if (directory_ >= 0) return 0;
-  int fd = openRetrying(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0 && errno == EACCES) fd = openRetrying(AT_FDCWD, ".", O_PATH | O_DIRECTORY, 0);
+  const char* const path = runDirectory_.c_str();
+  int fd = openRetrying(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0 && errno == EACCES) fd = openRetrying(AT_FDCWD, path, O_PATH | O_DIRECTORY, 0);
   if (fd < 0) return errno;
   directory_ = fd;
   return 0;
@@ -330,9 +344,7 @@ bool PosixFileSystem::callerHoldsLock() const {
   return false;
 }
 
-// =============================================================================================
-// The lock
-
+// ======================================================================================
 DirectoryLock PosixFileSystem::tryLockCurrentDirectory() {
   const DirectoryLock own = lockCurrentDirectory(LOCK_EX | LOCK_NB);
   if (own != DirectoryLock::Busy) return own;

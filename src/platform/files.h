@@ -157,6 +157,11 @@ class FileSystem {
   virtual DirectoryLock tryLockCurrentDirectory() = 0;
   virtual DirectoryLock waitForCurrentDirectoryLock() = 0;
   virtual void unlockCurrentDirectory() = 0;
+  // The handle of the directory openCurrentDirectory opened, on which the lock is taken: for
+  // handing it down to a child program (platform/children.h), which then runs in that directory
+  // under that lock. -1 before it is opened, after a failed open, and in a file system that has
+  // no such handle.
+  virtual FileHandle runDirectoryHandle() { return -1; }
 };
 
 // The real file system, through POSIX calls. The calls a signal can interrupt while they wait (the
@@ -165,6 +170,11 @@ class FileSystem {
 class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem() = default;
+  // A file system whose run's directory is `directory` (a path from the process's current
+  // directory, or from the root) instead of the process's current directory: openCurrentDirectory
+  // opens that directory, and currentDirectory gives its absolute path without links (realpath).
+  // For a calling program, which runs in a directory of its own and sorts in another.
+  explicit PosixFileSystem(std::string directory);
   // Closes the directory openCurrentDirectory opened, which releases its lock.
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
@@ -188,6 +198,7 @@ class PosixFileSystem final : public FileSystem {
   DirectoryLock tryLockCurrentDirectory() override;
   DirectoryLock waitForCurrentDirectoryLock() override;
   void unlockCurrentDirectory() override;
+  FileHandle runDirectoryHandle() override { return directory_; }
 
  private:
   // Takes the directory lock by flock `operation` (LOCK_EX, with or without LOCK_NB): Held, Busy
@@ -205,7 +216,9 @@ class PosixFileSystem final : public FileSystem {
 
   int directory_ = -1;  // the directory openCurrentDirectory opened; -1 before
   bool locked_ = false;
-  std::string directoryPath_;  // what currentDirectory found; empty before
+  std::string directoryPath_;       // what currentDirectory found; empty before
+  std::string runDirectory_ = ".";  // the directory openCurrentDirectory opens
+  bool ownDirectory_ = false;       // the run's directory was given, not the current one
 };
 
 }  // namespace zkl::platform

@@ -169,7 +169,9 @@ TEST(CallerNumericTest, FindsEveryKeyWhateverItsWrittenForm) {
     }
   }
   args.push_back("12.5%");
-  expected += "12.5%: not a number (Type mismatch)\n";
+  expected +=
+      "12.5%: not a number: the sort cannot read the numeric key \"12.5%\": Type "
+      "mismatch (13)\n";
   const Outcome outcome = runCaller(args);
   EXPECT_EQ(outcome.exitStatus, 1) << outcome.errors;
   EXPECT_EQ(outcome.output, expected);
@@ -189,7 +191,10 @@ TEST_F(CallerTest, ReportsAFailedSort) {
     std::string report;
   };
   const std::vector<Case> cases = {
-      {{dataFile(), "30", "T", "16", "20"}, "exit status 50: FIELD overflow in module ZKLSORT"},
+      // Refused by the job writer before a run: the reason, no failure report.
+      {{dataFile(), "30", "T", "16", "20"},
+       "zklsort_caller: the key offset 20 plus the key length 16 is 36, more than the record "
+       "length 30\n"},
       {{(dir / "missing.dat").string(), "30", "T", "16", "6"},
        "exit status 53: File not found in module ZKLSORT"},
   };

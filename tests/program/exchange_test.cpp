@@ -2,7 +2,8 @@
 // each holding the directory's lock from before it writes the job file until it has read the
 // index, on a descriptor that zklsort inherits. Whatever order their runs come in, every caller
 // reads the index of its own job, and no run waits for the caller that started it. The callers
-// are those of the manual page (in C, in the shell) and the two example callers (C++, Python).
+// are those of the manual page (in C, in the shell), callers through the callers' kit (its C
+// interface, its Python module) and the two example callers (C++, Python).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zklsort/zklsort.h>
 
 #include "program/callers.h"
 #include "support/child_process.h"
@@ -278,6 +281,46 @@ TEST_F(ExchangeTest, CallersInTheShellEachReadTheirOwnIndex) {
                             ZKL_BINARY});
       },
       recordsOfIndex);
+}
+
+// Callers through the callers' kit's C interface: one exchange each, its index written out.
+TEST_F(ExchangeTest, CallersThroughTheKitEachReadTheirOwnIndex) {
+  runRounds(
+      [](const fs::path& dir, const CallerData& mine) {
+        const zkl_job job = {mine.name.c_str(), kRecordLength, 0, kKeyLength, kKeyOffset};
+        zkl_exchange* exchange = nullptr;
+        if (zkl_exchange_begin(dir.c_str(), &exchange, nullptr) != ZKL_OK) return 3;
+        std::uint16_t* records = nullptr;
+        std::size_t count = 0;
+        const zkl_status status =
+            zkl_exchange_sort(exchange, &job, ZKL_BINARY, &records, &count, nullptr, nullptr);
+        zkl_exchange_end(exchange);
+        if (status != ZKL_OK) return 4;
+        std::string index;
+        for (std::size_t k = 0; k < count; ++k) {
+          index += static_cast<char>(records[k] & 0xFF);
+          index += static_cast<char>(records[k] >> 8);
+        }
+        zkl_free(records);
+        return write(1, index.data(), index.size()) == ssize_t(index.size()) ? 0 : 7;
+      },
+      recordsOfIndex);
+}
+
+// Callers through the kit's Python module: an Exchange as a context manager each.
+TEST_F(ExchangeTest, PythonCallersThroughTheKitEachReadTheirOwnIndex) {
+  const fs::path python = testing::findInPath("python3");
+  ZKL_REQUIRE_TOOL(python, "python3 (package python3)");
+  runRounds(
+      [&](const fs::path& dir, const CallerData& mine) {
+        return execIn(dir, {python.string(), "-c",
+                            "import sys, zklsort\n"
+                            "job = zklsort.Job(sys.argv[1], 24, False, 10, 4)\n"
+                            "with zklsort.Exchange('.') as exchange:\n"
+                            "    print(*exchange.sort(job, sys.argv[2]), sep='\\n')\n",
+                            mine.name, ZKL_BINARY});
+      },
+      testing::recordsListed);
 }
 
 // The example caller in C++ lists the records in key order.

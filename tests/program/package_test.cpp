@@ -145,10 +145,11 @@ void copyCheckout(const fs::path& git, const fs::path& source, const fs::path& c
 
 // Builds the source package in debian/ as a packager does, from a clean copy of this tree, and
 // shows what a packager checks: lintian finds no error and no warning in the source package nor in
-// the binary package; the package holds the program (linked dynamically, its dependencies worked
-// out), the manual page compressed, the changelog, the copyright and the examples; the program
-// installed from it sorts a job, its manual page formats without a warning, and the examples build
-// and run as their README says.
+// the binary packages; the program's package holds the program (linked dynamically, its
+// dependencies worked out), the manual page compressed, the changelog, the copyright and the
+// examples; the callers' kit's packages hold the shared library, its development files and the
+// Python module; the program installed sorts a job, its manual page formats without a warning,
+// and the examples build against the installed kit and run as their README says.
 TEST(DebianPackageTest, SourcePackageBuildsALintianCleanPackageThatInstallsAndRuns) {
   if (!ZKL_TEST_DEBIAN_PACKAGE) {
     GTEST_SKIP() << "this build leaves it out (the package's own build, which would build itself "
@@ -173,6 +174,7 @@ TEST(DebianPackageTest, SourcePackageBuildsALintianCleanPackageThatInstallsAndRu
   ZKL_REQUIRE_TOOL(shell, "sh (package dash)");
   ZKL_REQUIRE_TOOL(testing::findInPath("python3"), "python3 (package python3)");
   ZKL_REQUIRE_TOOL(testing::findInPath("c++"), "c++ (package g++)");
+  ZKL_REQUIRE_TOOL(testing::findInPath("pkg-config"), "pkg-config (package pkgconf)");
 
   // The tree as a clean checkout holds it, in the directory `apt-get source` would unpack it to.
   const TempDir out;
@@ -297,8 +299,51 @@ TEST(DebianPackageTest, SourcePackageBuildsALintianCleanPackageThatInstallsAndRu
   EXPECT_EQ(manual.errors, "");
   EXPECT_NE(manual.output.find("ZKLSORT(1)"), std::string::npos) << manual.output;
 
+  // The callers' kit: the shared library by its soname, its development files, the Python
+  // module; each owned by root, each with the copyright and changelog of its own.
+  const auto listed = [&](const std::string& package) {
+    const fs::path file = out / (package + "_" ZKL_VERSION "_" + arch + ".deb");
+    const Outcome shown = runTool(out.path(), {dpkgDeb.string(), "-c", file.string()});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.output;
+    std::map<std::string, std::string> entries;
+    for (const auto& [path, mode] : contentsOf(shown.output)) {
+      if (mode[0] != 'd') entries[path] = mode.substr(0, 1) + mode.substr(mode.find(' '));
+    }
+    const Outcome extracted =
+        runTool(out.path(), {dpkgDeb.string(), "-x", file.string(), root.path()});
+    EXPECT_EQ(extracted.exitStatus, 0) << extracted.output;
+    return entries;
+  };
+  const auto documents = [](const std::string& package) {
+    return std::map<std::string, std::string>{
+        {"./usr/share/doc/" + package + "/changelog.gz", "- root/root"},
+        {"./usr/share/doc/" + package + "/copyright", "- root/root"}};
+  };
+  auto expectedLibrary = documents("libzklsort0");
+  expectedLibrary["./usr/lib/x86_64-linux-gnu/libzklsort.so." ZKL_VERSION] = "- root/root";
+  expectedLibrary["./usr/lib/x86_64-linux-gnu/libzklsort.so.0"] = "l root/root";
+  EXPECT_EQ(listed("libzklsort0"), expectedLibrary);
+  auto expectedDevelopment = documents("libzklsort-dev");
+  for (const char* file :
+       {"./usr/include/zklsort/zklsort.h", "./usr/lib/x86_64-linux-gnu/libzklsort.a",
+        "./usr/lib/x86_64-linux-gnu/pkgconfig/zklsort.pc",
+        "./usr/lib/x86_64-linux-gnu/cmake/zklsort/zklsortConfig.cmake",
+        "./usr/lib/x86_64-linux-gnu/cmake/zklsort/zklsortConfigVersion.cmake",
+        "./usr/lib/x86_64-linux-gnu/cmake/zklsort/zklsortTargets.cmake",
+        "./usr/lib/x86_64-linux-gnu/cmake/zklsort/zklsortTargets-none.cmake"}) {
+    expectedDevelopment[file] = "- root/root";
+  }
+  expectedDevelopment["./usr/lib/x86_64-linux-gnu/libzklsort.so"] = "l root/root";
+  EXPECT_EQ(listed("libzklsort-dev"), expectedDevelopment);
+  auto expectedPython = documents("python3-zklsort");
+  expectedPython["./usr/lib/python3/dist-packages/zklsort.py"] = "- root/root";
+  EXPECT_EQ(listed("python3-zklsort"), expectedPython);
+  EXPECT_EQ(readFile(root / "usr/include/zklsort/zklsort.h"),
+            readFile(tree / "include/zklsort/zklsort.h"));
+
   // The installed examples, built and run by the commands of their README, in a directory of the
-  // user's, with the installed program in PATH and the source of this package as ZKLSORT_SOURCE.
+  // user's, with the installed program in PATH and the installed kit found where the README says
+  // a kit installed elsewhere than under /usr is found.
   const std::vector<std::string> commands =
       readmeCommands(readFile(installedDoc / "examples/README"));
   ASSERT_FALSE(commands.empty());
@@ -310,10 +355,14 @@ TEST(DebianPackageTest, SourcePackageBuildsALintianCleanPackageThatInstallsAndRu
   }
   const char* const path = std::getenv("PATH");
   const TempDir user;
+  const fs::path libraries = root / "usr/lib/x86_64-linux-gnu";
   const Outcome examples = runTool(
       user.path(), {shell.string(), "-c", script},
       {{"PATH", (root / "usr/bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-       {"ZKLSORT_SOURCE", tree.string()}});
+       {"PKG_CONFIG_PATH", (libraries / "pkgconfig").string()},
+       {"LD_LIBRARY_PATH", libraries.string()},
+       {"PYTHONPATH", (root / "usr/lib/python3/dist-packages").string()},
+       {"ZKLSORT_LIBRARY", std::nullopt}});
   ASSERT_EQ(examples.exitStatus, 0) << script << examples.output;
   // The 20 customers by name, Abernathy first, then by amount from the lowest; the keys looked up
   // found.

@@ -65,7 +65,8 @@ TEST_F(PythonCallerTest, ListsRecordsAsTheCppCallerDoes) {
 
 // A failed sort: exit status 2, and the failure number and the report zklsort wrote on standard
 // output shown on standard error, after the line of zklsort's own that explains the failure (the
-// caller leaves zklsort's standard error to its own); nothing listed.
+// caller shows zklsort's standard error on its own); a job the job writer refuses, or a zklsort
+// that cannot be run, with the reason alone; nothing listed.
 TEST_F(PythonCallerTest, ReportsAFailedSort) {
   struct Case {
     std::vector<std::string> args;
@@ -74,15 +75,19 @@ TEST_F(PythonCallerTest, ReportsAFailedSort) {
     std::string report;
   };
   const std::vector<Case> cases = {
+      // Refused by the job writer before a run.
       {{dataFile(), "37", "T", "20", "30"},
        ZKL_BINARY,
-       "zklsort: key offset 30 (item 5) plus key length 20 (item 4) is 50",
-       "zklsort failed with exit status 50: FIELD overflow in module ZKLSORT  at address "},
+       "",
+       "the key offset 30 plus the key length 20 is 50, more than the record length 37\n"},
       {{(dir / "missing.dat").string(), "37", "T", "20", "6"},
        ZKL_BINARY,
        "zklsort: the data file " + (dir / "missing.dat").string(),
        "zklsort failed with exit status 53: File not found in module ZKLSORT  at address "},
-      {{dataFile(), "37", "T", "20", "6"}, (dir / "no-zklsort").string(), "", "cannot run "},
+      {{dataFile(), "37", "T", "20", "6"},
+       (dir / "no-zklsort").string(),
+       "",
+       "cannot run " + (dir / "no-zklsort").string() + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = runPythonCaller(c.args, c.zklsort);

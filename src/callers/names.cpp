@@ -1,0 +1,90 @@
+#include "callers/names.h"
+
+#include <cstdio>
+#include <string>
+
+#include "callers/callererror.h"
+#include "services/failure.h"
+#include "services/filenames.h"
+
+namespace zkl::callers {
+namespace {
+
+// The byte as a person reads it: the character, or its number for a control byte.
+std::string shownByte(std::int64_t byte) {
+  if (byte >= 32 && byte < 127) return "\"" + std::string(1, static_cast<char>(byte)) + "\"";
+  return "byte " + std::to_string(byte);
+}
+
+// Why fullNameOf found `name` bad, from what the failure knows.
+std::string reasonOf(const Failure& failure, std::string_view name) {
+  const FailureDetail* detail = failure.detail();
+  const std::string quoted = "\"" + std::string(name) + "\"";
+  if (detail == nullptr) return "the name " + quoted + " is a bad file name";
+  switch (detail->cause) {
+    case FailureCause::ForbiddenByte:
+      return "the name " + quoted + " holds " + shownByte(detail->size) +
+             ", which no name may hold (bytes below 32 and \" + , : ; < = > [ ] |)";
+    case FailureCause::SecondDot:
+      return "the component \"" + detail->path + "\" of the name " + quoted +
+             " holds more than one dot";
+    case FailureCause::NameTooLong:
+      return "the full name " + detail->path + " of " + quoted + " has " +
+             std::to_string(detail->size) + " characters, more than " +
+             std::to_string(kMaxFullNameLength);
+    default:
+      return "the name " + quoted + " is a bad file name";
+  }
+}
+
+// The full name of `name`; a failure of the look at the directory raised as CallerError.
+std::optional<NameRefusal> refusalOfFullName(platform::FileSystem& fs, std::string_view name,
+                                             FullName& full) {
+  try {
+    full = fullNameOf(fs, name, FileOperation::LookUp);
+    return std::nullopt;
+  } catch (const Failure& failure) {
+    if (failure.number() == static_cast<int>(FailureNumber::BadFileName)) {
+      return NameRefusal{failure.number(), reasonOf(failure, name)};
+    }
+    const FailureDetail* detail = failure.detail();
+    raiseSystemError("cannot find the path of the job's directory",
+                     detail != nullptr ? detail->error : 0);
+  }
+}
+
+}  // namespace
+
+std::optional<NameRefusal> nameRefusal(platform::FileSystem& fs, std::string_view name) {
+  if (name.empty()) {
+    return NameRefusal{static_cast<int>(FailureNumber::BadFileNameOrNumber), "the name is empty"};
+  }
+  FullName full;
+  if (auto refusal = refusalOfFullName(fs, name, full)) return refusal;
+  const std::string quoted = "\"" + std::string(name) + "\"";
+  if (full.wildcard) {
+    return NameRefusal{static_cast<int>(FailureNumber::BadFileName),
+                       "the name " + quoted + " holds a wildcard, * or ?"};
+  }
+  if (full.otherDrive) {
+    return NameRefusal{static_cast<int>(FailureNumber::PathNotFound),
+                       "the name " + quoted + " names a drive other than C:"};
+  }
+  return std::nullopt;
+}
+
+std::optional<NameRefusal> directoryRefusal(platform::FileSystem& fs) {
+  FullName full;
+  if (auto refusal = refusalOfFullName(fs, "SRTDLIST.ZKL", full)) {
+    std::string path;
+    fs.currentDirectory(path);
+    refusal->reason = "the path of the job's directory " + path + " is too long: with \"C:\" " +
+                      "before it and \"\\SRTDLIST.ZKL\" after it, its run's files would have " +
+                      "full names of more than " + std::to_string(kMaxFullNameLength) +
+                      " characters (keep it to 114)";
+    return refusal;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zkl::callers
