@@ -92,7 +92,7 @@ Options parseOptions(int argc, char** argv) {
   options.directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   options.dataFile = slash == std::string::npos ? path : path.substr(slash + 1);
   options.job.record_length = parseInteger(args[next + 1], "RECLEN");
-  options.job.numeric = args[next + 2] == "N";
+  options.job.numeric = args[next + 2] == "N" ? 1 : 0;
   options.job.key_length = parseInteger(args[next + 3], "KEYLEN");
   options.job.key_offset = parseInteger(args[next + 4], "KEYOFFSET");
   for (std::size_t i = next + 5; i < args.size(); ++i)

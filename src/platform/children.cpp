@@ -8,10 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace zkl::platform {
 namespace {
@@ -102,7 +101,7 @@ int absoluteProgram(const std::string& program, std::string& path) {
     if (errno != ERANGE) return errno;
     cwd.resize(cwd.size() * 2);
   }
-  path = cwd.c_str();
+  path.assign(cwd.data(), std::strlen(cwd.data()));
   path += '/';
   path += program;
   return 0;
@@ -122,7 +121,10 @@ int PosixChildren::run(const ChildProgram& child, ChildEnd& end) {
 
   Descriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return errno;
-  Descriptor outputRead, outputWrite, errorsRead, errorsWrite;
+  Descriptor outputRead;
+  Descriptor outputWrite;
+  Descriptor errorsRead;
+  Descriptor errorsWrite;
   if (const int error = makePipe(outputRead, outputWrite); error != 0) return error;
   if (const int error = makePipe(errorsRead, errorsWrite); error != 0) return error;
 
