@@ -1,7 +1,6 @@
 #include "sortjob/explain.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/fileerrors.h"
 #include "services/filenames.h"
 #include "services/numerickeytext.h"
 #include "services/numtext.h"
@@ -271,12 +271,11 @@ std::string_view verbOf(FileAction action) {
   return "use";
 }
 
-// The hint for errno value `error` met while doing `action` to a file of `role` at `path`; empty
-// when there is none.
-std::string hintFor(int error, FileAction action, Role role, std::string_view path) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
+// The hint for an error of class `kind` met while doing `action` to a file of `role` at `path`;
+// empty when there is none.
+std::string hintFor(FileErrorClass kind, FileAction action, Role role, std::string_view path) {
+  switch (kind) {
+    case FileErrorClass::PermissionDenied:
       switch (action) {
         case FileAction::Open:
           return role == Role::JobFile || role == Role::DataFile
@@ -294,31 +293,35 @@ std::string hintFor(int error, FileAction action, Role role, std::string_view pa
         default:
           return "zklsort needs permission to search the directories on the way";
       }
-    case EROFS:
+    case FileErrorClass::WriteProtected:
       return "its file system is mounted read-only";
-    case ENOSPC:
+    case FileErrorClass::DiskFull:
       return action == FileAction::Create ? "its file system has no room for another file"
                                           : "free some room on its file system";
-    case EDQUOT:
+    case FileErrorClass::QuotaUsedUp:
       return "the disk quota of the user is used up";
-    case EFBIG:
+    case FileErrorClass::FileTooLarge:
       return "the file size limit of the process (ulimit -f) is lower than the file needs";
-    case EMFILE:
+    case FileErrorClass::NoProcessHandle:
       return "the process has no free file descriptor: the calling program should leave some "
              "free, or raise the limit (ulimit -n)";
-    case ENFILE:
+    case FileErrorClass::NoSystemHandle:
       return "the system has no free file descriptor";
-    case EIO:
+    case FileErrorClass::DeviceIo:
       return "the device reports a failure: check the disk";
-    case EBUSY:
-    case ETXTBSY:
-    case EAGAIN:
+    case FileErrorClass::Sharing:
       return "another program holds the file";
-    case ELOOP:
+    case FileErrorClass::Link:
       return "the symbolic links on its way form a loop";
     default:
       return {};
   }
+}
+
+// The hint for errno value `error` (0: none, and no hint), by its class.
+std::string hintForError(int error, FileAction action, Role role, std::string_view path) {
+  if (error == 0) return {};
+  return hintFor(fileErrorClass(error), action, role, path);
 }
 
 std::string withHint(std::string facts, const std::string& hint) {
@@ -331,7 +334,7 @@ std::string systemErrorLine(const Failure& failure, const FailureDetail& d, cons
   const Role role = roleOf(a.notes.step, d.fileNumber);
   const std::string what =
       d.error == 0 ? std::string("the system took no more bytes") : systemText(d.error);
-  const std::string hint = hintFor(d.error, d.action, role, d.path);
+  const std::string hint = hintForError(d.error, d.action, role, d.path);
   if (failure.number() == static_cast<int>(FailureNumber::DiskFull)) {
     return withHint("disk full: writing " + theFile(role, d.path) + " stopped at " +
                         grouped(d.size) + " bytes: " + what,
@@ -752,7 +755,7 @@ std::string explained(const Failure& failure, const JobAccount& a) {
             "cannot " + std::string(verbOf(d->action)) + " " + theFile(role, d->path) +
                 ": it could be opened for " + (read ? "writing" : "reading") + " only (" +
                 systemText(d->error) + ")",
-            hintFor(d->error, read ? FileAction::Open : FileAction::Write, role, d->path));
+            hintForError(d->error, read ? FileAction::Open : FileAction::Write, role, d->path));
       }
       case FailureCause::EmptyName:
         return "the data file name (item 1 of the job file) is empty; the job file must name the "
