@@ -25,13 +25,15 @@ std::string upperCased(std::string_view s) {
   return out;
 }
 
-bool isSeparator(char c) {
-  return c == '\\' || c == '/';
+// The length of the drive ("C:", any letter) that `name` begins with; 0 when it names none.
+std::size_t driveLengthOf(std::string_view name) {
+  const bool drive =
+      name.size() >= 2 && name[1] == ':' && upperByte(name[0]) >= 'A' && upperByte(name[0]) <= 'Z';
+  return drive ? 2 : 0;
 }
 
-bool isForbiddenByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 32 || std::string_view("\"+,:;<=>[]|").find(c) != std::string_view::npos;
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
 }
 
 bool hasWildcard(std::string_view s) {
@@ -158,22 +160,26 @@ std::string joinPath(const std::string& directory, std::string_view name) {
   return path;
 }
 
+std::optional<unsigned char> forbiddenByteOf(std::string_view name) {
+  for (const char c : name.substr(driveLengthOf(name))) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || kForbiddenNameBytes.find(c) != std::string_view::npos) return byte;
+  }
+  return std::nullopt;
+}
+
 FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp) {
   const std::string_view given = name;
   FullName full;
-  char drive = 'C';
-  if (name.size() >= 2 && name[1] == ':' && upperByte(name[0]) >= 'A' &&
-      upperByte(name[0]) <= 'Z') {
-    drive = upperByte(name[0]);
-    name.remove_prefix(2);
-  }
+  const std::size_t driveLength = driveLengthOf(name);
+  const char drive = driveLength == 0 ? 'C' : upperByte(name[0]);
+  name.remove_prefix(driveLength);
   full.otherDrive = drive != 'C';
-  if (const auto forbidden = std::find_if(name.begin(), name.end(), isForbiddenByte);
-      forbidden != name.end()) {
+  if (const std::optional<unsigned char> byte = forbiddenByteOf(given)) {
     raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
       detail.cause = FailureCause::ForbiddenByte;
       detail.name = given;
-      detail.size = static_cast<unsigned char>(*forbidden);
+      detail.size = *byte;
     });
   }
 

@@ -4,9 +4,9 @@
 // A full name is "C:" followed by the absolute path, components joined by "\", letters a..z
 // upper-cased. "\" and "/" both separate components and empty components are skipped; "." and
 // ".." are resolved ("..", at the root, stays there); a name may begin with "C:" or "c:", and any
-// other drive letter leads to no directory. A name is bad (64) when it holds a byte below 32 or
-// one of " + , : ; < = > [ ] | (past the drive), when one of its components holds more than one
-// dot, or when its full name is longer than 129 characters.
+// other drive letter leads to no directory. A name is bad (64) when it holds a byte that no name
+// may hold (forbiddenByteOf), when one of its components holds more than one dot, or when its full
+// name is longer than 129 characters.
 //
 // Each component that the name supplies is looked up in its directory as it is spelt: first the
 // entry spelt exactly as the name spells it, else the one spelt as its upper-cased form, else the
@@ -45,6 +45,14 @@ namespace zkl {
 
 // The most characters a full name may have: a longer one is bad (64).
 inline constexpr std::size_t kMaxFullNameLength = 129;
+
+// The bytes that no name may hold besides the control bytes (0 to 31), one after another.
+inline constexpr std::string_view kForbiddenNameBytes = "\"+,:;<=>[]|";
+
+// The first byte of `name` that no name may hold, past the drive it may begin with ("C:", or any
+// other letter and a colon): a control byte (0 to 31) or one of kForbiddenNameBytes. Nothing when
+// it holds none. A name that holds one is bad wherever it is used: 64 "Bad file name".
+std::optional<unsigned char> forbiddenByteOf(std::string_view name);
 
 // A name made full: its components from the root, and whether each is a real name of the current
 // directory (used as it is) or a name to look up.

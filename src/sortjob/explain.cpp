@@ -24,7 +24,6 @@ constexpr std::size_t kShownBytes = 60;
 // The largest key length the work file's records leave, and the most records a job counts.
 constexpr int kMaxKeyLength = kMaxRecordLength - 2;
 constexpr int kMaxRecords = 32767;
-constexpr std::string_view kForbiddenBytes = "\" + , : ; < = > [ ] |";
 
 // ---------------------------------------------------------------------------------------------
 // The words of a line.
@@ -384,6 +383,16 @@ std::string nameTooLongLine(Role role, const FailureDetail& d) {
           " of them (as C: and its path), leaving " + grouped(std::max<std::int64_t>(left, 0)) +
           " for the name";
   return line + "; use a shorter name, or a directory with a shorter path";
+}
+
+// The bytes no name may hold besides the control bytes, one after another with a blank between.
+std::string forbiddenBytesInWords() {
+  std::string bytes;
+  for (const char forbidden : kForbiddenNameBytes) {
+    if (!bytes.empty()) bytes += ' ';
+    bytes += forbidden;
+  }
+  return bytes;
 }
 
 // A byte of a name as lines show it: "+", or "byte 9" for a control byte.
@@ -764,7 +773,7 @@ std::string explained(const Failure& failure, const JobAccount& a) {
         return nameWords(role, d->name) + " holds " + byteWords(d->size) +
                ", which a file name may not hold; a name holds no control byte and none of "
                "these: " +
-               std::string(kForbiddenBytes);
+               forbiddenBytesInWords();
       case FailureCause::SecondDot:
         return nameWords(role, d->name) + " has more than one dot in " + quoted(d->path) +
                "; each part of a name may hold one dot";
