@@ -13,6 +13,7 @@
 #include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "sortjob/files.h"
+#include "sortjob/jobfile.h"
 
 namespace zkl {
 namespace {
@@ -79,27 +80,20 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-// The names of the job file's items, by number.
-std::string_view itemName(int item) {
-  switch (item) {
-    case 1:
-      return "data file name";
-    case 2:
-      return "record length";
-    case 3:
-      return "key type";
-    case 4:
-      return "key length";
-    case 5:
-      return "key offset";
-  }
-  return "item";
+// The name of the item numbered `number` (1 to 5); "item" for any other number.
+std::string_view itemNameAt(int number) {
+  if (number < 1 || number > kJobItemCount) return "item";
+  return jobItemName(static_cast<JobItem>(number));
+}
+
+// The mark of `item` in a line: "(item 4)".
+std::string itemMark(JobItem item) {
+  return "(item " + std::to_string(jobItemNumber(item)) + ")";
 }
 
 // An integer item as lines show it: "key length 30 (item 4)".
-std::string item(int number, std::int64_t value) {
-  return std::string(itemName(number)) + " " + std::to_string(value) + " (item " +
-         std::to_string(number) + ")";
+std::string item(JobItem which, std::int64_t value) {
+  return std::string(jobItemName(which)) + " " + std::to_string(value) + " " + itemMark(which);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,7 +355,10 @@ std::string systemErrorLine(const Failure& failure, const FailureDetail& d, cons
 // The name a failure's detail is about, as lines show it: the data file's name as item 1, or the
 // fixed name of another file.
 std::string nameWords(Role role, std::string_view name) {
-  if (role == Role::DataFile) return "the data file name " + quoted(name) + " (item 1)";
+  if (role == Role::DataFile) {
+    return "the " + std::string(jobItemName(JobItem::DataFileName)) + " " + quoted(name) + " " +
+           itemMark(JobItem::DataFileName);
+  }
   return "the " + std::string(roleName(role)) + " name " + quoted(name);
 }
 
@@ -426,7 +423,8 @@ std::string notRegularHint(Role role) {
 // " (item 1 of the job file: "data.dat")" after the data file, when the job names it.
 std::string dataItem(const JobAccount& a, Role role) {
   if (role != Role::DataFile || !jobRead(a.notes)) return {};
-  return " (item 1 of the job file: " + quoted(a.job.dataFileName.view()) + ")";
+  return " (item " + std::to_string(jobItemNumber(JobItem::DataFileName)) +
+         " of the job file: " + quoted(a.job.dataFileName.view()) + ")";
 }
 
 std::string fileMissingLine(const FailureDetail& d, const JobAccount& a) {
@@ -494,17 +492,18 @@ std::string recordLengthLine(const FailureDetail& d, const JobAccount& a, Role r
   if (role == Role::WorkFile && jobRead(a.notes)) {
     const int keyLength = a.job.keyLength;
     if (keyLength > kMaxKeyLength) {
-      return item(4, keyLength) +
+      return item(JobItem::KeyLength, keyLength) +
              " is too large: the work file's records, 2 bytes longer than the key, hold at most " +
              std::to_string(kMaxRecordLength) + " bytes, so the key length may be at most " +
              std::to_string(kMaxKeyLength);
     }
-    return item(4, keyLength) + " is negative; the key length counts the bytes of the key, 0 to " +
+    return item(JobItem::KeyLength, keyLength) +
+           " is negative; the key length counts the bytes of the key, 0 to " +
            std::to_string(kMaxKeyLength);
   }
   if (role == Role::DataFile && jobRead(a.notes)) {
-    return item(2, a.job.recordLength) + " is out of range; a record holds 1 to " +
-           std::to_string(kMaxRecordLength) + " bytes";
+    return item(JobItem::RecordLength, a.job.recordLength) +
+           " is out of range; a record holds 1 to " + std::to_string(kMaxRecordLength) + " bytes";
   }
   return "the record length " + std::to_string(d.size) + " of " + theFile(role, "") +
          " is out of range";
@@ -516,26 +515,29 @@ std::string fieldLine(const FailureDetail& d, const JobAccount& a, Role role) {
   const SortJob& job = a.job;
   const std::string keyRange =
       "the key length counts the bytes of the key, 0 to " + std::to_string(kMaxKeyLength);
-  if (role == Role::WorkFile) return item(4, job.keyLength) + " is negative; " + keyRange;
+  if (role == Role::WorkFile)
+    return item(JobItem::KeyLength, job.keyLength) + " is negative; " + keyRange;
   if (role != Role::DataFile) return {};
   if (d.cause == FailureCause::FieldBeyondRecord) {
     const std::int64_t record = d.offset + d.room;  // the layout's whole record
-    std::string line = item(5, job.keyOffset) + " plus " + item(4, job.keyLength) + " is " +
+    std::string line = item(JobItem::KeyOffset, job.keyOffset) + " plus " +
+                       item(JobItem::KeyLength, job.keyLength) + " is " +
                        grouped(static_cast<std::int64_t>(job.keyOffset) + job.keyLength) +
                        ", more than ";
-    line += job.recordLength == -1
-                ? "the " + grouped(record) + " bytes that record length -1 (item 2) stands for"
-                : item(2, job.recordLength);
+    line += job.recordLength == -1 ? "the " + grouped(record) + " bytes that record length -1 " +
+                                         itemMark(JobItem::RecordLength) + " stands for"
+                                   : item(JobItem::RecordLength, job.recordLength);
     return line + "; the key must lie within the record";
   }
   if (job.keyOffset < 0) {
-    return item(5, job.keyOffset) +
+    return item(JobItem::KeyOffset, job.keyOffset) +
            " is negative; the key offset counts the bytes of the record ahead of the key, 0 or "
            "more";
   }
-  if (job.keyLength < 0) return item(4, job.keyLength) + " is negative; " + keyRange;
+  if (job.keyLength < 0)
+    return item(JobItem::KeyLength, job.keyLength) + " is negative; " + keyRange;
   // The rest of the record: negative only with record length -1, which stands for 128 bytes.
-  return item(2, job.recordLength) +
+  return item(JobItem::RecordLength, job.recordLength) +
          " makes the rest of the record, record length - key length - key offset, " +
          grouped(static_cast<std::int64_t>(job.recordLength) - job.keyLength - job.keyOffset) +
          " bytes long; give the record length in bytes, 1 to " + std::to_string(kMaxRecordLength);
@@ -574,19 +576,27 @@ std::string noRoomForBlockLine(const FailureDetail& d, const JobAccount& a) {
 // ---------------------------------------------------------------------------------------------
 // Failures of the job's own steps.
 
+// The names of the items, as a list in words: "data file name, ... and key offset".
+std::string itemList() {
+  std::string list;
+  for (std::size_t n = 0; n < kJobItemNames.size(); ++n) {
+    if (n > 0) list += n + 1 == kJobItemNames.size() ? " and " : ", ";
+    list += kJobItemNames[n];
+  }
+  return list;
+}
+
 // 62 while reading the job file.
 std::string jobFileEndsLine(const JobAccount& a) {
   const std::string file = theFile(Role::JobFile, a.files.pathOf(kJobFileNumber));
-  const std::string ended =
-      file + " ends after " + std::to_string(a.notes.itemsRead) + " of its 5 items";
+  const std::string ended = file + " ends after " + std::to_string(a.notes.itemsRead) + " of its " +
+                            std::to_string(kJobItemCount) + " items";
   if (a.notes.loneLineFeed) {
     return ended +
            ": its lines end with LF alone, which ends no item; end them with CR LF, or separate "
            "the items with commas";
   }
-  return ended +
-         "; it needs the data file name, record length, key type, key length and key "
-         "offset";
+  return ended + "; it needs the " + itemList();
 }
 
 // The type mark in a number's text that breaks its rule: % or &, not the & that begins a radix
@@ -607,8 +617,8 @@ std::string typeMarkRule(char mark) {
 // 6 or 13 while reading an integer item of the job file.
 std::string jobItemLine(int number, const JobAccount& a) {
   const int at = a.notes.itemsRead + 1;
-  const std::string words = std::string(itemName(at)) + " " + quoted(a.notes.itemText) + " (item " +
-                            std::to_string(at) + " of " +
+  const std::string words = std::string(itemNameAt(at)) + " " + quoted(a.notes.itemText) +
+                            " (item " + std::to_string(at) + " of " +
                             theFile(Role::JobFile, a.files.pathOf(kJobFileNumber)) + ")";
   if (number == static_cast<int>(FailureNumber::TypeMismatch)) {
     return words + " breaks its type mark " + typeMarkRule(typeMarkIn(a.notes.itemText));
@@ -629,7 +639,7 @@ std::string tooManyRecordsLine(const JobAccount& a) {
   const int recordLength = a.job.recordLength;
   if (length < 0 || recordLength <= 0) return {};
   return theFile(Role::DataFile, a.notes.dataFilePath) + " holds " + grouped(length) +
-         " bytes, which at " + item(2, recordLength) + " make " +
+         " bytes, which at " + item(JobItem::RecordLength, recordLength) + " make " +
          grouped(countedRecords(length, recordLength)) + " records, more than the " +
          grouped(kMaxRecords) + " a sort can take; sort a smaller file, or check the record length";
 }
@@ -690,8 +700,8 @@ std::string keyTextTooWideLine(const JobAccount& a) {
            grouped(recordNumberOf(batch.sortRecords[batch.order[n]])) + " in " +
            theFile(Role::DataFile, a.notes.dataFilePath) + ", " + text + ", needs " +
            std::to_string(needed.size()) + " bytes to be written back (" + quoted(needed) +
-           "), more than " + item(4, keyLength) + "; widen the key field to at least " +
-           std::to_string(needed.size()) + " bytes";
+           "), more than " + item(JobItem::KeyLength, keyLength) +
+           "; widen the key field to at least " + std::to_string(needed.size()) + " bytes";
   }
   return {};
 }
@@ -718,7 +728,7 @@ std::string batchRoomLine(const JobAccount& a) {
   } else {
     line += doing(a);
   }
-  line += ": " + grouped(records) + " sort records of " + item(4, job.keyLength) +
+  line += ": " + grouped(records) + " sort records of " + item(JobItem::KeyLength, job.keyLength) +
           " do not fit in the sort's " + grouped(texts.capacity()) + "-byte store";
   const std::string batchWords =
       records == kBatchSize ? std::string("a full batch of ") + grouped(kBatchSize) + " records"
@@ -767,8 +777,9 @@ std::string explained(const Failure& failure, const JobAccount& a) {
             hintForError(d->error, read ? FileAction::Open : FileAction::Write, role, d->path));
       }
       case FailureCause::EmptyName:
-        return "the data file name (item 1 of the job file) is empty; the job file must name the "
-               "data file";
+        return "the " + std::string(jobItemName(JobItem::DataFileName)) + " (item " +
+               std::to_string(jobItemNumber(JobItem::DataFileName)) +
+               " of the job file) is empty; the job file must name the data file";
       case FailureCause::ForbiddenByte:
         return nameWords(role, d->name) + " holds " + byteWords(d->size) +
                ", which a file name may not hold; a name holds no control byte and none of "
@@ -788,7 +799,7 @@ std::string explained(const Failure& failure, const JobAccount& a) {
       case FailureCause::DirectoryMissing:
         return "the directory " + printable(d->path) + " on the way to the " +
                std::string(roleName(role)) + " " + quoted(d->name) +
-               (role == Role::DataFile ? " (item 1)" : "") +
+               (role == Role::DataFile ? " " + itemMark(JobItem::DataFileName) : "") +
                (d->kind == 1 ? " is not a directory" : " does not exist");
       case FailureCause::FileMissing:
         return fileMissingLine(*d, a);
@@ -850,7 +861,7 @@ std::string explained(const Failure& failure, const JobAccount& a) {
       if (jobRead(a.notes) && (step == JobStep::StartingMerge ||
                                step == JobStep::OpeningIndexFile || step == JobStep::Merging)) {
         return "out of string space " + doing(a) + ": the merge's copies of sort records of " +
-               item(4, a.job.keyLength) + " + 2 bytes do not fit in the sort's " +
+               item(JobItem::KeyLength, a.job.keyLength) + " + 2 bytes do not fit in the sort's " +
                grouped(a.texts.capacity()) + "-byte store beside the run tables; use a shorter key";
       }
       break;
@@ -885,9 +896,10 @@ std::string partialRecordWarning(const JobAccount& a) {
   const std::int64_t partial = length - whole * recordLength;
   std::string line = std::string(kWarning) + theFile(Role::DataFile, a.notes.dataFilePath) +
                      " holds " + grouped(length) + " bytes, not a whole number of records of " +
-                     item(2, recordLength) + "; rounded to the nearest whole number it holds " +
-                     grouped(records) + (records == 1 ? " record" : " records") + ": the last " +
-                     grouped(partial) + (partial == 1 ? " byte" : " bytes");
+                     item(JobItem::RecordLength, recordLength) +
+                     "; rounded to the nearest whole number it holds " + grouped(records) +
+                     (records == 1 ? " record" : " records") + ": the last " + grouped(partial) +
+                     (partial == 1 ? " byte" : " bytes");
   if (records > whole) {
     const std::int64_t missing = recordLength - partial;
     line += " make record " + grouped(records) + ", read with " + grouped(missing) +
@@ -950,8 +962,9 @@ std::string jobWarnings(const JobAccount& account) noexcept {
     if (!jobRead(account.notes)) return {};
     std::string lines;
     if (nearlyNumeric(account.job.keyType.view())) {
-      lines += std::string(kWarning) + "key type " + quoted(account.job.keyType.view()) +
-               " (item 3) selects text keys; only a capital N alone selects numeric keys\n";
+      lines += std::string(kWarning) + std::string(jobItemName(JobItem::KeyType)) + " " +
+               quoted(account.job.keyType.view()) + " " + itemMark(JobItem::KeyType) +
+               " selects text keys; only a capital N alone selects numeric keys\n";
     }
     if (account.notes.step > JobStep::CountingRecords) lines += partialRecordWarning(account);
     return lines;
