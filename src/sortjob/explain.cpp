@@ -1,7 +1,6 @@
 #include "sortjob/explain.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -22,9 +21,8 @@ constexpr std::string_view kLead = "zklsort: ";
 constexpr std::string_view kWarning = "zklsort: warning: ";
 // A name, a key or an item shown in a line keeps at most this many bytes.
 constexpr std::size_t kShownBytes = 60;
-// The largest key length the work file's records leave, and the most records a job counts.
+// The largest key length the work file's records leave.
 constexpr int kMaxKeyLength = kMaxRecordLength - 2;
-constexpr int kMaxRecords = 32767;
 
 // ---------------------------------------------------------------------------------------------
 // The words of a line.
@@ -626,13 +624,6 @@ std::string jobItemLine(int number, const JobAccount& a) {
   return words + " is outside -32768 to 32767";
 }
 
-// The records the run formation counts in a data file of `length` bytes (0 or more) with records
-// of `recordLength` bytes (1 or more): the length over the record length, rounded half to even.
-std::int64_t countedRecords(std::int64_t length, int recordLength) {
-  return static_cast<std::int64_t>(
-      std::nearbyint(static_cast<long double>(length) / static_cast<long double>(recordLength)));
-}
-
 // 6 at the count: too many records.
 std::string tooManyRecordsLine(const JobAccount& a) {
   const std::int64_t length = a.notes.dataFileLength;
@@ -641,7 +632,8 @@ std::string tooManyRecordsLine(const JobAccount& a) {
   return theFile(Role::DataFile, a.notes.dataFilePath) + " holds " + grouped(length) +
          " bytes, which at " + item(JobItem::RecordLength, recordLength) + " make " +
          grouped(countedRecords(length, recordLength)) + " records, more than the " +
-         grouped(kMaxRecords) + " a sort can take; sort a smaller file, or check the record length";
+         grouped(kMaxCountedRecords) +
+         " a sort can take; sort a smaller file, or check the record length";
 }
 
 // The record number a sort record ends with.
@@ -891,7 +883,7 @@ std::string partialRecordWarning(const JobAccount& a) {
   const int recordLength = a.job.recordLength;
   if (length < 0 || recordLength <= 0 || length % recordLength == 0) return {};
   const std::int64_t records = countedRecords(length, recordLength);
-  if (records > kMaxRecords) return {};  // the count failed
+  if (records > kMaxCountedRecords) return {};  // the count failed
   const std::int64_t whole = length / recordLength;
   const std::int64_t partial = length - whole * recordLength;
   std::string line = std::string(kWarning) + theFile(Role::DataFile, a.notes.dataFilePath) +

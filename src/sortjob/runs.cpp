@@ -79,8 +79,8 @@ std::int32_t countRecords(JobServices& services, const SortJob& job) {
   services.dataFile.counted = services.files.fileVersion(kDataFileNumber, here());
   const std::int64_t bytes = services.dataFile.counted.length;
   services.notes.dataFileLength = bytes;
-  const auto length = static_cast<long double>(bytes);
-  return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength), here());
+  const auto records = static_cast<long double>(countedRecords(bytes, job.recordLength));
+  return services.numbers.roundToInt16(records, here());
 }
 
 // Reads the next batch of up to kBatchSize data records into sortRecords[1..batchCount]. Each
