@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <string>
 
 namespace zkl {
 
@@ -132,13 +133,16 @@ void raiseFileError(FileOperation operation, FileErrorClass kind, int error, Fil
     throw Failure::internal("File error: an error that goes on was raised as a failure");
   const bool refused = call.refusedAccess != 0 &&
                        (error == EBADF || (call.action == FileAction::Truncate && error == EINVAL));
-  raise(*failure, [&](FailureDetail& detail) {
-    detail.cause = refused ? FailureCause::AccessRefused : FailureCause::SystemError;
-    detail.action = call.action;
-    detail.error = refused ? call.refusedAccess : error;
-    detail.fileNumber = call.fileNumber;
-    detail.path = call.path;
-    detail.size = call.reached;
+  raise(*failure, [&] {
+    if (refused) {
+      return FailureDetail{call.file, cause::AccessRefused{.action = call.action,
+                                                           .error = call.refusedAccess,
+                                                           .path = std::string(call.path)}};
+    }
+    return FailureDetail{call.file, cause::SystemError{.action = call.action,
+                                                       .error = error,
+                                                       .path = std::string(call.path),
+                                                       .reached = call.reached}};
   });
 }
 

@@ -116,16 +116,15 @@ std::optional<FailureNumber> fileFailure(FileOperation operation, FileErrorClass
 // The same for errno value `error` (not 0).
 std::optional<FailureNumber> fileFailure(FileOperation operation, int error);
 
-// The call of the file system that failed, for the failure's detail (FailureDetail, cause
-// SystemError): what was done, to which path, with which file number (0 for none), and for a
-// write the length of the file's bytes it had reached. `refusedAccess`, when not 0, is the errno
-// value that refused reading and writing at the file's open, which fell back to a narrower access:
-// a transfer that access refuses (EBADF; for a cut, EINVAL too) is explained by it instead (cause
-// AccessRefused).
+// The call of the file system that failed, for the failure's detail (cause::SystemError): what
+// was done, to which path, for the file of which tag (None for none), and for a write the length
+// of the file's bytes it had reached. `refusedAccess`, when not 0, is the errno value that refused
+// reading and writing at the file's open, which fell back to a narrower access: a transfer that
+// access refuses (EBADF; for a cut, EINVAL too) is explained by it instead (cause::AccessRefused).
 struct FileCall {
   FileAction action = FileAction::None;
   std::string_view path;
-  int fileNumber = 0;
+  FileTag file = FileTag::None;
   int refusedAccess = 0;
   std::int64_t reached = 0;
 };

@@ -80,25 +80,26 @@ Spot joined(const Spot& directory, std::string_view name) {
 
 // The entry `at` as it is (a link not followed): nothing when there is none or the look is
 // refused, as `operation` says (ProbeEntry goes on to the listing; EntryStatus fails).
-std::optional<FileStatus> entryAt(platform::FileSystem& fs, const Spot& at,
-                                  FileOperation operation) {
+std::optional<FileStatus> entryAt(platform::FileSystem& fs, const Spot& at, FileOperation operation,
+                                  FileTag file) {
   FileStatus status;
   const int error = fs.status(at.path, Links::NoFollow, status);
   if (error == 0) return status;
-  checkFileError(operation, error, {FileAction::LookAt, at.shown});
+  checkFileError(operation, error, {FileAction::LookAt, at.shown, file});
   return std::nullopt;
 }
 
 // Looks `name` up in `directory` as it is spelt: the entry spelt exactly so, else the one spelt as
 // its upper-cased form, else the entry equal to it ignoring the case of a..z, the first in byte
-// order if several. A listing that fails fails as `lookUp` says.
+// order if several. A listing that fails fails as `lookUp` says, for the file tagged `file`.
 bool findEntry(platform::FileSystem& fs, const Spot& directory, std::string_view name,
-               FileOperation lookUp, std::string& found, FileStatus& entry) {
+               FileOperation lookUp, FileTag file, std::string& found, FileStatus& entry) {
   const std::string wanted = upperCased(name);
   std::vector<std::string_view> spellings{name};
   if (wanted != name) spellings.push_back(wanted);
   for (const std::string_view spelling : spellings) {
-    if (const auto status = entryAt(fs, joined(directory, spelling), FileOperation::ProbeEntry)) {
+    if (const auto status =
+            entryAt(fs, joined(directory, spelling), FileOperation::ProbeEntry, file)) {
       found = spelling;
       entry = *status;
       return true;
@@ -106,7 +107,7 @@ bool findEntry(platform::FileSystem& fs, const Spot& directory, std::string_view
   }
   std::vector<DirEntry> entries;
   if (const int error = fs.list(directory.path, entries); error != 0) {
-    raiseFileError(lookUp, error, {FileAction::ListDirectory, directory.shown});
+    raiseFileError(lookUp, error, {FileAction::ListDirectory, directory.shown, file});
   }
   // When the probes were refused the listing decides alone, with the same preferences.
   const DirEntry* best = nullptr;
@@ -121,7 +122,7 @@ bool findEntry(platform::FileSystem& fs, const Spot& directory, std::string_view
     }
   }
   if (best == nullptr) return false;
-  const auto status = entryAt(fs, joined(directory, best->name), FileOperation::EntryStatus);
+  const auto status = entryAt(fs, joined(directory, best->name), FileOperation::EntryStatus, file);
   if (!status) return false;  // gone since the listing
   found = best->name;
   entry = *status;
@@ -129,12 +130,13 @@ bool findEntry(platform::FileSystem& fs, const Spot& directory, std::string_view
 }
 
 // Whether the entry `at`, found as `entry`, is a directory or a symbolic link that leads to one.
-bool leadsToDirectory(platform::FileSystem& fs, const Spot& at, const FileStatus& entry) {
+bool leadsToDirectory(platform::FileSystem& fs, const Spot& at, const FileStatus& entry,
+                      FileTag file) {
   if (entry.kind != EntryKind::Link) return entry.kind == EntryKind::Directory;
   FileStatus target;
   const int error = fs.status(at.path, Links::Follow, target);
   if (error == 0) return target.kind == EntryKind::Directory;
-  checkFileError(FileOperation::DirectoryStatus, error, {FileAction::LookAt, at.shown});
+  checkFileError(FileOperation::DirectoryStatus, error, {FileAction::LookAt, at.shown, file});
   return false;
 }
 
@@ -168,7 +170,8 @@ std::optional<unsigned char> forbiddenByteOf(std::string_view name) {
   return std::nullopt;
 }
 
-FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp) {
+FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp,
+                    FileTag file) {
   const std::string_view given = name;
   FullName full;
   const std::size_t driveLength = driveLengthOf(name);
@@ -176,10 +179,8 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
   name.remove_prefix(driveLength);
   full.otherDrive = drive != 'C';
   if (const std::optional<unsigned char> byte = forbiddenByteOf(given)) {
-    raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
-      detail.cause = FailureCause::ForbiddenByte;
-      detail.name = given;
-      detail.size = *byte;
+    raise(FailureNumber::BadFileName, [&] {
+      return FailureDetail{file, cause::ForbiddenByte{.name = std::string(given), .byte = *byte}};
     });
   }
 
@@ -190,7 +191,7 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
   std::size_t directoryLength = 0;
   if (!absolute && !full.otherDrive) {
     if (const int error = fs.currentDirectory(cwd); error != 0) {
-      raiseFileError(lookUp, error, {FileAction::FindWorkingDirectory, {}});
+      raiseFileError(lookUp, error, {FileAction::FindWorkingDirectory, {}, file});
     }
     directoryLength = 2;
     std::size_t start = 0;
@@ -219,10 +220,9 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
       continue;
     }
     if (std::count(part.begin(), part.end(), '.') > 1) {
-      raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
-        detail.cause = FailureCause::SecondDot;
-        detail.name = given;
-        detail.path = part;
+      raise(FailureNumber::BadFileName, [&] {
+        return FailureDetail{
+            file, cause::SecondDot{.name = std::string(given), .component = std::string(part)}};
       });
     }
     if (hasWildcard(part)) full.wildcard = true;
@@ -242,19 +242,19 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
     full.text += upperCased(component.name);
   }
   if (full.text.size() > kMaxFullNameLength) {
-    raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
-      detail.cause = FailureCause::NameTooLong;
-      detail.name = given;
-      detail.path = full.text;
-      detail.otherPath = cwd;
-      detail.size = static_cast<std::int64_t>(full.text.size());
-      detail.offset = static_cast<std::int64_t>(directoryLength);
+    raise(FailureNumber::BadFileName, [&] {
+      return FailureDetail{
+          file, cause::NameTooLong{.name = std::string(given),
+                                   .workingDirectory = cwd,
+                                   .length = static_cast<std::int64_t>(full.text.size()),
+                                   .directoryLength = static_cast<std::int64_t>(directoryLength)}};
     });
   }
   return full;
 }
 
-Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp) {
+Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp,
+                FileTag file) {
   Location where;
   if (full.otherDrive) return where;
   // The directory walked into: the root, or for a relative name the run's directory, climbed as
@@ -268,7 +268,7 @@ Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lo
     walked();
     where.directoryFound = true;
     where.entryPath = directory.path;
-    if (const auto root = entryAt(fs, directory, FileOperation::EntryStatus)) {
+    if (const auto root = entryAt(fs, directory, FileOperation::EntryStatus, file)) {
       where.exists = true;
       where.entry = *root;
     }
@@ -284,13 +284,13 @@ Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lo
     }
     std::string found;
     FileStatus entry;
-    if (!findEntry(fs, directory, component.name, lookUp, found, entry)) {
+    if (!findEntry(fs, directory, component.name, lookUp, file, found, entry)) {
       walked();
       where.stoppedAt = joinPath(directory.shown, component.name);
       return where;
     }
     const Spot next = joined(directory, found);
-    if (!leadsToDirectory(fs, next, entry)) {
+    if (!leadsToDirectory(fs, next, entry, file)) {
       walked();
       where.stoppedAt = next.shown;
       where.stoppedAtFile = true;
@@ -311,37 +311,37 @@ Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lo
       where.directory = climbed(full.climbs + 1);
     }
     where.entryPath = at.path;
-    if (const auto entry = entryAt(fs, at, FileOperation::EntryStatus)) {
+    if (const auto entry = entryAt(fs, at, FileOperation::EntryStatus, file)) {
       where.exists = true;
       where.entry = *entry;
     }
   } else {
-    where.exists = findEntry(fs, directory, final.name, lookUp, where.name, where.entry);
+    where.exists = findEntry(fs, directory, final.name, lookUp, file, where.name, where.entry);
     if (!where.exists) where.name = upperCased(final.name);
     where.entryPath = joinPath(where.directory, where.name);
   }
   return where;
 }
 
-std::optional<FileStatus> targetOf(platform::FileSystem& fs, const Location& where) {
+std::optional<FileStatus> targetOf(platform::FileSystem& fs, const Location& where, FileTag file) {
   if (!where.exists) return std::nullopt;
   if (where.entry.kind != EntryKind::Link) return where.entry;
   FileStatus target;
   const int error = fs.status(where.path(), Links::Follow, target);
   if (error == 0) return target;
-  checkFileError(FileOperation::EntryStatus, error, {FileAction::LookAt, where.shownPath()});
+  checkFileError(FileOperation::EntryStatus, error, {FileAction::LookAt, where.shownPath(), file});
   return std::nullopt;
 }
 
 std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName& full,
-                                       const Location& where) {
+                                       const Location& where, FileTag file) {
   std::vector<std::string> matches;
   const auto& final = full.components.back();
   if (!final.real && hasWildcard(final.name)) {
     std::vector<DirEntry> entries;
     if (const int error = fs.list(where.directory, entries); error != 0) {
       raiseFileError(FileOperation::LookUpForDelete, error,
-                     {FileAction::ListDirectory, where.shownDirectory});
+                     {FileAction::ListDirectory, where.shownDirectory, file});
     }
     for (const DirEntry& entry : entries) {
       if (isOrdinaryFile(entry.name, entry.kind) && wildcardMatch(final.name, entry.name)) {
@@ -349,7 +349,7 @@ std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName&
       }
     }
     std::sort(matches.begin(), matches.end());
-  } else if (const auto target = targetOf(fs, where);
+  } else if (const auto target = targetOf(fs, where, file);
              target && isOrdinaryFile(where.name, target->kind)) {
     matches.push_back(where.name);
   }

@@ -29,7 +29,8 @@
 // ignoring the case of a..z. Every failed call of the file system fails as the file errors say
 // (services/fileerrors.h), the look-up's own calls (the current directory, the listings) as the
 // operation given for them: what a lack of free handles gives depends on what the name is looked
-// up for.
+// up for. Every failure is about the file of the tag the look-up is given (failure.h): its detail
+// carries that tag.
 #pragma once
 
 #include <optional>
@@ -94,22 +95,26 @@ struct Location {
   std::string shownPath() const;
 };
 
-// The full name of `name`: 64 for a bad name; a relative name reads the current directory, whose
-// failure fails as `lookUp` says (LookUp, LookUpForInput or LookUpForDelete). Every failure
-// carries its detail (failure.h): the byte, the component or the length that makes the name bad.
-FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp);
-// Where `full` leads: each directory on the way and the final entry looked up; a listing that
-// fails fails as `lookUp` says.
-Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp);
+// Makes `name` a full name, for the file tagged `file`. Raises 64 "Bad file name" for a bad name,
+// its detail the cause (cause::ForbiddenByte, cause::SecondDot or cause::NameTooLong); a relative
+// name reads the current directory, whose failure fails as `lookUp` says (LookUp, LookUpForInput
+// or LookUpForDelete).
+FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp,
+                    FileTag file);
+// Finds where `full` leads, for the file tagged `file`: each directory on the way and the final
+// entry looked up. A listing that fails fails as `lookUp` says.
+Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp, FileTag file);
 // What the entry `where` found leads to, links followed; nothing when it leads nowhere (a link
-// to a missing entry) or does not exist. Other failures as FileOperation::EntryStatus says.
-std::optional<platform::FileStatus> targetOf(platform::FileSystem& fs, const Location& where);
+// to a missing entry) or does not exist. Other failures as FileOperation::EntryStatus says, for
+// the file tagged `file`.
+std::optional<platform::FileStatus> targetOf(platform::FileSystem& fs, const Location& where,
+                                             FileTag file);
 // The ordinary files (regular, links followed, not hidden) that the final component of `full`
 // names in the directory `where` found for it, in byte order: those its wildcards match, or the
 // entry itself; their names as found (the platform path of each is joinPath(where.directory, it)).
-// Requires a final component. Listings fail as LookUpForDelete says.
+// Requires a final component. Listings fail as LookUpForDelete says, for the file tagged `file`.
 std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName& full,
-                                       const Location& where);
+                                       const Location& where, FileTag file);
 
 // `directory` and `name` joined by "/".
 std::string joinPath(const std::string& directory, std::string_view name);

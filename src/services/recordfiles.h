@@ -82,24 +82,27 @@ struct FileVersion {
 struct DistinctFile {
   // The file open as `fileNumber`, as its open found it; none when the number is not open.
   static DistinctFile openAs(int fileNumber, FailureNumber failure) {
-    return {fileNumber, {}, {}, failure};
+    return {fileNumber, {}, {}, failure, FileTag::None};
   }
   // The file that `name` leads to now, looked up by the name rules, links followed; none when it
-  // is missing or leads nowhere. Its look-up fails as that of a random-access open.
-  static DistinctFile named(std::string_view name, FailureNumber failure) {
-    return {0, name, {}, failure};
+  // is missing or leads nowhere. Its look-up fails as that of a random-access open, for the file
+  // tagged `tag`.
+  static DistinctFile named(std::string_view name, FailureNumber failure,
+                            FileTag tag = FileTag::None) {
+    return {0, name, {}, failure, tag};
   }
   // The file `file`, as an open found it earlier (identityOf), whose path was `path` (for the
   // failure's detail): whatever names it has now, closed or not.
-  static DistinctFile noted(const FileIdentity& file, std::string_view path,
-                            FailureNumber failure) {
-    return {-1, path, file, failure};
+  static DistinctFile noted(const FileIdentity& file, std::string_view path, FailureNumber failure,
+                            FileTag tag = FileTag::None) {
+    return {-1, path, file, failure, tag};
   }
 
   int fileNumber;         // 0 for a name, -1 for a noted file
   std::string_view name;  // the name; the path of a noted file
   FileIdentity identity;  // a noted file
   FailureNumber failure;
+  FileTag tag;  // of a name or a noted file, for the failure's detail (an open file has its own)
 };
 
 enum class FileErrorClass : std::uint8_t;  // services/fileerrors.h
@@ -134,10 +137,14 @@ class RecordFiles {
   // So nothing is written to a file that any of these steps refuses.
   // A lack of free handles, in the open or in the look-up of the name, fails with 53 for
   // SequentialInput, with 75 for the others.
+  // The file keeps `tag` while it is open: every failure about it carries the tag in its detail,
+  // those of the open included.
   void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
-                std::initializer_list<DistinctFile> distinctFrom, CallSite site = {});
+                std::initializer_list<DistinctFile> distinctFrom, FileTag tag = FileTag::None,
+                CallSite site = {});
   // The same, with no file it must not be.
-  void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode, CallSite site = {});
+  void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
+                FileTag tag = FileTag::None, CallSite site = {});
   // Closes each named file that is open and ignores the others; the empty list closes every open
   // file. Fields mapped onto a closed file become the empty text. Records held by batched writes
   // are written out first. Every named file is closed whatever fails on the way; then the first
@@ -150,14 +157,15 @@ class RecordFiles {
   void closeAll() noexcept;
   // Deletes every ordinary file (a regular file, links followed, not hidden) that matches `name`
   // (wildcards * and ? allowed): the name it is found by goes, so a symbolic link goes and what it
-  // leads to stays. 64, 53, 55, 75.
-  void deleteFile(TextArg name, CallSite site = {});
+  // leads to stays. 64, 53, 55, 75. Every failure carries `tag`, the tag of the file to delete.
+  void deleteFile(TextArg name, FileTag tag = FileTag::None, CallSite site = {});
   // The same, but when `only` is given only the entries that are the file `only` itself (no link
   // to it): each is looked at again just before it is deleted (its status, links not followed).
   // When none is, nothing is deleted and the delete fails with 53 "File not found": as for a
   // missing file when the name leads nowhere, and saying that another file has taken the name when
   // it leads to one. A look that fails fails as the delete would (75, 57...).
-  void deleteFile(TextArg name, const std::optional<FileIdentity>& only, CallSite site = {});
+  void deleteFile(TextArg name, const std::optional<FileIdentity>& only,
+                  FileTag tag = FileTag::None, CallSite site = {});
 
   // Starts a field layout at byte 0 of random-access file `fileNumber`'s record buffer (54).
   void startFieldLayout(int fileNumber, CallSite site = {});
@@ -256,19 +264,21 @@ class RecordFiles {
 
  private:
   struct OpenFile;
-  // The layout of record fields started last: its buffer, next byte and room left.
+  // The layout of record fields started last: its buffer, next byte and room left, and the tag
+  // of its file.
   struct Layout {
     std::shared_ptr<RecordBuffer> buffer;
     int next = 0;
     int roomLeft = 0;
+    FileTag file = FileTag::None;
   };
 
   OpenFile& openedFile(int fileNumber);
   // Reads the next block of sequential-input `file` into its read buffer: false, and the stream
   // ended, when the read gives no byte; a refused read fails (70, 75...).
-  bool refillInput(OpenFile& file, int fileNumber);
-  // The file `other` names, when there is one (openFile step 5), and its path.
-  std::optional<FileIdentity> fileOf(const DistinctFile& other, std::string& path);
+  bool refillInput(OpenFile& file);
+  // The file `other` names, when there is one (openFile step 5), its path and its tag.
+  std::optional<FileIdentity> fileOf(const DistinctFile& other, std::string& path, FileTag& tag);
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);
   OpenFile* randomAccessFileOrNull(int fileNumber) noexcept;
   // Closes the file in `slot` (nothing when free); returns the platform's error of the close.

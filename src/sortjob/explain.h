@@ -11,8 +11,9 @@
 // rely on standard output and the exit status, which these lines never change, and the wording may
 // change between versions.
 //
-// The line is made of what the failure carries (its number and its detail, failure.h), what the
-// job was doing (JobNotes), the job as read and the batch store with its counters, and the text
+// The line is made of what the failure carries (its number, and its detail: the cause with its
+// fields and the file by its role's tag, services/failure.h and files.h), what the job was doing
+// (JobNotes), the job as read and the batch store with its counters, and the text
 // store and record files as the failure left them: a step's record follows from the batch
 // counters, and a numeric key that failed from the batch itself. Nothing here touches a file.
 #pragma once
@@ -29,7 +30,7 @@ namespace zkl {
 
 // Where a job was when it ended. Not owned.
 struct JobAccount {
-  const SortJob& job;  // as read: its values hold once notes.step is past DeletingJobFile
+  const SortJob& job;  // as read: its values hold once notes.jobRead()
   const JobNotes& notes;
   const BatchStore* batch;  // none before the batch store is made
   const TextStore& texts;   // as the failure left it, before the end steps

@@ -73,6 +73,8 @@ enum class JobStep : std::uint8_t {
 // keep. Written by the modules, read only to explain a failure and to warn.
 struct JobNotes {
   JobStep step = JobStep::Starting;
+  // Whether the job has been read whole: from then on the SortJob holds its values.
+  bool jobRead() const noexcept { return step > JobStep::DeletingJobFile; }
   // The job file: the items read whole so far (0 to 5), whether an LF that ends no line was met,
   // and the text of the integer item read last (or being read).
   int itemsRead = 0;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "services/recordfiles.h"
@@ -447,9 +448,10 @@ TEST_F(OpenTest, AFileToWriteWithASecondNameIsRefusedBeforeAnyWrite) {
         testing::raisedBy([&] { under.openFile(c.name, 1, 4, FileMode::RandomAccess); });
     ASSERT_TRUE(failure && failure->detail() != nullptr);
     EXPECT_EQ(failure->number(), 75);
-    EXPECT_EQ(failure->detail()->cause, FailureCause::SeveralNames);
-    EXPECT_EQ(failure->detail()->path, "/work/" + c.name);
-    EXPECT_EQ(failure->detail()->size, 2);
+    const auto* several = std::get_if<cause::SeveralNames>(&failure->detail()->cause);
+    ASSERT_NE(several, nullptr);
+    EXPECT_EQ(several->path, "/work/" + c.name);
+    EXPECT_EQ(several->names, 2);
     EXPECT_EQ(memory.openHandles(), 0u);
     EXPECT_EQ(memory.callCount(FsCall::Write), writes);
     EXPECT_EQ(memory.contents("/work/FILE"), "abcd");
@@ -487,10 +489,11 @@ TEST_F(OpenTest, ANotedFileIsRefusedUnderAnyNameItHasSince) {
         testing::raisedBy([&] { files.openFile("out", 2, 4, FileMode::RandomAccess, {notData}); });
     ASSERT_TRUE(failure && failure->detail() != nullptr);
     EXPECT_EQ(failure->number(), 75);
-    EXPECT_EQ(failure->detail()->cause, FailureCause::SameFile);
-    EXPECT_EQ(failure->detail()->path, "/work/OUT");
-    EXPECT_EQ(failure->detail()->otherPath, "/work/DATA");
-    EXPECT_EQ(failure->detail()->size, c.names);
+    const auto* same = std::get_if<cause::SameFile>(&failure->detail()->cause);
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(same->path, "/work/OUT");
+    EXPECT_EQ(same->otherPath, "/work/DATA");
+    EXPECT_EQ(same->names, c.names);
     EXPECT_EQ(fs.contents("/work/OUT"), "data");
     fs.remove("/work/OUT");
   }
@@ -502,24 +505,23 @@ TEST_F(OpenTest, ANotedFileIsRefusedUnderAnyNameItHasSince) {
 // A file deleted only while its name is its own: looked at just before the delete, it must be the
 // file noted. Gone, or another file (or a link to it) in its place: 53, and nothing is deleted.
 TEST_F(OpenTest, AFileIsDeletedOnlyWhileItsNameIsItsOwn) {
+  enum class Outcome : std::uint8_t { Deleted, Missing, Taken };
   struct Case {
     const char* what;
     std::function<void(MemoryFileSystem&)> change;  // just before the look
-    FailureCause cause;                             // Unexplained: deleted
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"its own", nullptr, FailureCause::Unexplained},
-      {"gone", [](MemoryFileSystem& tree) { tree.remove("/work/WORK"); },
-       FailureCause::FileMissing},
+      {"its own", nullptr, Outcome::Deleted},
+      {"gone", [](MemoryFileSystem& tree) { tree.remove("/work/WORK"); }, Outcome::Missing},
       {"another file in its place",
-       [](MemoryFileSystem& tree) { tree.addFile("/work/WORK", "another"); },
-       FailureCause::NameTaken},
+       [](MemoryFileSystem& tree) { tree.addFile("/work/WORK", "another"); }, Outcome::Taken},
       {"a link to it in its place",
        [](MemoryFileSystem& tree) {
          tree.renameEntry("/work/WORK", "/outside/MOVED");
          tree.addSymlink("/work/WORK", "/outside/MOVED");
        },
-       FailureCause::NameTaken},
+       Outcome::Taken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -538,16 +540,25 @@ TEST_F(OpenTest, AFileIsDeletedOnlyWhileItsNameIsItsOwn) {
       memory.beforeCallOn(FsCall::Status, "/work/WORK", 2, c.change);
     }
     const auto raised = testing::raisedBy([&] { under.deleteFile("work", work); });
-    if (c.cause == FailureCause::Unexplained) {
+    if (c.outcome == Outcome::Deleted) {
       EXPECT_FALSE(raised);
       EXPECT_FALSE(memory.exists("/work/WORK"));
       continue;
     }
     ASSERT_TRUE(raised && raised->detail() != nullptr);
     EXPECT_EQ(raised->number(), 53);
-    EXPECT_EQ(raised->detail()->cause, c.cause);
-    EXPECT_EQ(raised->detail()->path, "/work/WORK");
-    if (c.cause == FailureCause::NameTaken) {
+    const FailureCause& cause = raised->detail()->cause;
+    if (c.outcome == Outcome::Missing) {
+      const auto* missing = std::get_if<cause::FileMissing>(&cause);
+      ASSERT_NE(missing, nullptr);
+      EXPECT_EQ(missing->path, "/work/WORK");
+      EXPECT_EQ(missing->action, FileAction::Delete);
+    } else {
+      const auto* taken = std::get_if<cause::NameTaken>(&cause);
+      ASSERT_NE(taken, nullptr);
+      EXPECT_EQ(taken->path, "/work/WORK");
+    }
+    if (c.outcome == Outcome::Taken) {
       EXPECT_TRUE(memory.exists("/work/WORK")) << "left alone";
       EXPECT_TRUE(memory.exists("/outside/MOVED") || memory.contents("/work/WORK") == "another");
     }
