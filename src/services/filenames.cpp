@@ -1,3 +1,13 @@
+// File names (filenames.h): the bytes of a name, its full name, and where it leads on the
+// platform's file system, each directory on the way and the final entry looked up as spelt.
+//
+// Sections, in this order:
+//   Bytes and spellings: upper-casing a..z, the drive, separators, wildcards and their match,
+//     ordinary files.
+//   Looking up: an entry as it is, a component as it is spelt, a link that leads to a directory,
+//     the run's directory climbed.
+//   Paths and full names: joinPath, a location's shown path, forbiddenByteOf, fullNameOf.
+//   Where a name leads: locate, targetOf, matchingFiles.
 #include "services/filenames.h"
 
 #include <algorithm>
@@ -13,6 +23,9 @@ using platform::FileStatus;
 using platform::Links;
 
 namespace {
+
+// =============================================================================================
+// Bytes and spellings
 
 char upperByte(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -67,6 +80,9 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
 bool isOrdinaryFile(std::string_view name, EntryKind kind) {
   return kind == EntryKind::Regular && !name.empty() && name.front() != '.';
 }
+
+// =============================================================================================
+// Looking up
 
 // A path on the platform and the absolute path that failures show for it.
 struct Spot {
@@ -150,6 +166,9 @@ std::string climbed(std::size_t climbs) {
 }
 
 }  // namespace
+
+// =============================================================================================
+// Paths and full names
 
 std::string Location::shownPath() const {
   return joinPath(shownDirectory, name);
@@ -252,6 +271,9 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
   }
   return full;
 }
+
+// =============================================================================================
+// Where a name leads
 
 Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp,
                 FileTag file) {

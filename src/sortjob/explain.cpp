@@ -1,3 +1,25 @@
+// The line that explains a failure (explain.h): what failed, in the user's terms; the operating
+// system's word for the error that caused it, where one did; and a hint where the user can fix the
+// cause.
+//
+// The line reads what the raise knew, never works it out again: the failure's number and its
+// detail (failure.h), whose cause has its own fields and whose file is named by the tag of its
+// role (files.h). Beside them it reads what the job was doing (JobNotes), the job as read, the
+// batch and its counters, and the text store and the record files as the failure left them. Each
+// cause has its own line; a failure whose cause says too little is explained by its number and
+// the job's step; one that nothing explains gets the generic line: its message, what the job was
+// doing and its number.
+//
+// Sections, in this order:
+//   Where the job was: what it was doing, as the end of a line.
+//   Failures of the operating system's calls: the verb of each action, the hint of each error
+//     class, the line of a call that failed.
+//   Names, files and fields: the lines of the causes about a name, a file, a record field or a
+//     block of the store, one per cause (lineOf).
+//   Failures of the job's own steps: the job file's items, the count, the numeric keys, the room
+//     of a batch and of the merge.
+//   The room of a batch: the largest key length that fits.
+//   The line: the cause's line, else the number's, else the generic one.
 #include "sortjob/explain.h"
 
 #include <algorithm>
@@ -14,74 +36,10 @@
 #include "services/numtext.h"
 #include "sortjob/files.h"
 #include "sortjob/jobfile.h"
+#include "sortjob/linewords.h"
 
 namespace zkl {
 namespace {
-
-constexpr std::string_view kLead = "zklsort: ";
-constexpr std::string_view kWarning = "zklsort: warning: ";
-// A name, a key or an item shown in a line keeps at most this many bytes.
-constexpr std::size_t kShownBytes = 60;
-
-// `n` in digits, grouped by thousands with commas.
-std::string grouped(std::int64_t n) {
-  const bool negative = n < 0;
-  std::string digits =
-      std::to_string(negative ? -static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n));
-  for (std::size_t at = digits.size(); at > 3; at -= 3)
-    digits.insert(at - 3, 1, ',');
-  return negative ? "-" + digits : digits;
-}
-
-// Bytes as a line shows them: control bytes as "?", so that no byte of a name can move the
-// cursor or end the line.
-std::string printable(std::string_view bytes) {
-  std::string shown(bytes);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
-  return shown;
-}
-
-// Bytes given by the user, in double quotes, cut to kShownBytes.
-std::string quoted(std::string_view bytes) {
-  if (bytes.size() > kShownBytes) return "\"" + printable(bytes.substr(0, kShownBytes)) + "...\"";
-  return "\"" + printable(bytes) + "\"";
-}
-
-// The mark of `item` in a line: "(item 4)".
-std::string itemMark(JobItem item) {
-  return "(item " + std::to_string(jobItemNumber(item)) + ")";
-}
-
-// An integer item as lines show it: "key length 30 (item 4)".
-std::string item(JobItem which, std::int64_t value) {
-  return std::string(jobItemName(which)) + " " + std::to_string(value) + " " + itemMark(which);
-}
-
-std::string_view roleName(FileRole role) {
-  switch (role) {
-    case FileRole::None:
-      return "file";
-    case FileRole::JobFile:
-      return "job file";
-    case FileRole::DataFile:
-      return "data file";
-    case FileRole::WorkFile:
-      return "work file";
-    case FileRole::IndexFile:
-      return "index file";
-  }
-  return "file";
-}
-
-// "the data file /srv/data/X.DAT", or "the data file" when the path is not known.
-std::string theFile(FileRole role, std::string_view path) {
-  std::string words = "the " + std::string(roleName(role));
-  if (!path.empty()) words += " " + printable(path);
-  return words;
-}
 
 // The largest key length the work file's records leave.
 constexpr int kMaxKeyLength = kMaxRecordLength - 2;
@@ -825,47 +783,6 @@ std::string lineOfNumber(const Failure& failure, const JobAccount& a) {
   return {};
 }
 
-// =============================================================================================
-// Warnings
-
-// Whether `keyType` selects text keys but would select numeric keys but for case or blanks.
-bool nearlyNumeric(std::string_view keyType) {
-  if (keyType == "N") return false;
-  const std::size_t first = keyType.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return false;
-  const std::size_t last = keyType.find_last_not_of(" \t");
-  const std::string_view core = keyType.substr(first, last - first + 1);
-  return core == "N" || core == "n";
-}
-
-// The warning about a data file of notes.dataFileLength bytes that is not a whole number of
-// records: empty when it is one, or when its count failed.
-std::string partialRecordWarning(const JobAccount& a) {
-  const SortJob& job = a.job;
-  const JobNotes& notes = a.notes;
-  const std::int64_t length = notes.dataFileLength;
-  const int recordLength = job.recordLength;
-  if (length < 0 || recordLength <= 0 || length % recordLength == 0) return {};
-  const std::int64_t records = countedRecords(length, recordLength);
-  if (records > kMaxCountedRecords) return {};  // the count failed
-  const std::int64_t whole = length / recordLength;
-  const std::int64_t partial = length - whole * recordLength;
-  std::string line = std::string(kWarning) + theFile(FileRole::DataFile, notes.dataFilePath) +
-                     " holds " + grouped(length) + " bytes, not a whole number of records of " +
-                     item(JobItem::RecordLength, recordLength) +
-                     "; rounded to the nearest whole number it holds " + grouped(records) +
-                     (records == 1 ? " record" : " records") + ": the last " + grouped(partial) +
-                     (partial == 1 ? " byte" : " bytes");
-  if (records > whole) {
-    const std::int64_t missing = recordLength - partial;
-    line += " make record " + grouped(records) + ", read with " + grouped(missing) +
-            (missing == 1 ? " byte 0" : " bytes 0") + " after them";
-  } else {
-    line += " are left out";
-  }
-  return line + "\n";
-}
-
 // The line without its lead, or empty when nothing fits better than the generic line.
 std::string explained(const Failure& failure, const JobAccount& a) {
   if (failure.kind() == FailureKind::Internal) {
@@ -930,22 +847,6 @@ std::string explainFailure(const Failure& failure, const JobAccount& account) no
       }
     }
     return std::string(kLead) + line + "\n";
-  } catch (...) {
-    return {};
-  }
-}
-
-std::string jobWarnings(const JobAccount& account) noexcept {
-  try {
-    if (!account.notes.jobRead()) return {};
-    std::string lines;
-    if (nearlyNumeric(account.job.keyType.view())) {
-      lines += std::string(kWarning) + std::string(jobItemName(JobItem::KeyType)) + " " +
-               quoted(account.job.keyType.view()) + " " + itemMark(JobItem::KeyType) +
-               " selects text keys; only a capital N alone selects numeric keys\n";
-    }
-    if (account.notes.step > JobStep::CountingRecords) lines += partialRecordWarning(account);
-    return lines;
   } catch (...) {
     return {};
   }
