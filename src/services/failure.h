@@ -9,12 +9,22 @@
 // environment failures (message alone, no location, no key wait) and low-level failures (a
 // run-time error code and its text, exit status 255).
 //
-// The failure location is the place in the sort job's own code that called the operation that
-// failed: the module's number and the source line of the call. Every service operation that can
+// What a numbered failure knows beyond its number, for a person, it may carry as its detail: its
+// cause, one small struct per cause with the fields that cause needs, and the file it is about,
+// by the tag the caller gave that file. Making the detail never changes the failure.
+//
+// The failure location is the place in the calling code that called the operation that failed:
+// the calling module's number and the source line of the call. Every service operation that can
 // fail takes a trailing `CallSite site = {}` parameter and notes it in the program's CallSites
-// before it does anything. The sort job passes the site of each of its calls; a service calling
-// another passes its own caller's site or none, so the sort job's own call stays the recorded
-// one however deep the failure happens.
+// before it does anything. The caller passes the site of each of its calls; a service calling
+// another passes its own caller's site or none, so the caller's own call stays the recorded one
+// however deep the failure happens.
+//
+// Sections, in this order:
+//   Failure numbers and messages: FailureNumber, the numberless messages, the low-level failures.
+//   Failure details: FileTag, FileAction, one struct per cause (namespace cause), FailureDetail.
+//   The raised failure: Failure, and raise.
+//   Failure locations: CallSite, CallSites, the location's text.
 #pragma once
 
 #include <array>
@@ -24,8 +34,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zkl {
+
+// ---------------------------------------------------------------------------------------------
+// Failure numbers and messages.
 
 // The failure numbers of the failure table. Every number here is raised somewhere except 24, 25,
 // 27, 71 and 72, which no file operation on Linux can give: they stay in the table so that a
@@ -85,47 +99,13 @@ enum class LowLevelFailure : std::uint8_t {
 enum class FailureKind : std::uint8_t { Numbered, Internal, Environment, LowLevel };
 
 // ---------------------------------------------------------------------------------------------
-// Failure details: what a failure knows beyond its number, for the line on standard error that
-// explains it to a person (sortjob/explain.h). The report on standard output never shows them.
+// Failure details: what a failure knows beyond its number, for a person. The report on standard
+// output never shows them.
 
-// Why the operation that raised a failure failed, where its number alone does not say.
-enum class FailureCause : std::uint8_t {
-  Unexplained,  // nothing beyond the number
-  // A call of the operating system failed: `action` on `path` with errno value `error` (0 for a
-  // write that stopped short without naming an error); `size` is the length a write had reached.
-  SystemError,
-  // A transfer (`action`: Read, Write or Truncate) on `path` that the narrower access its open fell
-  // back to refuses (a write or a cut of a file open for reading only, a read of one open for
-  // writing only): `error` is what refused reading and writing at the open.
-  AccessRefused,
-  EmptyName,         // 52: the name `name` is empty
-  ForbiddenByte,     // 64: `name` holds the byte `size`, which no name may hold
-  SecondDot,         // 64: a component of `name`, `path`, holds more than one dot
-  Wildcard,          // 64: `name` holds * or ?
-  NameTooLong,       // 64: the full name `path` of `name` has `size` characters; `offset` of
-                     //     them are those of the working directory `otherPath` (0 and none
-                     //     for an absolute name)
-  OtherDrive,        // 76: `name` names a drive other than C:
-  DirectoryMissing,  // 76: `path`, on the way to `name`, is missing (`kind` 0) or no
-                     //     directory (`kind` 1)
-  FileMissing,       // 53: `path` does not exist; `throughLink` when it is a symbolic link
-                     //     that leads nowhere
-  NotRegularFile,    // 75: `path` is a directory (`kind` 1) or another file that is no
-                     //     regular file (`kind` 2); `throughLink` when reached through one
-  LinkRefused,       // 75: `path` is a symbolic link, and the file is never opened through one
-  SameFile,          // 55, 75: `path`, just opened, is the file `otherPath`; it has `size`
-                     //     names (hard links)
-  SeveralNames,      // 75: `path`, opened to be written, has `size` names (hard links)
-  FileOpen,          // 55: `path`, to be deleted, is open
-  NameTaken,         // 53: `path`, to be deleted, is another file now than the one meant
-  // 57: the file `path` changed while it was read: its length was `size` bytes and is `offset`
-  // now (the same length when only its times tell the change).
-  FileChanged,
-  RecordLengthOutOfRange,  // 5: the record length `size`
-  FieldNegative,           // 5: a field of `size` bytes (negative) from byte `offset`
-  FieldBeyondRecord,       // 50: a field of `size` bytes from byte `offset`, with `room` left
-  NoRoomForBlock,          // 7: a table or file block of `size` bytes, with `room` free
-};
+// What the caller of the record files calls a file: a value it gives when it opens or deletes the
+// file, which the record files keep with the open file and copy into the detail of every failure
+// about it. The services give the values no meaning; None is no tag.
+enum class FileTag : std::uint8_t { None = 0 };
 
 // What the record files were doing with a file when a call of the operating system failed.
 enum class FileAction : std::uint8_t {
@@ -143,20 +123,174 @@ enum class FileAction : std::uint8_t {
   Delete,
 };
 
-struct FailureDetail {
-  FailureCause cause = FailureCause::Unexplained;
+// Why the operation that raised a failure failed, where its number alone does not say: one small
+// struct per cause, each with the fields that cause needs. Paths are absolute paths on the
+// platform; names are as the program was given them.
+namespace cause {
+
+// A call of the operating system failed: `action` on `path` with errno value `error` (0 for a
+// write that stopped short without naming an error). `reached`: the length of the file's bytes a
+// write had reached (0 for the other actions).
+struct SystemError {
   FileAction action = FileAction::None;
-  int error = 0;       // the errno value, 0 for none
-  int fileNumber = 0;  // the file number the operation was given, 0 for none
-  std::string name;    // a name as the program was given it
-  std::string path;    // an absolute path on the platform (or the full name, for NameTooLong)
-  std::string otherPath;
-  std::int64_t size = 0;
-  std::int64_t offset = 0;
-  std::int64_t room = 0;
-  std::uint8_t kind = 0;
+  int error = 0;
+  std::string path;
+  std::int64_t reached = 0;
+};
+
+// A transfer (`action`: Read, Write or Truncate) on `path` that the narrower access its open fell
+// back to refuses (a write or a cut of a file open for reading only, a read of one open for
+// writing only): `error` is the errno value that refused reading and writing at the open.
+struct AccessRefused {
+  FileAction action = FileAction::None;
+  int error = 0;
+  std::string path;
+};
+
+// 52 "Bad file name or number": the name is empty.
+struct EmptyName {};
+
+// 64 "Bad file name": `name` holds `byte`, which no name may hold (services/filenames.h).
+struct ForbiddenByte {
+  std::string name;
+  unsigned char byte = 0;
+};
+
+// 64 "Bad file name": the component `component` of `name` holds more than one dot.
+struct SecondDot {
+  std::string name;
+  std::string component;
+};
+
+// 64 "Bad file name": `name` holds * or ?, where one file is meant.
+struct Wildcard {
+  std::string name;
+};
+
+// 64 "Bad file name": the full name of `name` has `length` characters, more than a full name may
+// have; `directoryLength` of them are those of the working directory `workingDirectory` (0 and
+// none for an absolute name).
+struct NameTooLong {
+  std::string name;
+  std::string workingDirectory;
+  std::int64_t length = 0;
+  std::int64_t directoryLength = 0;
+};
+
+// 76 "Path not found": `name` names a drive other than C:.
+struct OtherDrive {
+  std::string name;
+};
+
+// 76 "Path not found": `path`, on the way to `name`, is missing, or (`notADirectory`) is no
+// directory.
+struct DirectoryMissing {
+  std::string name;
+  std::string path;
+  bool notADirectory = false;
+};
+
+// 53 "File not found": `path` does not exist when it is to be opened or (`action` Delete)
+// deleted; `throughLink` when it is a symbolic link that leads nowhere.
+struct FileMissing {
+  std::string path;
+  FileAction action = FileAction::Open;
   bool throughLink = false;
 };
+
+// 75 "Path/File access error": `path` is a directory (`directory`) or another file that is no
+// regular file (a FIFO, a device or a socket); `throughLink` when reached through a symbolic link.
+struct NotRegularFile {
+  std::string path;
+  bool directory = false;
+  bool throughLink = false;
+};
+
+// 75 "Path/File access error": `path` is a symbolic link, and the file is never opened through
+// one.
+struct LinkRefused {
+  std::string path;
+};
+
+// 55 "File already open", 75 "Path/File access error": `path`, just opened, is the file
+// `otherPath`, which its opener tagged `other`; it has `names` names (hard links).
+struct SameFile {
+  std::string path;
+  std::string otherPath;
+  FileTag other = FileTag::None;
+  std::int64_t names = 0;
+};
+
+// 75 "Path/File access error": `path`, opened to be written, has `names` names (hard links).
+struct SeveralNames {
+  std::string path;
+  std::int64_t names = 0;
+};
+
+// 55 "File already open": `path`, to be deleted, is open.
+struct FileOpen {
+  std::string path;
+};
+
+// 53 "File not found": `path`, to be deleted, is another file now than the one meant.
+struct NameTaken {
+  std::string path;
+};
+
+// 57 "Device I/O error": the file `path` changed while it was read: its length was
+// `countedLength` bytes and is `length` now (the same length when only its times tell the
+// change).
+struct FileChanged {
+  std::string path;
+  std::int64_t countedLength = 0;
+  std::int64_t length = 0;
+};
+
+// 5 "Illegal function call": the record length `recordLength` is out of range.
+struct RecordLengthOutOfRange {
+  std::int64_t recordLength = 0;
+};
+
+// 5 "Illegal function call": a field of `width` bytes (negative) from byte `offset` of a record.
+struct FieldNegative {
+  std::int64_t width = 0;
+  std::int64_t offset = 0;
+};
+
+// 50 "FIELD overflow": a field of `width` bytes from byte `offset` of a record, with `roomLeft`
+// bytes of the record left.
+struct FieldBeyondRecord {
+  std::int64_t width = 0;
+  std::int64_t offset = 0;
+  std::int64_t roomLeft = 0;
+};
+
+// 7 "Out of memory": a table or file block of `room` bytes, with `freeRoom` bytes of the text
+// store free.
+struct NoRoomForBlock {
+  std::int64_t room = 0;
+  std::int64_t freeRoom = 0;
+};
+
+}  // namespace cause
+
+using FailureCause =
+    std::variant<cause::SystemError, cause::AccessRefused, cause::EmptyName, cause::ForbiddenByte,
+                 cause::SecondDot, cause::Wildcard, cause::NameTooLong, cause::OtherDrive,
+                 cause::DirectoryMissing, cause::FileMissing, cause::NotRegularFile,
+                 cause::LinkRefused, cause::SameFile, cause::SeveralNames, cause::FileOpen,
+                 cause::NameTaken, cause::FileChanged, cause::RecordLengthOutOfRange,
+                 cause::FieldNegative, cause::FieldBeyondRecord, cause::NoRoomForBlock>;
+
+// The detail of a failure: why it came (its cause), and the file it is about, by the tag its
+// caller gave that file (None when it is about no file, or the caller gave none).
+struct FailureDetail {
+  FileTag file = FileTag::None;
+  FailureCause cause;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The raised failure.
 
 // A raised failure: its kind and number or message, and for some numbered failures a detail.
 class Failure final : public std::exception {
@@ -186,15 +320,13 @@ class Failure final : public std::exception {
   // What the raise knew beyond the number; nothing when it gave none, or when there was no
   // memory to keep it.
   const FailureDetail* detail() const noexcept { return detail_.get(); }
-  // Gives the failure the detail that `fill` writes into a fresh FailureDetail. When memory runs
-  // out on the way (or `fill` throws), the failure keeps no detail: a failure is never turned
-  // into another by what it carries.
-  template <typename Fill>
-  void describe(Fill&& fill) noexcept {
+  // Gives the failure the detail that `make()` returns (a FailureDetail). When memory runs out on
+  // the way (or `make` throws), the failure keeps no detail: a failure is never turned into
+  // another by what it carries.
+  template <typename Make>
+  void describe(Make&& make) noexcept {
     try {
-      auto detail = std::make_shared<FailureDetail>();
-      fill(*detail);
-      detail_ = std::move(detail);
+      detail_ = std::make_shared<const FailureDetail>(make());
     } catch (...) {
       detail_.reset();
     }
@@ -214,22 +346,22 @@ class Failure final : public std::exception {
 
 // Raises numbered failure `number`. Never returns.
 [[noreturn]] void raise(FailureNumber number);
-// Raises numbered failure `number` with the detail `fill` writes (see Failure::describe). Never
-// returns.
-template <typename Fill>
-[[noreturn]] void raise(FailureNumber number, Fill&& fill) {
+// Raises numbered failure `number` with the detail `make()` returns (see Failure::describe), so
+// that the detail is made only where memory running out cannot change the failure. Never returns.
+template <typename Make>
+[[noreturn]] void raise(FailureNumber number, Make&& make) {
   Failure failure(number);
-  failure.describe(fill);
+  failure.describe(make);
   throw failure;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Failure locations.
 
-// Where the sort job called an operation: its module's number (1 and up, each module of the sort
-// job states its own) and the source line of the call. The reported location is that source line,
-// so moving a call to another line changes it. Module 0 is no call of the sort job (a service's
-// own call, a test's): it is not recorded.
+// Where the caller of the services called an operation: its module's number (1 and up, each
+// calling module states its own) and the source line of the call. The reported location is that
+// source line, so moving a call to another line changes it. Module 0 is no caller's call (a
+// service's own call, a test's): it is not recorded.
 struct CallSite {
   constexpr CallSite() noexcept = default;
   constexpr CallSite(std::uint16_t moduleNumber, std::uint16_t lineNumber) noexcept
@@ -239,11 +371,11 @@ struct CallSite {
   std::uint16_t line = 0;
 };
 
-// The latest call the sort job made into a service that can fail. One per program run; every
+// The latest call the caller made into a service that can fail. One per program run; every
 // service that can fail holds a reference to it.
 class CallSites {
  public:
-  // Records `site` when it is a call of the sort job; ignores module 0.
+  // Records `site` when it is a caller's call; ignores module 0.
   void note(CallSite site) noexcept {
     if (site.module != 0) last_ = site;
   }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <string>
 
 namespace zkl {
 
@@ -15,17 +16,17 @@ struct ErrnoClass {
 };
 
 constexpr ErrnoClass kErrnoClasses[] = {
-    {EROFS, FileErrorClass::WriteProtected}, {EIO, FileErrorClass::DeviceIo},
-    {ENXIO, FileErrorClass::DeviceMissing},  {ENODEV, FileErrorClass::DeviceMissing},
-    {ENOSPC, FileErrorClass::NoRoom},        {EDQUOT, FileErrorClass::NoRoom},
-    {EFBIG, FileErrorClass::NoRoom},         {EBUSY, FileErrorClass::Sharing},
-    {ETXTBSY, FileErrorClass::Sharing},      {EAGAIN, FileErrorClass::Sharing},
-    {EACCES, FileErrorClass::Refused},       {EPERM, FileErrorClass::Refused},
-    {EISDIR, FileErrorClass::Refused},       {EBADF, FileErrorClass::Refused},
-    {ENOENT, FileErrorClass::NotFound},      {ENOTDIR, FileErrorClass::PathNotFound},
-    {EINVAL, FileErrorClass::BadPosition},   {EOVERFLOW, FileErrorClass::BadPosition},
-    {ESPIPE, FileErrorClass::BadPosition},   {ELOOP, FileErrorClass::Link},
-    {EMFILE, FileErrorClass::NoHandle},      {ENFILE, FileErrorClass::NoHandle},
+    {EROFS, FileErrorClass::WriteProtected},    {EIO, FileErrorClass::DeviceIo},
+    {ENXIO, FileErrorClass::DeviceMissing},     {ENODEV, FileErrorClass::DeviceMissing},
+    {ENOSPC, FileErrorClass::DiskFull},         {EDQUOT, FileErrorClass::QuotaUsedUp},
+    {EFBIG, FileErrorClass::FileTooLarge},      {EBUSY, FileErrorClass::Sharing},
+    {ETXTBSY, FileErrorClass::Sharing},         {EAGAIN, FileErrorClass::Sharing},
+    {EACCES, FileErrorClass::PermissionDenied}, {EPERM, FileErrorClass::PermissionDenied},
+    {EISDIR, FileErrorClass::Refused},          {EBADF, FileErrorClass::Refused},
+    {ENOENT, FileErrorClass::NotFound},         {ENOTDIR, FileErrorClass::PathNotFound},
+    {EINVAL, FileErrorClass::BadPosition},      {EOVERFLOW, FileErrorClass::BadPosition},
+    {ESPIPE, FileErrorClass::BadPosition},      {ELOOP, FileErrorClass::Link},
+    {EMFILE, FileErrorClass::NoProcessHandle},  {ENFILE, FileErrorClass::NoSystemHandle},
     {ENOMEM, FileErrorClass::NoMemory},
 };
 
@@ -39,33 +40,35 @@ struct OperationRow {
 
 // The failure number of each error class in each operation. A ShortWrite arises in the write rows
 // only; the other rows give it what they give Other. Only the open and create rows and the
-// listings of the look-up rows meet NoHandle: the other calls need no handle.
+// listings of the look-up rows meet a lack of handles: the other calls need no handle. The three
+// lacks of room (Dsk, Quo, Big) fail alike in every operation, and so do the two refusals (Prm,
+// Ref) and the two lacks of handles (Prc, Sys): the program tells them apart only to a person.
 // clang-format off
 constexpr OperationRow kFailureTable[] = {
-    //                                WrPr DvIO NoDv Room Shar Refu NoEn NoPa BdPo Link NoHd NoMm Othr Shrt
-    {Op::LookUp,                    {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  75,   7,  76,  76}},
-    {Op::LookUpForInput,            {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  53,   7,  76,  76}},
-    {Op::LookUpForDelete,           {70,  57,  68,  76,  70,  75,  76,  76,  76,  76,  53,   7,  76,  76}},
-    {Op::ProbeEntry,                {70,  57,  68,  76,  70,  go,  go,  go,  76,  76,  go,   7,  76,  76}},
+    //                               WrP DIO NDv Dsk Quo Big Shr Prm Ref NoE NoP Pos Lnk Prc Sys Mem Oth Sht
+    {Op::LookUp,                    {70, 57, 68, 76, 76, 76, 70, 75, 75, 76, 76, 76, 76, 75, 75,  7, 76, 76}},
+    {Op::LookUpForInput,            {70, 57, 68, 76, 76, 76, 70, 75, 75, 76, 76, 76, 76, 53, 53,  7, 76, 76}},
+    {Op::LookUpForDelete,           {70, 57, 68, 76, 76, 76, 70, 75, 75, 76, 76, 76, 76, 53, 53,  7, 76, 76}},
+    {Op::ProbeEntry,                {70, 57, 68, 76, 76, 76, 70, go, go, go, go, 76, 76, go, go,  7, 76, 76}},
     // A loop of links, or a link that loops on the way, is no regular file.
-    {Op::EntryStatus,               {70,  57,  68,  76,  70,  75,  go,  go,  76,  75,  75,   7,  76,  76}},
-    {Op::DirectoryStatus,           {70,  57,  68,  76,  70,  75,  go,  go,  76,  go,  76,   7,  76,  76}},
-    {Op::OpenForInput,              {70,  57,  68,  53,  70,  75,  53,  76,  53,  75,  53,   7,  53,  53}},
-    {Op::OpenReadOnly,              {70,  57,  68,  75,  70,  75,  53,  76,  75,  75,  75,   7,  75,  75}},
-    {Op::Create,                    {70,  57,  68,  67,  75,  75,  75,  75,  75,  75,  75,   7,  75,  75}},
+    {Op::EntryStatus,               {70, 57, 68, 76, 76, 76, 70, 75, 75, go, go, 76, 75, 75, 75,  7, 76, 76}},
+    {Op::DirectoryStatus,           {70, 57, 68, 76, 76, 76, 70, 75, 75, go, go, 76, go, 76, 76,  7, 76, 76}},
+    {Op::OpenForInput,              {70, 57, 68, 53, 53, 53, 70, 75, 75, 53, 76, 53, 75, 53, 53,  7, 53, 53}},
+    {Op::OpenReadOnly,              {70, 57, 68, 75, 75, 75, 70, 75, 75, 53, 76, 75, 75, 75, 75,  7, 75, 75}},
+    {Op::Create,                    {70, 57, 68, 67, 67, 67, 75, 75, 75, 75, 75, 75, 75, 75, 75,  7, 75, 75}},
     // A link met by an open that follows none (O_NOFOLLOW) was swapped in since the look: 75.
-    {Op::OpenRandomAccess,          {go,  57,  68,  75,  go,  go,  75,  76,  75,  75,  75,   7,  75,  75}},
+    {Op::OpenRandomAccess,          {go, 57, 68, 75, 75, 75, go, go, go, 75, 76, 75, 75, 75, 75,  7, 75, 75}},
     // Only Sharing and Refused reach this row; the other columns give what Transfer gives.
-    {Op::EveryAccessRefused,        {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75,   7,  75,  75}},
-    {Op::RecordRead,                {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75,   7,  75,  75}},
+    {Op::EveryAccessRefused,        {70, 57, 68, 75, 75, 75, 70, 75, 75, 75, 75, 75, 75, 75, 75,  7, 75, 75}},
+    {Op::RecordRead,                {70, 57, 68, 75, 75, 75, 70, 75, 75, 75, 75, 63, 75, 75, 75,  7, 75, 75}},
     // A write names a lack of room only with a short write (FileSystem::writeAt): a ShortWrite.
-    // Nothing reaches the Room column of the write rows but a lack of room named after every byte
-    // went, which the platform's file systems never report; it fails as in RecordRead.
-    {Op::RecordWrite,               {70,  57,  68,  75,  70,  75,  75,  75,  63,  75,  75,   7,  75,  61}},
-    {Op::WriteProtectedRecordWrite, {70,  57,  68,  75,  70,  70,  75,  75,  63,  75,  75,   7,  75,  61}},
-    {Op::Transfer,                  {70,  57,  68,  75,  70,  75,  75,  75,  75,  75,  75,   7,  75,  75}},
-    {Op::WriteProtectedTruncate,    {70,  70,  70,  70,  70,  70,  70,  70,  70,  70,  70,   7,  70,  70}},
-    {Op::Remove,                    {70,  57,  68,  53,  70,  75,  53,  53,  53,  53,  53,   7,  53,  53}},
+    // Nothing reaches the room columns of the write rows but a lack of room named after every
+    // byte went, which the platform's file systems never report; it fails as in RecordRead.
+    {Op::RecordWrite,               {70, 57, 68, 75, 75, 75, 70, 75, 75, 75, 75, 63, 75, 75, 75,  7, 75, 61}},
+    {Op::WriteProtectedRecordWrite, {70, 57, 68, 75, 75, 75, 70, 70, 70, 75, 75, 63, 75, 75, 75,  7, 75, 61}},
+    {Op::Transfer,                  {70, 57, 68, 75, 75, 75, 70, 75, 75, 75, 75, 75, 75, 75, 75,  7, 75, 75}},
+    {Op::WriteProtectedTruncate,    {70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70,  7, 70, 70}},
+    {Op::Remove,                    {70, 57, 68, 53, 53, 53, 70, 75, 75, 53, 53, 53, 53, 53, 53,  7, 53, 53}},
 };
 // clang-format on
 
@@ -79,6 +82,21 @@ constexpr bool rowsInOperationOrder() {
 static_assert(rowsInOperationOrder(), "one row per FileOperation, in its order");
 static_assert(static_cast<std::size_t>(FileErrorClass::ShortWrite) + 1 == kFileErrorClasses);
 
+// Whether classes `a` and `b` give the same failure in every operation.
+constexpr bool failAlike(FileErrorClass a, FileErrorClass b) {
+  for (const OperationRow& row : kFailureTable) {
+    if (row.failure[static_cast<std::size_t>(a)] != row.failure[static_cast<std::size_t>(b)]) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(failAlike(FileErrorClass::DiskFull, FileErrorClass::QuotaUsedUp) &&
+                  failAlike(FileErrorClass::DiskFull, FileErrorClass::FileTooLarge) &&
+                  failAlike(FileErrorClass::PermissionDenied, FileErrorClass::Refused) &&
+                  failAlike(FileErrorClass::NoProcessHandle, FileErrorClass::NoSystemHandle),
+              "the classes told apart only to a person fail alike");
+
 }  // namespace
 
 FileErrorClass fileErrorClass(int error) {
@@ -91,7 +109,7 @@ FileErrorClass fileErrorClass(int error) {
 FileErrorClass writeErrorClass(int error, bool stoppedShort) {
   if (error == 0) return FileErrorClass::ShortWrite;
   const FileErrorClass kind = fileErrorClass(error);
-  return stoppedShort && kind == FileErrorClass::NoRoom ? FileErrorClass::ShortWrite : kind;
+  return stoppedShort && isLackOfRoom(kind) ? FileErrorClass::ShortWrite : kind;
 }
 
 std::optional<FailureNumber> fileFailure(FileOperation operation, FileErrorClass kind) {
@@ -115,13 +133,16 @@ void raiseFileError(FileOperation operation, FileErrorClass kind, int error, Fil
     throw Failure::internal("File error: an error that goes on was raised as a failure");
   const bool refused = call.refusedAccess != 0 &&
                        (error == EBADF || (call.action == FileAction::Truncate && error == EINVAL));
-  raise(*failure, [&](FailureDetail& detail) {
-    detail.cause = refused ? FailureCause::AccessRefused : FailureCause::SystemError;
-    detail.action = call.action;
-    detail.error = refused ? call.refusedAccess : error;
-    detail.fileNumber = call.fileNumber;
-    detail.path = call.path;
-    detail.size = call.reached;
+  raise(*failure, [&] {
+    if (refused) {
+      return FailureDetail{call.file, cause::AccessRefused{.action = call.action,
+                                                           .error = call.refusedAccess,
+                                                           .path = std::string(call.path)}};
+    }
+    return FailureDetail{call.file, cause::SystemError{.action = call.action,
+                                                       .error = error,
+                                                       .path = std::string(call.path),
+                                                       .reached = call.reached}};
   });
 }
 

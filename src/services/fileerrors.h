@@ -1,10 +1,11 @@
 // File errors: what an error the file system reports becomes, operation by operation.
 //
-// Every errno value falls into one error class (an errno the class table does not name is Other).
-// One table gives, for each operation of the record files and each class, the failure number the
-// operation fails with, or that the operation goes on: the entry does not exist, or a narrower
-// access is to be tried (each FileOperation says which). Nothing else in the record files turns
-// an error into a failure number.
+// Every errno value falls into one error class (an errno the class table does not name is Other);
+// the classes are the program's only groups of errno values, for the failure numbers and for what
+// a person is told alike. One table gives, for each operation of the record files and each class,
+// the failure number the operation fails with, or that the operation goes on: the entry does not
+// exist, or a narrower access is to be tried (each FileOperation says which). Nothing else in the
+// record files turns an error into a failure number.
 //
 // The numbers that no operation's own rule decides are the same everywhere: a device failure by
 // its number (write-protected 70, I/O error 57, no such device 68), a sharing conflict 70, and a
@@ -22,24 +23,38 @@
 
 namespace zkl {
 
+// The groups of errno values: every errno value that the program tells apart, from the others, by
+// what it fails with or by what a person can do about it, is in one class.
 enum class FileErrorClass : std::uint8_t {
-  WriteProtected,  // EROFS: the medium refuses every change
-  DeviceIo,        // EIO: the device failed
-  DeviceMissing,   // ENXIO, ENODEV: there is no such device
-  NoRoom,          // ENOSPC, EDQUOT, EFBIG: no room on the disk, in the directory or the file
-  Sharing,         // EBUSY, ETXTBSY, EAGAIN: another program holds the file shared or locked
-  Refused,         // EACCES, EPERM, EISDIR, EBADF: access refused otherwise
-  NotFound,        // ENOENT: the entry does not exist
-  PathNotFound,    // ENOTDIR: a directory on the way does not exist
-  BadPosition,     // EINVAL, EOVERFLOW, ESPIPE: the file cannot be positioned there
-  Link,            // ELOOP: a symbolic link opened where none is followed, or a loop of links
-  NoHandle,        // EMFILE, ENFILE: no free handle (file descriptor) for an open or a listing
-  NoMemory,        // ENOMEM: the system found no memory for the call (an open, a listing's buffer)
-  Other,           // every other errno value
+  WriteProtected,    // EROFS: the medium refuses every change
+  DeviceIo,          // EIO: the device failed
+  DeviceMissing,     // ENXIO, ENODEV: there is no such device
+  DiskFull,          // ENOSPC: no room on the disk, or in the directory
+  QuotaUsedUp,       // EDQUOT: the user's disk quota is used up
+  FileTooLarge,      // EFBIG: the file would pass the size limit of the process or the system
+  Sharing,           // EBUSY, ETXTBSY, EAGAIN: another program holds the file shared or locked
+  PermissionDenied,  // EACCES, EPERM: the permissions refuse the access
+  Refused,           // EISDIR, EBADF: the file refuses the access otherwise (a directory, or a
+                     // handle opened for less)
+  NotFound,          // ENOENT: the entry does not exist
+  PathNotFound,      // ENOTDIR: a directory on the way does not exist
+  BadPosition,       // EINVAL, EOVERFLOW, ESPIPE: the file cannot be positioned there
+  Link,              // ELOOP: a symbolic link opened where none is followed, or a loop of links
+  NoProcessHandle,   // EMFILE: the process has no free handle (file descriptor) for an open or a
+                     // listing
+  NoSystemHandle,    // ENFILE: the system has none
+  NoMemory,  // ENOMEM: the system found no memory for the call (an open, a listing's buffer)
+  Other,     // every other errno value
   // No errno: a write that stopped short of its bytes for lack of room, or naming no error at all.
   ShortWrite,
 };
-inline constexpr std::size_t kFileErrorClasses = 14;
+inline constexpr std::size_t kFileErrorClasses = 18;
+
+// Whether `kind` is a lack of room: on the disk, in the quota or in the file's size limit.
+constexpr bool isLackOfRoom(FileErrorClass kind) {
+  return kind == FileErrorClass::DiskFull || kind == FileErrorClass::QuotaUsedUp ||
+         kind == FileErrorClass::FileTooLarge;
+}
 
 // The class of errno value `error` (not 0).
 FileErrorClass fileErrorClass(int error);
@@ -101,16 +116,15 @@ std::optional<FailureNumber> fileFailure(FileOperation operation, FileErrorClass
 // The same for errno value `error` (not 0).
 std::optional<FailureNumber> fileFailure(FileOperation operation, int error);
 
-// The call of the file system that failed, for the failure's detail (FailureDetail, cause
-// SystemError): what was done, to which path, with which file number (0 for none), and for a
-// write the length of the file's bytes it had reached. `refusedAccess`, when not 0, is the errno
-// value that refused reading and writing at the file's open, which fell back to a narrower access:
-// a transfer that access refuses (EBADF; for a cut, EINVAL too) is explained by it instead (cause
-// AccessRefused).
+// The call of the file system that failed, for the failure's detail (cause::SystemError): what
+// was done, to which path, for the file of which tag (None for none), and for a write the length
+// of the file's bytes it had reached. `refusedAccess`, when not 0, is the errno value that refused
+// reading and writing at the file's open, which fell back to a narrower access: a transfer that
+// access refuses (EBADF; for a cut, EINVAL too) is explained by it instead (cause::AccessRefused).
 struct FileCall {
   FileAction action = FileAction::None;
   std::string_view path;
-  int fileNumber = 0;
+  FileTag file = FileTag::None;
   int refusedAccess = 0;
   std::int64_t reached = 0;
 };

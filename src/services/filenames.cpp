@@ -1,3 +1,13 @@
+// File names (filenames.h): the bytes of a name, its full name, and where it leads on the
+// platform's file system, each directory on the way and the final entry looked up as spelt.
+//
+// Sections, in this order:
+//   Bytes and spellings: upper-casing a..z, the drive, separators, wildcards and their match,
+//     ordinary files.
+//   Looking up: an entry as it is, a component as it is spelt, a link that leads to a directory,
+//     the run's directory climbed.
+//   Paths and full names: joinPath, a location's shown path, forbiddenByteOf, fullNameOf.
+//   Where a name leads: locate, targetOf, matchingFiles.
 #include "services/filenames.h"
 
 #include <algorithm>
@@ -14,6 +24,9 @@ using platform::Links;
 
 namespace {
 
+// =============================================================================================
+// Bytes and spellings
+
 char upperByte(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -25,13 +38,15 @@ std::string upperCased(std::string_view s) {
   return out;
 }
 
-bool isSeparator(char c) {
-  return c == '\\' || c == '/';
+// The length of the drive ("C:", any letter) that `name` begins with; 0 when it names none.
+std::size_t driveLengthOf(std::string_view name) {
+  const bool drive =
+      name.size() >= 2 && name[1] == ':' && upperByte(name[0]) >= 'A' && upperByte(name[0]) <= 'Z';
+  return drive ? 2 : 0;
 }
 
-bool isForbiddenByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 32 || std::string_view("\"+,:;<=>[]|").find(c) != std::string_view::npos;
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
 }
 
 bool hasWildcard(std::string_view s) {
@@ -69,6 +84,9 @@ bool isOrdinaryFile(std::string_view name, EntryKind kind) {
   return kind == EntryKind::Regular && !name.empty() && name.front() != '.';
 }
 
+// =============================================================================================
+// Looking up
+
 // A path on the platform and the absolute path that failures show for it.
 struct Spot {
   std::string path;
@@ -81,25 +99,26 @@ Spot joined(const Spot& directory, std::string_view name) {
 
 // The entry `at` as it is (a link not followed): nothing when there is none or the look is
 // refused, as `operation` says (ProbeEntry goes on to the listing; EntryStatus fails).
-std::optional<FileStatus> entryAt(platform::FileSystem& fs, const Spot& at,
-                                  FileOperation operation) {
+std::optional<FileStatus> entryAt(platform::FileSystem& fs, const Spot& at, FileOperation operation,
+                                  FileTag file) {
   FileStatus status;
   const int error = fs.status(at.path, Links::NoFollow, status);
   if (error == 0) return status;
-  checkFileError(operation, error, {FileAction::LookAt, at.shown});
+  checkFileError(operation, error, {FileAction::LookAt, at.shown, file});
   return std::nullopt;
 }
 
 // Looks `name` up in `directory` as it is spelt: the entry spelt exactly so, else the one spelt as
 // its upper-cased form, else the entry equal to it ignoring the case of a..z, the first in byte
-// order if several. A listing that fails fails as `lookUp` says.
+// order if several. A listing that fails fails as `lookUp` says, for the file tagged `file`.
 bool findEntry(platform::FileSystem& fs, const Spot& directory, std::string_view name,
-               FileOperation lookUp, std::string& found, FileStatus& entry) {
+               FileOperation lookUp, FileTag file, std::string& found, FileStatus& entry) {
   const std::string wanted = upperCased(name);
   std::vector<std::string_view> spellings{name};
   if (wanted != name) spellings.push_back(wanted);
   for (const std::string_view spelling : spellings) {
-    if (const auto status = entryAt(fs, joined(directory, spelling), FileOperation::ProbeEntry)) {
+    if (const auto status =
+            entryAt(fs, joined(directory, spelling), FileOperation::ProbeEntry, file)) {
       found = spelling;
       entry = *status;
       return true;
@@ -107,7 +126,7 @@ bool findEntry(platform::FileSystem& fs, const Spot& directory, std::string_view
   }
   std::vector<DirEntry> entries;
   if (const int error = fs.list(directory.path, entries); error != 0) {
-    raiseFileError(lookUp, error, {FileAction::ListDirectory, directory.shown});
+    raiseFileError(lookUp, error, {FileAction::ListDirectory, directory.shown, file});
   }
   // When the probes were refused the listing decides alone, with the same preferences.
   const DirEntry* best = nullptr;
@@ -122,7 +141,7 @@ bool findEntry(platform::FileSystem& fs, const Spot& directory, std::string_view
     }
   }
   if (best == nullptr) return false;
-  const auto status = entryAt(fs, joined(directory, best->name), FileOperation::EntryStatus);
+  const auto status = entryAt(fs, joined(directory, best->name), FileOperation::EntryStatus, file);
   if (!status) return false;  // gone since the listing
   found = best->name;
   entry = *status;
@@ -130,12 +149,13 @@ bool findEntry(platform::FileSystem& fs, const Spot& directory, std::string_view
 }
 
 // Whether the entry `at`, found as `entry`, is a directory or a symbolic link that leads to one.
-bool leadsToDirectory(platform::FileSystem& fs, const Spot& at, const FileStatus& entry) {
+bool leadsToDirectory(platform::FileSystem& fs, const Spot& at, const FileStatus& entry,
+                      FileTag file) {
   if (entry.kind != EntryKind::Link) return entry.kind == EntryKind::Directory;
   FileStatus target;
   const int error = fs.status(at.path, Links::Follow, target);
   if (error == 0) return target.kind == EntryKind::Directory;
-  checkFileError(FileOperation::DirectoryStatus, error, {FileAction::LookAt, at.shown});
+  checkFileError(FileOperation::DirectoryStatus, error, {FileAction::LookAt, at.shown, file});
   return false;
 }
 
@@ -150,6 +170,9 @@ std::string climbed(std::size_t climbs) {
 
 }  // namespace
 
+// =============================================================================================
+// Paths and full names
+
 std::string Location::shownPath() const {
   return joinPath(shownDirectory, name);
 }
@@ -161,22 +184,25 @@ std::string joinPath(const std::string& directory, std::string_view name) {
   return path;
 }
 
-FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp) {
+std::optional<unsigned char> forbiddenByteOf(std::string_view name) {
+  for (const char c : name.substr(driveLengthOf(name))) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || kForbiddenNameBytes.find(c) != std::string_view::npos) return byte;
+  }
+  return std::nullopt;
+}
+
+FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp,
+                    FileTag file) {
   const std::string_view given = name;
   FullName full;
-  char drive = 'C';
-  if (name.size() >= 2 && name[1] == ':' && upperByte(name[0]) >= 'A' &&
-      upperByte(name[0]) <= 'Z') {
-    drive = upperByte(name[0]);
-    name.remove_prefix(2);
-  }
+  const std::size_t driveLength = driveLengthOf(name);
+  const char drive = driveLength == 0 ? 'C' : upperByte(name[0]);
+  name.remove_prefix(driveLength);
   full.otherDrive = drive != 'C';
-  if (const auto forbidden = std::find_if(name.begin(), name.end(), isForbiddenByte);
-      forbidden != name.end()) {
-    raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
-      detail.cause = FailureCause::ForbiddenByte;
-      detail.name = given;
-      detail.size = static_cast<unsigned char>(*forbidden);
+  if (const std::optional<unsigned char> byte = forbiddenByteOf(given)) {
+    raise(FailureNumber::BadFileName, [&] {
+      return FailureDetail{file, cause::ForbiddenByte{.name = std::string(given), .byte = *byte}};
     });
   }
 
@@ -187,7 +213,7 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
   std::size_t directoryLength = 0;
   if (!absolute && !full.otherDrive) {
     if (const int error = fs.currentDirectory(cwd); error != 0) {
-      raiseFileError(lookUp, error, {FileAction::FindWorkingDirectory, {}});
+      raiseFileError(lookUp, error, {FileAction::FindWorkingDirectory, {}, file});
     }
     directoryLength = 2;
     std::size_t start = 0;
@@ -216,10 +242,9 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
       continue;
     }
     if (std::count(part.begin(), part.end(), '.') > 1) {
-      raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
-        detail.cause = FailureCause::SecondDot;
-        detail.name = given;
-        detail.path = part;
+      raise(FailureNumber::BadFileName, [&] {
+        return FailureDetail{
+            file, cause::SecondDot{.name = std::string(given), .component = std::string(part)}};
       });
     }
     if (hasWildcard(part)) full.wildcard = true;
@@ -239,19 +264,22 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
     full.text += upperCased(component.name);
   }
   if (full.text.size() > kMaxFullNameLength) {
-    raise(FailureNumber::BadFileName, [&](FailureDetail& detail) {
-      detail.cause = FailureCause::NameTooLong;
-      detail.name = given;
-      detail.path = full.text;
-      detail.otherPath = cwd;
-      detail.size = static_cast<std::int64_t>(full.text.size());
-      detail.offset = static_cast<std::int64_t>(directoryLength);
+    raise(FailureNumber::BadFileName, [&] {
+      return FailureDetail{
+          file, cause::NameTooLong{.name = std::string(given),
+                                   .workingDirectory = cwd,
+                                   .length = static_cast<std::int64_t>(full.text.size()),
+                                   .directoryLength = static_cast<std::int64_t>(directoryLength)}};
     });
   }
   return full;
 }
 
-Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp) {
+// =============================================================================================
+// Where a name leads
+
+Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp,
+                FileTag file) {
   Location where;
   if (full.otherDrive) return where;
   // The directory walked into: the root, or for a relative name the run's directory, climbed as
@@ -265,7 +293,7 @@ Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lo
     walked();
     where.directoryFound = true;
     where.entryPath = directory.path;
-    if (const auto root = entryAt(fs, directory, FileOperation::EntryStatus)) {
+    if (const auto root = entryAt(fs, directory, FileOperation::EntryStatus, file)) {
       where.exists = true;
       where.entry = *root;
     }
@@ -281,13 +309,13 @@ Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lo
     }
     std::string found;
     FileStatus entry;
-    if (!findEntry(fs, directory, component.name, lookUp, found, entry)) {
+    if (!findEntry(fs, directory, component.name, lookUp, file, found, entry)) {
       walked();
       where.stoppedAt = joinPath(directory.shown, component.name);
       return where;
     }
     const Spot next = joined(directory, found);
-    if (!leadsToDirectory(fs, next, entry)) {
+    if (!leadsToDirectory(fs, next, entry, file)) {
       walked();
       where.stoppedAt = next.shown;
       where.stoppedAtFile = true;
@@ -308,37 +336,37 @@ Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lo
       where.directory = climbed(full.climbs + 1);
     }
     where.entryPath = at.path;
-    if (const auto entry = entryAt(fs, at, FileOperation::EntryStatus)) {
+    if (const auto entry = entryAt(fs, at, FileOperation::EntryStatus, file)) {
       where.exists = true;
       where.entry = *entry;
     }
   } else {
-    where.exists = findEntry(fs, directory, final.name, lookUp, where.name, where.entry);
+    where.exists = findEntry(fs, directory, final.name, lookUp, file, where.name, where.entry);
     if (!where.exists) where.name = upperCased(final.name);
     where.entryPath = joinPath(where.directory, where.name);
   }
   return where;
 }
 
-std::optional<FileStatus> targetOf(platform::FileSystem& fs, const Location& where) {
+std::optional<FileStatus> targetOf(platform::FileSystem& fs, const Location& where, FileTag file) {
   if (!where.exists) return std::nullopt;
   if (where.entry.kind != EntryKind::Link) return where.entry;
   FileStatus target;
   const int error = fs.status(where.path(), Links::Follow, target);
   if (error == 0) return target;
-  checkFileError(FileOperation::EntryStatus, error, {FileAction::LookAt, where.shownPath()});
+  checkFileError(FileOperation::EntryStatus, error, {FileAction::LookAt, where.shownPath(), file});
   return std::nullopt;
 }
 
 std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName& full,
-                                       const Location& where) {
+                                       const Location& where, FileTag file) {
   std::vector<std::string> matches;
   const auto& final = full.components.back();
   if (!final.real && hasWildcard(final.name)) {
     std::vector<DirEntry> entries;
     if (const int error = fs.list(where.directory, entries); error != 0) {
       raiseFileError(FileOperation::LookUpForDelete, error,
-                     {FileAction::ListDirectory, where.shownDirectory});
+                     {FileAction::ListDirectory, where.shownDirectory, file});
     }
     for (const DirEntry& entry : entries) {
       if (isOrdinaryFile(entry.name, entry.kind) && wildcardMatch(final.name, entry.name)) {
@@ -346,7 +374,7 @@ std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName&
       }
     }
     std::sort(matches.begin(), matches.end());
-  } else if (const auto target = targetOf(fs, where);
+  } else if (const auto target = targetOf(fs, where, file);
              target && isOrdinaryFile(where.name, target->kind)) {
     matches.push_back(where.name);
   }

@@ -4,9 +4,9 @@
 // A full name is "C:" followed by the absolute path, components joined by "\", letters a..z
 // upper-cased. "\" and "/" both separate components and empty components are skipped; "." and
 // ".." are resolved ("..", at the root, stays there); a name may begin with "C:" or "c:", and any
-// other drive letter leads to no directory. A name is bad (64) when it holds a byte below 32 or
-// one of " + , : ; < = > [ ] | (past the drive), when one of its components holds more than one
-// dot, or when its full name is longer than 129 characters.
+// other drive letter leads to no directory. A name is bad (64) when it holds a byte that no name
+// may hold (forbiddenByteOf), when one of its components holds more than one dot, or when its full
+// name is longer than 129 characters.
 //
 // Each component that the name supplies is looked up in its directory as it is spelt: first the
 // entry spelt exactly as the name spells it, else the one spelt as its upper-cased form, else the
@@ -29,7 +29,8 @@
 // ignoring the case of a..z. Every failed call of the file system fails as the file errors say
 // (services/fileerrors.h), the look-up's own calls (the current directory, the listings) as the
 // operation given for them: what a lack of free handles gives depends on what the name is looked
-// up for.
+// up for. Every failure is about the file of the tag the look-up is given (failure.h): its detail
+// carries that tag.
 #pragma once
 
 #include <optional>
@@ -45,6 +46,14 @@ namespace zkl {
 
 // The most characters a full name may have: a longer one is bad (64).
 inline constexpr std::size_t kMaxFullNameLength = 129;
+
+// The bytes that no name may hold besides the control bytes (0 to 31), one after another.
+inline constexpr std::string_view kForbiddenNameBytes = "\"+,:;<=>[]|";
+
+// The first byte of `name` that no name may hold, past the drive it may begin with ("C:", or any
+// other letter and a colon): a control byte (0 to 31) or one of kForbiddenNameBytes. Nothing when
+// it holds none. A name that holds one is bad wherever it is used: 64 "Bad file name".
+std::optional<unsigned char> forbiddenByteOf(std::string_view name);
 
 // A name made full: its components from the root, and whether each is a real name of the current
 // directory (used as it is) or a name to look up.
@@ -86,22 +95,26 @@ struct Location {
   std::string shownPath() const;
 };
 
-// The full name of `name`: 64 for a bad name; a relative name reads the current directory, whose
-// failure fails as `lookUp` says (LookUp, LookUpForInput or LookUpForDelete). Every failure
-// carries its detail (failure.h): the byte, the component or the length that makes the name bad.
-FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp);
-// Where `full` leads: each directory on the way and the final entry looked up; a listing that
-// fails fails as `lookUp` says.
-Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp);
+// Makes `name` a full name, for the file tagged `file`. Raises 64 "Bad file name" for a bad name,
+// its detail the cause (cause::ForbiddenByte, cause::SecondDot or cause::NameTooLong); a relative
+// name reads the current directory, whose failure fails as `lookUp` says (LookUp, LookUpForInput
+// or LookUpForDelete).
+FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperation lookUp,
+                    FileTag file);
+// Finds where `full` leads, for the file tagged `file`: each directory on the way and the final
+// entry looked up. A listing that fails fails as `lookUp` says.
+Location locate(platform::FileSystem& fs, const FullName& full, FileOperation lookUp, FileTag file);
 // What the entry `where` found leads to, links followed; nothing when it leads nowhere (a link
-// to a missing entry) or does not exist. Other failures as FileOperation::EntryStatus says.
-std::optional<platform::FileStatus> targetOf(platform::FileSystem& fs, const Location& where);
+// to a missing entry) or does not exist. Other failures as FileOperation::EntryStatus says, for
+// the file tagged `file`.
+std::optional<platform::FileStatus> targetOf(platform::FileSystem& fs, const Location& where,
+                                             FileTag file);
 // The ordinary files (regular, links followed, not hidden) that the final component of `full`
 // names in the directory `where` found for it, in byte order: those its wildcards match, or the
 // entry itself; their names as found (the platform path of each is joinPath(where.directory, it)).
-// Requires a final component. Listings fail as LookUpForDelete says.
+// Requires a final component. Listings fail as LookUpForDelete says, for the file tagged `file`.
 std::vector<std::string> matchingFiles(platform::FileSystem& fs, const FullName& full,
-                                       const Location& where);
+                                       const Location& where, FileTag file);
 
 // `directory` and `name` joined by "/".
 std::string joinPath(const std::string& directory, std::string_view name);

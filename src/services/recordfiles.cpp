@@ -92,6 +92,7 @@ class HandleGuard {
 
 struct RecordFiles::OpenFile {
   FileMode mode;
+  FileTag tag = FileTag::None;  // its opener's, for the details of failures about it
   int recordLength;       // L for random access; for sequential input the buffer the store counts
   std::string fullName;   // "C:\...", as the program shows and counts it
   std::string path;       // where the file was found on the platform, as an absolute path
@@ -169,20 +170,33 @@ FileOperation lookUpFor(FileMode mode) {
   return mode == FileMode::SequentialInput ? FileOperation::LookUpForInput : FileOperation::LookUp;
 }
 
-// The kind a file that is no regular file has in a failure's detail (FailureCause::NotRegularFile).
-std::uint8_t kindInDetail(EntryKind kind) {
-  return kind == EntryKind::Directory ? 1 : 2;
+// Raises `number` about the file tagged `file`, with the cause `makeCause()` returns (made where
+// a lack of memory cannot change the failure, see Failure::describe).
+template <typename MakeCause>
+[[noreturn]] void raiseAbout(FailureNumber number, FileTag file, MakeCause&& makeCause) {
+  raise(number, [&] { return FailureDetail{file, makeCause()}; });
 }
 
-// Raises `number` for the file `path`: `cause` with `path`, `fileNumber` and `throughLink`.
-[[noreturn]] void raiseAbout(FailureNumber number, FailureCause cause, const std::string& path,
-                             int fileNumber, bool throughLink = false, std::uint8_t kind = 0) {
-  raise(number, [&](FailureDetail& detail) {
-    detail.cause = cause;
-    detail.path = path;
-    detail.fileNumber = fileNumber;
-    detail.throughLink = throughLink;
-    detail.kind = kind;
+// 75: `path` (reached through a link when `throughLink`) is no regular file but `kind`.
+[[noreturn]] void raiseNotRegular(const std::string& path, FileTag file, EntryKind kind,
+                                  bool throughLink) {
+  raiseAbout(FailureNumber::PathFileAccessError, file, [&] {
+    return cause::NotRegularFile{
+        .path = path, .directory = kind == EntryKind::Directory, .throughLink = throughLink};
+  });
+}
+
+// 75: `path` is a symbolic link, through which no file is opened for random access.
+[[noreturn]] void raiseLinkRefused(const std::string& path, FileTag file) {
+  raiseAbout(FailureNumber::PathFileAccessError, file, [&] { return cause::LinkRefused{path}; });
+}
+
+// 53: `path` does not exist, or (`throughLink`) is a link that leads nowhere, when it is to be
+// opened or deleted (`action`).
+[[noreturn]] void raiseMissing(const std::string& path, FileTag file, FileAction action,
+                               bool throughLink = false) {
+  raiseAbout(FailureNumber::FileNotFound, file, [&] {
+    return cause::FileMissing{.path = path, .action = action, .throughLink = throughLink};
   });
 }
 
@@ -191,42 +205,29 @@ std::uint8_t kindInDetail(EntryKind kind) {
 // else. A file opened for random access must be a regular file or missing, and no link: 75.
 // `spelt` is the name of the final component as the name spells it (for a missing file's detail).
 void checkKind(platform::FileSystem& fs, const Location& where, FileMode mode,
-               std::string_view spelt, int fileNumber) {
+               std::string_view spelt, FileTag file) {
   const std::string path = where.shownPath();
   if (mode == FileMode::RandomAccess) {
-    if (where.exists && where.entry.kind == EntryKind::Link) {
-      raiseAbout(FailureNumber::PathFileAccessError, FailureCause::LinkRefused, path, fileNumber);
-    }
+    if (where.exists && where.entry.kind == EntryKind::Link) raiseLinkRefused(path, file);
     if (where.exists && where.entry.kind != EntryKind::Regular) {
-      raiseAbout(FailureNumber::PathFileAccessError, FailureCause::NotRegularFile, path, fileNumber,
-                 false, kindInDetail(where.entry.kind));
+      raiseNotRegular(path, file, where.entry.kind, false);
     }
     return;
   }
-  if (!where.exists) {
-    raiseAbout(FailureNumber::FileNotFound, FailureCause::FileMissing,
-               joinPath(where.shownDirectory, spelt), fileNumber);
-  }
-  const std::optional<FileStatus> target = targetOf(fs, where);
+  if (!where.exists) raiseMissing(joinPath(where.shownDirectory, spelt), file, FileAction::Open);
+  const std::optional<FileStatus> target = targetOf(fs, where, file);
   const bool throughLink = where.entry.kind == EntryKind::Link;
-  if (!target) {
-    raiseAbout(FailureNumber::FileNotFound, FailureCause::FileMissing, path, fileNumber, true);
-  }
-  if (target->kind != EntryKind::Regular) {
-    raiseAbout(FailureNumber::PathFileAccessError, FailureCause::NotRegularFile, path, fileNumber,
-               throughLink, kindInDetail(target->kind));
-  }
+  if (!target) raiseMissing(path, file, FileAction::Open, true);
+  if (target->kind != EntryKind::Regular) raiseNotRegular(path, file, target->kind, throughLink);
 }
 
 // Opens the existing file `where` found for reading, links followed, as `operation` says its
 // failures.
 FileHandle openForReading(platform::FileSystem& fs, const Location& where, FileOperation operation,
-                          int fileNumber) {
+                          FileTag file) {
   FileHandle handle = 0;
   const int error = fs.open(where.path(), Access::ReadOnly, Links::Follow, handle);
-  if (error != 0) {
-    raiseFileError(operation, error, {FileAction::Open, where.shownPath(), fileNumber});
-  }
+  if (error != 0) raiseFileError(operation, error, {FileAction::Open, where.shownPath(), file});
   return handle;
 }
 
@@ -234,7 +235,7 @@ FileHandle openForReading(platform::FileSystem& fs, const Location& where, FileO
 // Refused access falls back to writing only, then to reading only; `writeProtected` says whether a
 // refusal was the medium's (its writes then fail as write-protected), `refusedAccess` what refused
 // reading and writing when a narrower access was opened (0 when none was refused).
-FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, int fileNumber,
+FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, FileTag file,
                          bool& writeProtected, int& refusedAccess) {
   const std::string& at = where.path();
   const std::string path = where.shownPath();
@@ -243,10 +244,10 @@ FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, int fi
     const int error = fs.createNew(at, created);
     if (error == 0) {
       if (const int closed = fs.close(created); closed != 0) {
-        raiseFileError(FileOperation::Transfer, closed, {FileAction::Close, path, fileNumber});
+        raiseFileError(FileOperation::Transfer, closed, {FileAction::Close, path, file});
       }
     } else if (error != EEXIST) {  // an entry made since the look-up is opened as it is
-      raiseFileError(FileOperation::Create, error, {FileAction::Create, path, fileNumber});
+      raiseFileError(FileOperation::Create, error, {FileAction::Create, path, file});
     }
   }
   bool sharing = false;
@@ -258,9 +259,9 @@ FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, int fi
     if (error == 0) return handle;
     if (fileFailure(FileOperation::OpenRandomAccess, error)) {
       if (fileErrorClass(error) == FileErrorClass::Link) {  // a link swapped in since the look
-        raiseAbout(FailureNumber::PathFileAccessError, FailureCause::LinkRefused, path, fileNumber);
+        raiseLinkRefused(path, file);
       }
-      raiseFileError(FileOperation::OpenRandomAccess, error, {FileAction::Open, path, fileNumber});
+      raiseFileError(FileOperation::OpenRandomAccess, error, {FileAction::Open, path, file});
     }
     const FileErrorClass kind = fileErrorClass(error);
     sharing = sharing || kind == FileErrorClass::Sharing;
@@ -269,47 +270,43 @@ FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, int fi
   }
   raiseFileError(FileOperation::EveryAccessRefused,
                  sharing ? FileErrorClass::Sharing : FileErrorClass::Refused, refusedAccess,
-                 {FileAction::Open, path, fileNumber});
+                 {FileAction::Open, path, file});
 }
 
 // What the file open as `handle` (found at `path`) is; it must be a regular file (75), whatever was
 // swapped in since the look at its name.
 FileStatus checkOpened(platform::FileSystem& fs, FileHandle handle, const std::string& path,
-                       int fileNumber) {
+                       FileTag file) {
   FileStatus opened;
   if (const int error = fs.statusOf(handle, opened); error != 0) {
-    raiseFileError(FileOperation::Transfer, error, {FileAction::LookAt, path, fileNumber});
+    raiseFileError(FileOperation::Transfer, error, {FileAction::LookAt, path, file});
   }
-  if (opened.kind != EntryKind::Regular) {
-    raiseAbout(FailureNumber::PathFileAccessError, FailureCause::NotRegularFile, path, fileNumber,
-               false, kindInDetail(opened.kind));
-  }
+  if (opened.kind != EntryKind::Regular) raiseNotRegular(path, file, opened.kind, false);
   return opened;
 }
 
 }  // namespace
 
 void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
-                           CallSite site) {
-  openFile(name, fileNumber, recordLength, mode, {}, site);
+                           FileTag tag, CallSite site) {
+  openFile(name, fileNumber, recordLength, mode, {}, tag, site);
 }
 
 void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
-                           std::initializer_list<DistinctFile> distinctFrom, CallSite site) {
+                           std::initializer_list<DistinctFile> distinctFrom, FileTag tag,
+                           CallSite site) {
   store_.sites().note(site);
   writeAllHeld();
   // 1. The name, the file number, the record length.
-  const auto nameFailure = [&](FailureNumber number, FailureCause cause) {
-    raise(number, [&](FailureDetail& detail) {
-      detail.cause = cause;
-      detail.name = name.view();
-      detail.fileNumber = fileNumber;
-    });
-  };
-  if (name.length() == 0) nameFailure(FailureNumber::BadFileNameOrNumber, FailureCause::EmptyName);
+  if (name.length() == 0) {
+    raiseAbout(FailureNumber::BadFileNameOrNumber, tag, [] { return cause::EmptyName{}; });
+  }
   const FileOperation lookUp = lookUpFor(mode);
-  FullName full = fullNameOf(fs_, name.view(), lookUp);
-  if (full.wildcard) nameFailure(FailureNumber::BadFileName, FailureCause::Wildcard);
+  FullName full = fullNameOf(fs_, name.view(), lookUp, tag);
+  if (full.wildcard) {
+    raiseAbout(FailureNumber::BadFileName, tag,
+               [&] { return cause::Wildcard{std::string(name.view())}; });
+  }
 
   const int slot = slotOf(fileNumber);
   if (slot < 0) raise(FailureNumber::BadFileNameOrNumber);
@@ -319,27 +316,24 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   if (recordLength == -1)
     recordLength = sequential ? kDefaultInputBufferSize : kDefaultRecordLength;
   if (recordLength <= 0 || recordLength > kMaxRecordLength) {
-    raise(FailureNumber::IllegalFunctionCall, [&](FailureDetail& detail) {
-      detail.cause = FailureCause::RecordLengthOutOfRange;
-      detail.name = name.view();
-      detail.fileNumber = fileNumber;
-      detail.size = recordLength;
-    });
+    raiseAbout(FailureNumber::IllegalFunctionCall, tag,
+               [&] { return cause::RecordLengthOutOfRange{recordLength}; });
   }
 
   // 2. The directory, and for reading only a missing file; 3. the kind of file.
-  const Location where = locate(fs_, full, lookUp);
+  const Location where = locate(fs_, full, lookUp, tag);
+  if (!where.directoryFound && full.otherDrive) {
+    raiseAbout(FailureNumber::PathNotFound, tag,
+               [&] { return cause::OtherDrive{std::string(name.view())}; });
+  }
   if (!where.directoryFound) {
-    raise(FailureNumber::PathNotFound, [&](FailureDetail& detail) {
-      detail.cause = full.otherDrive ? FailureCause::OtherDrive : FailureCause::DirectoryMissing;
-      detail.name = name.view();
-      detail.fileNumber = fileNumber;
-      detail.path = where.stoppedAt;
-      detail.kind = where.stoppedAtFile ? 1 : 0;
+    raiseAbout(FailureNumber::PathNotFound, tag, [&] {
+      return cause::DirectoryMissing{.name = std::string(name.view()),
+                                     .path = where.stoppedAt,
+                                     .notADirectory = where.stoppedAtFile};
     });
   }
-  checkKind(fs_, where, mode, full.components.empty() ? "" : full.components.back().name,
-            fileNumber);
+  checkKind(fs_, where, mode, full.components.empty() ? "" : full.components.back().name, tag);
 
   // 4. The open, never blocking, and the file opened looked at again.
   const std::string path = where.shownPath();
@@ -348,48 +342,45 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   int refusedAccess = 0;
   switch (mode) {
     case FileMode::SequentialInput:
-      handle = openForReading(fs_, where, FileOperation::OpenForInput, fileNumber);
+      handle = openForReading(fs_, where, FileOperation::OpenForInput, tag);
       break;
     case FileMode::RandomAccess:
-      handle = openReadWrite(fs_, where, fileNumber, writeProtected, refusedAccess);
+      handle = openReadWrite(fs_, where, tag, writeProtected, refusedAccess);
       break;
     case FileMode::RandomAccessReadOnly:
-      handle = openForReading(fs_, where, FileOperation::OpenReadOnly, fileNumber);
+      handle = openForReading(fs_, where, FileOperation::OpenReadOnly, tag);
       break;
   }
   HandleGuard guard(fs_, handle);
-  const FileStatus opened = checkOpened(fs_, handle, path, fileNumber);
+  const FileStatus opened = checkOpened(fs_, handle, path, tag);
   const FileIdentity identity{opened.device, opened.inode};
 
   // 5. The files it must not be; a file to write that has other names.
   for (const DistinctFile& other : distinctFrom) {
     std::string otherPath;
-    if (const auto file = fileOf(other, otherPath); file && *file == identity) {
-      raise(other.failure, [&](FailureDetail& detail) {
-        detail.cause = FailureCause::SameFile;
-        detail.name = name.view();
-        detail.fileNumber = fileNumber;
-        detail.path = path;
-        detail.otherPath = otherPath;
-        detail.size = static_cast<std::int64_t>(opened.links);
+    FileTag otherTag = FileTag::None;
+    if (const auto file = fileOf(other, otherPath, otherTag); file && *file == identity) {
+      raiseAbout(other.failure, tag, [&] {
+        return cause::SameFile{.path = path,
+                               .otherPath = otherPath,
+                               .other = otherTag,
+                               .names = static_cast<std::int64_t>(opened.links)};
       });
     }
   }
   if (mode == FileMode::RandomAccess && opened.links > 1) {
-    raise(FailureNumber::PathFileAccessError, [&](FailureDetail& detail) {
-      detail.cause = FailureCause::SeveralNames;
-      detail.name = name.view();
-      detail.fileNumber = fileNumber;
-      detail.path = path;
-      detail.size = static_cast<std::int64_t>(opened.links);
+    raiseAbout(FailureNumber::PathFileAccessError, tag, [&] {
+      return cause::SeveralNames{.path = path, .names = static_cast<std::int64_t>(opened.links)};
     });
   }
 
   // 6. The file block.
   auto file = std::make_unique<OpenFile>();
   file->block = store_.takeBlock(
-      TextStore::roomOfFileBlock(recordLength, static_cast<std::int32_t>(full.text.size())), site);
+      TextStore::roomOfFileBlock(recordLength, static_cast<std::int32_t>(full.text.size())), tag,
+      site);
   file->mode = mode;
+  file->tag = tag;
   file->recordLength = recordLength;
   file->fullName = std::move(full.text);
   file->path = path;
@@ -406,7 +397,9 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   files_[slot] = std::move(file);
 }
 
-std::optional<FileIdentity> RecordFiles::fileOf(const DistinctFile& other, std::string& path) {
+std::optional<FileIdentity> RecordFiles::fileOf(const DistinctFile& other, std::string& path,
+                                                FileTag& tag) {
+  tag = other.tag;
   if (other.fileNumber == -1) {
     path = other.name;
     return other.identity;
@@ -415,14 +408,15 @@ std::optional<FileIdentity> RecordFiles::fileOf(const DistinctFile& other, std::
     const int slot = slotOf(other.fileNumber);
     if (slot < 0 || !files_[slot]) return std::nullopt;
     path = files_[slot]->path;
+    tag = files_[slot]->tag;
     return files_[slot]->identity;
   }
-  const FullName full = fullNameOf(fs_, other.name, FileOperation::LookUp);
+  const FullName full = fullNameOf(fs_, other.name, FileOperation::LookUp, other.tag);
   if (full.wildcard) raise(FailureNumber::BadFileName);
-  const Location where = locate(fs_, full, FileOperation::LookUp);
+  const Location where = locate(fs_, full, FileOperation::LookUp, other.tag);
   if (!where.directoryFound) return std::nullopt;
   path = where.shownPath();
-  const auto target = targetOf(fs_, where);
+  const auto target = targetOf(fs_, where, other.tag);
   if (!target) return std::nullopt;
   return FileIdentity{target->device, target->inode};
 }
@@ -439,7 +433,7 @@ void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite si
     WriteFault fault;  // what a write met, or the error of a close
     FileAction action = FileAction::None;
     std::string path;
-    int fileNumber = 0;
+    FileTag file = FileTag::None;
     int refusedAccess = 0;
   } first;
   const auto writeOut = [&](int slot) {
@@ -456,13 +450,14 @@ void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite si
              lastWriteFault_,
              FileAction::Write,
              file.path,
-             slot,
+             file.tag,
              file.refusedAccess};
     giveUpHeld(file);
   };
   const auto close = [&](int slot) {
     if (!files_[slot]) return;
     std::string path = files_[slot]->path;
+    const FileTag tag = files_[slot]->tag;
     const int error = closeSlot(slot);
     if (error != 0 && !first.met) {
       first = {true,
@@ -471,7 +466,7 @@ void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite si
                {error, 0},
                FileAction::Close,
                std::move(path),
-               slot,
+               tag,
                0};
     }
   };
@@ -490,7 +485,7 @@ void RecordFiles::closeFiles(std::initializer_list<int> fileNumbers, CallSite si
   }
   if (!first.met) return;
   raiseFileError(first.operation, first.kind, first.fault.error,
-                 {first.action, first.path, first.fileNumber, first.refusedAccess,
+                 {first.action, first.path, first.file, first.refusedAccess,
                   static_cast<std::int64_t>(first.fault.reached)});
 }
 
@@ -501,26 +496,22 @@ void RecordFiles::closeAll() noexcept {
   }
 }
 
-void RecordFiles::deleteFile(TextArg name, CallSite site) {
-  deleteFile(name, std::nullopt, site);
+void RecordFiles::deleteFile(TextArg name, FileTag tag, CallSite site) {
+  deleteFile(name, std::nullopt, tag, site);
 }
 
-void RecordFiles::deleteFile(TextArg name, const std::optional<FileIdentity>& only, CallSite site) {
+void RecordFiles::deleteFile(TextArg name, const std::optional<FileIdentity>& only, FileTag tag,
+                             CallSite site) {
   store_.sites().note(site);
   writeAllHeld();
-  const FullName full = fullNameOf(fs_, name.view(), FileOperation::LookUpForDelete);
-  const auto missing = [&](const std::string& path,
-                           FailureCause cause = FailureCause::FileMissing) {
-    raise(FailureNumber::FileNotFound, [&](FailureDetail& detail) {
-      detail.cause = cause;
-      detail.name = name.view();
-      detail.path = path;
-    });
+  const FullName full = fullNameOf(fs_, name.view(), FileOperation::LookUpForDelete, tag);
+  const auto missing = [&](const std::string& path) {
+    raiseMissing(path, tag, FileAction::Delete);
   };
   if (full.components.empty()) missing("/");
-  const Location where = locate(fs_, full, FileOperation::LookUpForDelete);
+  const Location where = locate(fs_, full, FileOperation::LookUpForDelete, tag);
   if (!where.directoryFound) missing(where.stoppedAt);
-  const std::vector<std::string> matches = matchingFiles(fs_, full, where);
+  const std::vector<std::string> matches = matchingFiles(fs_, full, where, tag);
   if (matches.empty()) missing(joinPath(where.shownDirectory, full.components.back().name));
 
   std::string takenBy;  // an entry that another file has taken, when one is met
@@ -530,7 +521,7 @@ void RecordFiles::deleteFile(TextArg name, const std::optional<FileIdentity>& on
     const std::string path = joinPath(where.shownDirectory, match);
     for (const auto& file : files_) {
       if (file && file->path == path) {
-        raiseAbout(FailureNumber::FileAlreadyOpen, FailureCause::FileOpen, path, 0);
+        raiseAbout(FailureNumber::FileAlreadyOpen, tag, [&] { return cause::FileOpen{path}; });
       }
     }
     if (only) {
@@ -538,19 +529,21 @@ void RecordFiles::deleteFile(TextArg name, const std::optional<FileIdentity>& on
       FileStatus entry;
       const int error = fs_.status(at, Links::NoFollow, entry);
       if (error == ENOENT || error == ENOTDIR) continue;
-      if (error != 0) raiseFileError(FileOperation::Remove, error, {FileAction::LookAt, path});
+      if (error != 0) raiseFileError(FileOperation::Remove, error, {FileAction::LookAt, path, tag});
       if (FileIdentity{entry.device, entry.inode} != *only) {
         takenBy = path;
         continue;
       }
     }
     if (const int error = fs_.remove(at); error != 0) {
-      raiseFileError(FileOperation::Remove, error, {FileAction::Delete, path});
+      raiseFileError(FileOperation::Remove, error, {FileAction::Delete, path, tag});
     }
     deleted = true;
   }
   if (only && !deleted) {
-    if (!takenBy.empty()) missing(takenBy, FailureCause::NameTaken);
+    if (!takenBy.empty()) {
+      raiseAbout(FailureNumber::FileNotFound, tag, [&] { return cause::NameTaken{takenBy}; });
+    }
     missing(joinPath(where.shownDirectory, matches.front()));
   }
 }
@@ -580,7 +573,7 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
   const int error = fs_.readAt(file.handle, position, bytes.data(), bytes.size(), got);
   if (error != 0) {
     raiseFileError(FileOperation::RecordRead, error,
-                   {FileAction::Read, file.path, fileNumber, file.refusedAccess});
+                   {FileAction::Read, file.path, file.tag, file.refusedAccess});
   }
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), '\0');
 }
@@ -676,7 +669,7 @@ void RecordFiles::failWrite(int slot, FileErrorClass kind) {
   OpenFile& file = *files_[slot];
   const FileOperation operation = writeOperation(file.writeProtected);
   const std::string path = file.path;
-  const FileCall call{FileAction::Write, path, slot, file.refusedAccess,
+  const FileCall call{FileAction::Write, path, file.tag, file.refusedAccess,
                       static_cast<std::int64_t>(lastWriteFault_.reached)};
   if (kind == FileErrorClass::ShortWrite) closeSlot(slot);
   raiseFileError(operation, kind, lastWriteFault_.error, call);
@@ -719,7 +712,9 @@ bool RecordFiles::readHeld(OpenFile& file, std::uint64_t position) {
 void RecordFiles::readBlock(OpenFile& file, std::uint64_t position) {
   std::vector<char>& bytes = file.record->bytes;
   const int error = file.lastBlock.fill(fs_, file.handle, position, bytes.data(), bytes.size());
-  if (error != 0) raiseFileError(FileOperation::RecordRead, error, {FileAction::Read, file.path});
+  if (error != 0) {
+    raiseFileError(FileOperation::RecordRead, error, {FileAction::Read, file.path, file.tag});
+  }
 }
 
 std::optional<FileErrorClass> RecordFiles::writeOutHeld(OpenFile& file) noexcept {
@@ -775,7 +770,7 @@ FileVersion RecordFiles::fileVersion(int fileNumber, CallSite site) {
   OpenFile& file = openedFile(fileNumber);
   FileStatus status;
   if (const int error = fs_.statusOf(file.handle, status); error != 0) {
-    raiseFileError(FileOperation::Transfer, error, {FileAction::FindLength, file.path, fileNumber});
+    raiseFileError(FileOperation::Transfer, error, {FileAction::FindLength, file.path, file.tag});
   }
   constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return {static_cast<std::int64_t>(std::min(status.size, kLongest)), status.modified,
@@ -795,7 +790,7 @@ std::int64_t RecordFiles::fileLength(int fileNumber, CallSite site) {
   std::uint64_t bytes = 0;
   const int error = fs_.size(file.handle, bytes);
   if (error != 0) {
-    raiseFileError(FileOperation::Transfer, error, {FileAction::FindLength, file.path, fileNumber});
+    raiseFileError(FileOperation::Transfer, error, {FileAction::FindLength, file.path, file.tag});
   }
   constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(bytes < kLongest ? bytes : kLongest);
@@ -814,13 +809,13 @@ void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite sit
     action = FileAction::Truncate;
     dropReadBlocks();
     if (error != 0 && file.writeProtected) {
-      raiseFileError(FileOperation::WriteProtectedTruncate, error, {action, file.path, fileNumber});
+      raiseFileError(FileOperation::WriteProtectedTruncate, error, {action, file.path, file.tag});
     }
   }
   if (error != 0) {
     // Only the cut is refused by the narrower access of the open; finding the length is not.
     const int refusedAccess = action == FileAction::Truncate ? file.refusedAccess : 0;
-    raiseFileError(FileOperation::Transfer, error, {action, file.path, fileNumber, refusedAccess});
+    raiseFileError(FileOperation::Transfer, error, {action, file.path, file.tag, refusedAccess});
   }
   if (file.batch) file.batch->cut(static_cast<std::uint64_t>(length));
 }
@@ -831,23 +826,21 @@ void RecordFiles::truncateFile(int fileNumber, std::int32_t length, CallSite sit
 void RecordFiles::startFieldLayout(int fileNumber, CallSite site) {
   store_.sites().note(site);
   OpenFile& file = randomAccessFile(fileNumber, FailureNumber::BadFileMode);
-  layout_ = Layout{file.record, 0, file.recordLength};
+  layout_ = Layout{file.record, 0, file.recordLength, file.tag};
 }
 
 void RecordFiles::mapField(int width, RecordField& field, CallSite site) {
   store_.sites().note(site);
-  const auto fieldFailure = [&](FailureNumber number, FailureCause cause) {
-    raise(number, [&](FailureDetail& detail) {
-      detail.cause = cause;
-      detail.size = width;
-      detail.offset = layout_.next;
-      detail.room = layout_.roomLeft;
-    });
-  };
-  if (width < 0) fieldFailure(FailureNumber::IllegalFunctionCall, FailureCause::FieldNegative);
+  if (width < 0) {
+    raiseAbout(FailureNumber::IllegalFunctionCall, layout_.file,
+               [&] { return cause::FieldNegative{.width = width, .offset = layout_.next}; });
+  }
   if (!layout_.buffer || !layout_.buffer->open) raise(FailureNumber::BadFileMode);
   if (width > layout_.roomLeft) {
-    fieldFailure(FailureNumber::FieldOverflow, FailureCause::FieldBeyondRecord);
+    raiseAbout(FailureNumber::FieldOverflow, layout_.file, [&] {
+      return cause::FieldBeyondRecord{
+          .width = width, .offset = layout_.next, .roomLeft = layout_.roomLeft};
+    });
   }
   layout_.roomLeft -= width;
   if (width == 0) {
@@ -895,13 +888,13 @@ const char* firstOtherByte(const char* begin, const char* end, char repeated) {
 
 }  // namespace
 
-bool RecordFiles::refillInput(OpenFile& file, int fileNumber) {
+bool RecordFiles::refillInput(OpenFile& file) {
   if (file.input.size() < kSequentialInputBlock) file.input.resize(kSequentialInputBlock);
   std::size_t got = 0;
   const int error =
       fs_.readAt(file.handle, file.refillOffset, file.input.data(), file.input.size(), got);
   if (error != 0) {
-    raiseFileError(FileOperation::Transfer, error, {FileAction::Read, file.path, fileNumber});
+    raiseFileError(FileOperation::Transfer, error, {FileAction::Read, file.path, file.tag});
   }
   file.refillOffset += got;
   file.held = got;
@@ -920,7 +913,7 @@ int RecordFiles::readByte(int fileNumber, CallSite site) {
   }
   file.lastByte = kEndOfStream;
   if (file.ended) return kEndOfStream;
-  if (file.next == file.held && !refillInput(file, fileNumber)) return kEndOfStream;
+  if (file.next == file.held && !refillInput(file)) return kEndOfStream;
   const int byte = static_cast<unsigned char>(file.input[file.next]);
   if (byte == kEndOfText) {
     file.ended = true;  // the stream stays at the Ctrl-Z
@@ -940,7 +933,7 @@ std::uint64_t RecordFiles::skipRepeats(int fileNumber, CallSite site) {
   const char repeated = static_cast<char>(file.lastByte);
   std::uint64_t skipped = 0;
   for (;;) {
-    if (file.next == file.held && !refillInput(file, fileNumber)) return skipped;
+    if (file.next == file.held && !refillInput(file)) return skipped;
     const char* const begin = file.input.data() + file.next;
     const char* const end = file.input.data() + file.held;
     const char* const other = firstOtherByte(begin, end, repeated);

@@ -95,24 +95,27 @@ struct FileVersion {
 struct DistinctFile {
   // The file open as `fileNumber`, as its open found it; none when the number is not open.
   static DistinctFile openAs(int fileNumber, FailureNumber failure) {
-    return {fileNumber, {}, {}, failure};
+    return {fileNumber, {}, {}, failure, FileTag::None};
   }
   // The file that `name` leads to now, looked up by the name rules, links followed; none when it
-  // is missing or leads nowhere. Its look-up fails as that of a random-access open.
-  static DistinctFile named(std::string_view name, FailureNumber failure) {
-    return {0, name, {}, failure};
+  // is missing or leads nowhere. Its look-up fails as that of a random-access open, for the file
+  // tagged `tag`.
+  static DistinctFile named(std::string_view name, FailureNumber failure,
+                            FileTag tag = FileTag::None) {
+    return {0, name, {}, failure, tag};
   }
   // The file `file`, as an open found it earlier (identityOf), whose path was `path` (for the
   // failure's detail): whatever names it has now, closed or not.
-  static DistinctFile noted(const FileIdentity& file, std::string_view path,
-                            FailureNumber failure) {
-    return {-1, path, file, failure};
+  static DistinctFile noted(const FileIdentity& file, std::string_view path, FailureNumber failure,
+                            FileTag tag = FileTag::None) {
+    return {-1, path, file, failure, tag};
   }
 
   int fileNumber;         // 0 for a name, -1 for a noted file
   std::string_view name;  // the name; the path of a noted file
   FileIdentity identity;  // a noted file
   FailureNumber failure;
+  FileTag tag;  // of a name or a noted file, for the failure's detail (an open file has its own)
 };
 
 enum class FileErrorClass : std::uint8_t;  // services/fileerrors.h
@@ -156,11 +159,14 @@ class RecordFiles {
   //   6. the file block's room in the text store (7 Out of memory).
   // So nothing is written to a file that any of these steps refuses. A lack of free handles, in
   // the open or in the look-up of the name, fails with 53 File not found for SequentialInput, with
-  // 75 Path/File access error for the others.
+  // 75 Path/File access error for the others. The file keeps `tag` while it is open: every failure
+  // about it carries the tag in its detail, those of the open included.
   void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
-                std::initializer_list<DistinctFile> distinctFrom, CallSite site = {});
+                std::initializer_list<DistinctFile> distinctFrom, FileTag tag = FileTag::None,
+                CallSite site = {});
   // The same, with no file it must not be.
-  void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode, CallSite site = {});
+  void openFile(TextArg name, int fileNumber, int recordLength, FileMode mode,
+                FileTag tag = FileTag::None, CallSite site = {});
   // Closes each of `fileNumbers` that is open and ignores the others; the empty list closes every
   // open file. The records a file closed holds for batched writes are written out before its close
   // (the empty list: those of every file, before any is closed); those of a file not closed stay
@@ -179,15 +185,17 @@ class RecordFiles {
   // first. Raises 64 Bad file name for a bad name; 53 File not found when nothing matches, a
   // directory on the way is missing or the name is the root; 55 File already open for a match
   // that is open (the matches before it are deleted already); a refused delete as the file errors
-  // give it (75 Path/File access error when it is refused, 53 for most other errors).
-  void deleteFile(TextArg name, CallSite site = {});
+  // give it (75 Path/File access error when it is refused, 53 for most other errors). Every
+  // failure carries `tag`, the tag of the file to delete.
+  void deleteFile(TextArg name, FileTag tag = FileTag::None, CallSite site = {});
   // The same, but when `only` is given only the entries that are the file `only` itself (no link
   // to it): each is looked at again just before it is deleted (its status, links not followed).
   // When none is, nothing is deleted and the delete fails with 53 File not found: as for a missing
   // file when the name leads nowhere, and saying that another file has taken the name when it
   // leads to one. A look that fails fails as the delete would (75 Path/File access error when it is
   // refused).
-  void deleteFile(TextArg name, const std::optional<FileIdentity>& only, CallSite site = {});
+  void deleteFile(TextArg name, const std::optional<FileIdentity>& only,
+                  FileTag tag = FileTag::None, CallSite site = {});
 
   // ---- Record fields.
   // Starts a field layout at byte 0 of random-access file `fileNumber`'s record buffer: the fields
@@ -321,20 +329,22 @@ class RecordFiles {
 
  private:
   struct OpenFile;
-  // The layout of record fields started last: its buffer, next byte and room left.
+  // The layout of record fields started last: its buffer, next byte and room left, and the tag
+  // of its file.
   struct Layout {
     std::shared_ptr<RecordBuffer> buffer;
     int next = 0;
     int roomLeft = 0;
+    FileTag file = FileTag::None;
   };
 
   // The file open as `fileNumber`: 52 Bad file name or number when there is none.
   OpenFile& openedFile(int fileNumber);
   // Reads the next block of sequential-input `file` into its read buffer: false, and the stream
   // ended, when the read gives no byte; a refused read fails as a refused transfer.
-  bool refillInput(OpenFile& file, int fileNumber);
-  // The file `other` names, when there is one (openFile step 5), and its path.
-  std::optional<FileIdentity> fileOf(const DistinctFile& other, std::string& path);
+  bool refillInput(OpenFile& file);
+  // The file `other` names, when there is one (openFile step 5), its path and its tag.
+  std::optional<FileIdentity> fileOf(const DistinctFile& other, std::string& path, FileTag& tag);
   // The random-access file open as `fileNumber`: `whenNotOpen` when there is none, 54 Bad file
   // mode when it is open for sequential input.
   OpenFile& randomAccessFile(int fileNumber, FailureNumber whenNotOpen);

@@ -66,12 +66,14 @@ TextStore::TextStore(CallSites& sites, std::int32_t capacity) noexcept
 TextStore::~TextStore() = default;
 
 StoreBlock TextStore::takeBlock(std::int32_t room, CallSite site) {
+  return takeBlock(room, FileTag::None, site);
+}
+
+StoreBlock TextStore::takeBlock(std::int32_t room, FileTag file, CallSite site) {
   sites_.note(site);
   if (room > freeRoom()) {
-    raise(FailureNumber::OutOfMemory, [&](FailureDetail& detail) {
-      detail.cause = FailureCause::NoRoomForBlock;
-      detail.size = room;
-      detail.room = freeRoom();
+    raise(FailureNumber::OutOfMemory, [&] {
+      return FailureDetail{file, cause::NoRoomForBlock{.room = room, .freeRoom = freeRoom()}};
     });
   }
   used_ += room;

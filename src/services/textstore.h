@@ -77,8 +77,10 @@ class TextStore {
   CallSites& sites() noexcept { return sites_; }
 
   // Takes `room` bytes for an element table or a file block: 7 "Out of memory" when they do not
-  // fit.
+  // fit (cause::NoRoomForBlock).
   StoreBlock takeBlock(std::int32_t room, CallSite site = {});
+  // The same for the block of the file tagged `file`, which the failure's detail carries.
+  StoreBlock takeBlock(std::int32_t room, FileTag file, CallSite site = {});
 
   // ---- The text operations.
   // v receives its own copy of t (taken over without copying when t is intermediate); the text v

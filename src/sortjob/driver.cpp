@@ -21,6 +21,7 @@
 #include "sortjob/modules.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
+#include "sortjob/warnings.h"
 
 namespace zkl {
 
@@ -145,7 +146,7 @@ int runProgram(platform::Platform& platform, std::span<const char* const> argume
   // before the program exits, so that none lands inside the screen or between the bytes of
   // standard output: the warnings, then the line of the failure.
   platform.files.unlockCurrentDirectory();
-  const std::string warnings = jobWarnings(account());
+  const std::string warnings = jobWarnings(job, services.notes);
   if (!warnings.empty()) platform.terminal.writeError(warnings);
   if (failed) {
     if (failureLine.empty()) {

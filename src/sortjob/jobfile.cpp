@@ -202,7 +202,8 @@ void readSortJob(JobServices& services, SortJob& job) {
   JobNotes& notes = services.notes;
   notes.step = JobStep::ReadingJobFile;
   notes.itemsRead = 0;
-  files.openFile(kJobFileName, kJobFileNumber, -1, FileMode::SequentialInput, here());
+  files.openFile(kJobFileName, kJobFileNumber, -1, FileMode::SequentialInput,
+                 tagOf(FileRole::JobFile), here());
   Text dataFileName = readTextItem(services, kJobFileNumber);
   notes.itemsRead = 1;
   const std::int16_t recordLength = readIntegerItem(services, kJobFileNumber);
@@ -215,7 +216,7 @@ void readSortJob(JobServices& services, SortJob& job) {
   notes.itemsRead = 5;
   files.closeFiles({kJobFileNumber}, here());
   notes.step = JobStep::DeletingJobFile;
-  files.deleteFile(kJobFileName, here());
+  files.deleteFile(kJobFileName, tagOf(FileRole::JobFile), here());
 
   services.texts.assign(job.dataFileName, std::move(dataFileName), here());
   job.recordLength = recordLength;

@@ -1,10 +1,9 @@
 // The job file: the small text file in which the calling program tells the sort job what to sort.
 //
-// The file holds five items, read one after another by the item rules below, in this order: the
-// data file name (text), the record length (integer), the key type (text), the key length
-// (integer) and the key offset (integer). Items are separated by commas or line ends (CR LF, or CR
-// alone); what follows the fifth item is never read. The values are not checked here: bad values
-// fail later, when the runs are set up.
+// The file holds the five items of JobItem, read one after another by the item rules below, in
+// their order. Items are separated by commas or line ends (CR LF, or CR alone); what follows the
+// fifth item is never read. The values are not checked here: bad values fail later, when the runs
+// are set up.
 //
 // Reading one item (a text item or an integer item) from a file opened for sequential input:
 //   - Blanks in front of the item are skipped (only byte 32); 62 "Input past end of file" when the
@@ -27,13 +26,40 @@
 //     beyond the 8-byte range, 13 "Type mismatch" for a type mark that breaks its rule.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "services/textstore.h"
 #include "sortjob/files.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {
+
+// The items of the job file, numbered as they stand in it.
+enum class JobItem : std::uint8_t {
+  DataFileName = 1,  // a text item
+  RecordLength,      // an integer item
+  KeyType,           // a text item
+  KeyLength,         // an integer item
+  KeyOffset,         // an integer item
+};
+inline constexpr int kJobItemCount = 5;
+
+// The names of the items as people read them, in their order.
+inline constexpr std::array<std::string_view, kJobItemCount> kJobItemNames = {
+    "data file name", "record length", "key type", "key length", "key offset"};
+
+// The name of `item`, from kJobItemNames.
+constexpr std::string_view jobItemName(JobItem item) noexcept {
+  return kJobItemNames[static_cast<std::size_t>(item) - 1];
+}
+
+// The number of `item` in the file, 1 to 5.
+constexpr int jobItemNumber(JobItem item) noexcept {
+  return static_cast<int>(item);
+}
 
 // Reads the job: opens the job file as file 1 for sequential input (default buffer), reads its
 // five items into `job`, closes file 1 and deletes the job file. File 1 must be free. A failure

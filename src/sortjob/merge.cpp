@@ -383,10 +383,11 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   startRuns(services, job, batch, runs, index);
   step = JobStep::OpeningIndexFile;
   // Never the data file, whatever name it has been given since its open.
-  files.openFile(kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess,
-                 {DistinctFile::noted(services.dataFile.identity, services.notes.dataFilePath,
-                                      FailureNumber::PathFileAccessError)},
-                 here());
+  files.openFile(
+      kIndexFileName, kIndexFileNumber, 2, FileMode::RandomAccess,
+      {DistinctFile::noted(services.dataFile.identity, services.notes.dataFilePath,
+                           FailureNumber::PathFileAccessError, tagOf(FileRole::DataFile))},
+      tagOf(FileRole::IndexFile), here());
   files.startFieldLayout(kIndexFileNumber, here());
   RecordField indexField;
   files.mapField(2, indexField, here());
@@ -434,7 +435,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   files.closeFiles({}, here());
   step = JobStep::DeletingWorkFile;
   // Only while its name still names the work file: another file put in its place stays.
-  files.deleteFile(kWorkFileName, workFile, here());
+  files.deleteFile(kWorkFileName, workFile, tagOf(FileRole::WorkFile), here());
 }
 
 }  // namespace zkl

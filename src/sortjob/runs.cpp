@@ -48,7 +48,8 @@ struct DataRecordFields {
 void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) {
   RecordFiles& files = services.files;
   const int recordLength = job.keyLength + 2;
-  files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess, here());
+  files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess,
+                 tagOf(FileRole::WorkFile), here());
   files.startFieldLayout(kWorkFileNumber, here());
   files.mapField(recordLength, batch.runRecordField, here());
   files.batchWrites(kWorkFileNumber, here());
@@ -62,8 +63,9 @@ void openDataFile(JobServices& services, const SortJob& job, DataRecordFields& f
   files.openFile(job.dataFileName, kDataFileNumber, job.recordLength,
                  FileMode::RandomAccessReadOnly,
                  {DistinctFile::openAs(kWorkFileNumber, FailureNumber::FileAlreadyOpen),
-                  DistinctFile::named(kIndexFileName, FailureNumber::PathFileAccessError)},
-                 here());
+                  DistinctFile::named(kIndexFileName, FailureNumber::PathFileAccessError,
+                                      tagOf(FileRole::IndexFile))},
+                 tagOf(FileRole::DataFile), here());
   services.dataFile.identity = files.identityOf(kDataFileNumber).value_or(FileIdentity{});
   files.startFieldLayout(kDataFileNumber, here());
   files.mapField(job.keyOffset, fields.prefixField, here());
@@ -79,8 +81,8 @@ std::int32_t countRecords(JobServices& services, const SortJob& job) {
   services.dataFile.counted = services.files.fileVersion(kDataFileNumber, here());
   const std::int64_t bytes = services.dataFile.counted.length;
   services.notes.dataFileLength = bytes;
-  const auto length = static_cast<long double>(bytes);
-  return services.numbers.roundToInt16(length / static_cast<long double>(job.recordLength), here());
+  const auto records = static_cast<long double>(countedRecords(bytes, job.recordLength));
+  return services.numbers.roundToInt16(records, here());
 }
 
 // Reads the next batch of up to kBatchSize data records into sortRecords[1..batchCount]. Each
@@ -251,12 +253,11 @@ void checkDataFileUnchanged(JobServices& services) {
   const FileVersion now = services.files.fileVersion(kDataFileNumber, here());
   const FileVersion& counted = services.dataFile.counted;
   if (now == counted) return;
-  raise(FailureNumber::DeviceIOError, [&](FailureDetail& detail) {
-    detail.cause = FailureCause::FileChanged;
-    detail.fileNumber = kDataFileNumber;
-    detail.path = services.notes.dataFilePath;
-    detail.size = counted.length;
-    detail.offset = now.length;
+  raise(FailureNumber::DeviceIOError, [&] {
+    return FailureDetail{tagOf(FileRole::DataFile),
+                         cause::FileChanged{.path = services.notes.dataFilePath,
+                                            .countedLength = counted.length,
+                                            .length = now.length}};
   });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,17 @@ struct SortJob {
   }
 };
 
+// The records the sort job counts in a data file of `length` bytes (0 or more) with records of
+// `recordLength` bytes (as the job gives it, not 0): the length over the record length in
+// extended precision, rounded half to even. The count fails beyond kMaxCountedRecords (runs.h).
+inline std::int64_t countedRecords(std::int64_t length, int recordLength) {
+  return static_cast<std::int64_t>(
+      std::nearbyint(static_cast<long double>(length) / static_cast<long double>(recordLength)));
+}
+
+// The most records a count can give, as a 16-bit integer: a larger one fails with 6 "Overflow".
+inline constexpr std::int64_t kMaxCountedRecords = 32767;
+
 // What the sort job is doing: each module notes the step it begins, so that a failure can be
 // explained in the user's terms (sortjob/explain.h). Noted once a step, never once a record: the
 // record a step is at follows from the batch counters.
@@ -61,6 +73,8 @@ enum class JobStep : std::uint8_t {
 // keep. Written by the modules, read only to explain a failure and to warn.
 struct JobNotes {
   JobStep step = JobStep::Starting;
+  // Whether the job has been read whole: from then on the SortJob holds its values.
+  bool jobRead() const noexcept { return step > JobStep::DeletingJobFile; }
   // The job file: the items read whole so far (0 to 5), whether an LF that ends no line was met,
   // and the text of the integer item read last (or being read).
   int itemsRead = 0;

@@ -711,7 +711,8 @@ TEST(StandardErrorTest, DataFileNamesThatAreNotValidSayWhy) {
 
 // The working directory leaves room for the fixed names only up to a path of 114 characters: at
 // 116 the job file's full name is too long, at 115 the index file's alone (looked up when the data
-// file is opened, which must not be the index file).
+// file is opened, which must not be the index file). A data file given the index file's name is
+// named as the data file, item 1: its own name fails first.
 TEST(StandardErrorTest, AWorkingDirectoryWithAPathTooLongIsExplained) {
   runFailureCases({
       {"a path of 116 characters",
@@ -736,6 +737,17 @@ TEST(StandardErrorTest, AWorkingDirectoryWithAPathTooLongIsExplained) {
           "has 130 characters, more than the 129 a full name may have; the working directory takes "
           "117 of them (as C: and its path); run zklsort in a directory whose path has at most "
           "114 characters\n")},
+      {"a path of 115 characters and a data file named SRTDLIST.ZKL",
+       [](const fs::path& d) {
+         const fs::path dir = directoryOfLength(d, 115);
+         smallJob(dir, "SRTDLIST.ZKL");
+         return dir;
+       },
+       64, "0003",
+       at("zklsort: the data file name \"SRTDLIST.ZKL\" (item 1) makes a full name of 130 "
+          "characters, more than the 129 a full name may have; the working directory {dir} takes "
+          "117 of them (as C: and its path), leaving 11 for the name; use a shorter name, or a "
+          "directory with a shorter path\n")},
   });
 }
 

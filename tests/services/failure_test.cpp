@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <variant>
 
 namespace zkl {
 namespace {
@@ -85,19 +86,20 @@ TEST(Failure, RaiseThrowsTheNumberedFailure) {
 // line on standard error never turns it into another failure.
 TEST(Failure, RaiseCarriesTheDetailOrNoneButNeverAnotherFailure) {
   try {
-    raise(FailureNumber::FileNotFound, [](FailureDetail& detail) {
-      detail.cause = FailureCause::FileMissing;
-      detail.path = "/srv/shop/customers.dat";
+    raise(FailureNumber::FileNotFound, [] {
+      return FailureDetail{FileTag{3}, cause::FileMissing{.path = "/srv/shop/customers.dat"}};
     });
     FAIL() << "raise returned";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), 53);
     ASSERT_NE(failure.detail(), nullptr);
-    EXPECT_EQ(failure.detail()->cause, FailureCause::FileMissing);
-    EXPECT_EQ(failure.detail()->path, "/srv/shop/customers.dat");
+    EXPECT_EQ(failure.detail()->file, FileTag{3});
+    const auto* missing = std::get_if<cause::FileMissing>(&failure.detail()->cause);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->path, "/srv/shop/customers.dat");
   }
   try {
-    raise(FailureNumber::FileNotFound, [](FailureDetail&) { throw std::bad_alloc(); });
+    raise(FailureNumber::FileNotFound, []() -> FailureDetail { throw std::bad_alloc(); });
     FAIL() << "raise returned";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), 53);

@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "services/filenames.h"
 #include "services/recordfiles.h"
 #include "support/failures.h"
 #include "support/memory_files.h"
@@ -447,9 +449,10 @@ TEST_F(OpenTest, AFileToWriteWithASecondNameIsRefusedBeforeAnyWrite) {
         testing::raisedBy([&] { under.openFile(c.name, 1, 4, FileMode::RandomAccess); });
     ASSERT_TRUE(failure && failure->detail() != nullptr);
     EXPECT_EQ(failure->number(), 75);
-    EXPECT_EQ(failure->detail()->cause, FailureCause::SeveralNames);
-    EXPECT_EQ(failure->detail()->path, "/work/" + c.name);
-    EXPECT_EQ(failure->detail()->size, 2);
+    const auto* several = std::get_if<cause::SeveralNames>(&failure->detail()->cause);
+    ASSERT_NE(several, nullptr);
+    EXPECT_EQ(several->path, "/work/" + c.name);
+    EXPECT_EQ(several->names, 2);
     EXPECT_EQ(memory.openHandles(), 0u);
     EXPECT_EQ(memory.callCount(FsCall::Write), writes);
     EXPECT_EQ(memory.contents("/work/FILE"), "abcd");
@@ -487,10 +490,11 @@ TEST_F(OpenTest, ANotedFileIsRefusedUnderAnyNameItHasSince) {
         testing::raisedBy([&] { files.openFile("out", 2, 4, FileMode::RandomAccess, {notData}); });
     ASSERT_TRUE(failure && failure->detail() != nullptr);
     EXPECT_EQ(failure->number(), 75);
-    EXPECT_EQ(failure->detail()->cause, FailureCause::SameFile);
-    EXPECT_EQ(failure->detail()->path, "/work/OUT");
-    EXPECT_EQ(failure->detail()->otherPath, "/work/DATA");
-    EXPECT_EQ(failure->detail()->size, c.names);
+    const auto* same = std::get_if<cause::SameFile>(&failure->detail()->cause);
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(same->path, "/work/OUT");
+    EXPECT_EQ(same->otherPath, "/work/DATA");
+    EXPECT_EQ(same->names, c.names);
     EXPECT_EQ(fs.contents("/work/OUT"), "data");
     fs.remove("/work/OUT");
   }
@@ -502,24 +506,23 @@ TEST_F(OpenTest, ANotedFileIsRefusedUnderAnyNameItHasSince) {
 // A file deleted only while its name is its own: looked at just before the delete, it must be the
 // file noted. Gone, or another file (or a link to it) in its place: 53, and nothing is deleted.
 TEST_F(OpenTest, AFileIsDeletedOnlyWhileItsNameIsItsOwn) {
+  enum class Outcome : std::uint8_t { Deleted, Missing, Taken };
   struct Case {
     const char* what;
     std::function<void(MemoryFileSystem&)> change;  // just before the look
-    FailureCause cause;                             // Unexplained: deleted
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"its own", nullptr, FailureCause::Unexplained},
-      {"gone", [](MemoryFileSystem& tree) { tree.remove("/work/WORK"); },
-       FailureCause::FileMissing},
+      {"its own", nullptr, Outcome::Deleted},
+      {"gone", [](MemoryFileSystem& tree) { tree.remove("/work/WORK"); }, Outcome::Missing},
       {"another file in its place",
-       [](MemoryFileSystem& tree) { tree.addFile("/work/WORK", "another"); },
-       FailureCause::NameTaken},
+       [](MemoryFileSystem& tree) { tree.addFile("/work/WORK", "another"); }, Outcome::Taken},
       {"a link to it in its place",
        [](MemoryFileSystem& tree) {
          tree.renameEntry("/work/WORK", "/outside/MOVED");
          tree.addSymlink("/work/WORK", "/outside/MOVED");
        },
-       FailureCause::NameTaken},
+       Outcome::Taken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -538,16 +541,25 @@ TEST_F(OpenTest, AFileIsDeletedOnlyWhileItsNameIsItsOwn) {
       memory.beforeCallOn(FsCall::Status, "/work/WORK", 2, c.change);
     }
     const auto raised = testing::raisedBy([&] { under.deleteFile("work", work); });
-    if (c.cause == FailureCause::Unexplained) {
+    if (c.outcome == Outcome::Deleted) {
       EXPECT_FALSE(raised);
       EXPECT_FALSE(memory.exists("/work/WORK"));
       continue;
     }
     ASSERT_TRUE(raised && raised->detail() != nullptr);
     EXPECT_EQ(raised->number(), 53);
-    EXPECT_EQ(raised->detail()->cause, c.cause);
-    EXPECT_EQ(raised->detail()->path, "/work/WORK");
-    if (c.cause == FailureCause::NameTaken) {
+    const FailureCause& cause = raised->detail()->cause;
+    if (c.outcome == Outcome::Missing) {
+      const auto* missing = std::get_if<cause::FileMissing>(&cause);
+      ASSERT_NE(missing, nullptr);
+      EXPECT_EQ(missing->path, "/work/WORK");
+      EXPECT_EQ(missing->action, FileAction::Delete);
+    } else {
+      const auto* taken = std::get_if<cause::NameTaken>(&cause);
+      ASSERT_NE(taken, nullptr);
+      EXPECT_EQ(taken->path, "/work/WORK");
+    }
+    if (c.outcome == Outcome::Taken) {
       EXPECT_TRUE(memory.exists("/work/WORK")) << "left alone";
       EXPECT_TRUE(memory.exists("/outside/MOVED") || memory.contents("/work/WORK") == "another");
     }
@@ -651,6 +663,167 @@ TEST(RunsDirectoryTest, NamesAreFoundFromTheRunsDirectoryWhateverHappensToItsPat
     files.mapField(5, field);
     files.readRecord(1, 1);
     EXPECT_EQ(field.view(), "/deco");
+  }
+}
+
+// The tag a file is opened or deleted with is in the detail of every failure about that file:
+// those of its name, its look-up and its open; its transfers and its fields; its records held and
+// written out by another file's operation; its block in the store; a file it must not be names
+// that file's own tag.
+TEST(FileTagTest, EveryFailureAboutAFileCarriesTheTagItWasGiven) {
+  constexpr FileTag kTag{7};
+  constexpr FileTag kOther{9};
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&, RecordFiles&)> fail;
+    std::function<bool(const FailureCause&)> isCause;
+    FileTag other = FileTag::None;  // for a SameFile cause
+  };
+  const auto is = []<typename Cause>(Cause*) {
+    return [](const FailureCause& cause) { return std::holds_alternative<Cause>(cause); };
+  };
+  const std::vector<Case> cases = {
+      {"a byte no name may hold",
+       [&](MemoryFileSystem&, RecordFiles& files) {
+         files.openFile("A+B", 1, 4, FileMode::RandomAccess, kTag);
+       },
+       is(static_cast<cause::ForbiddenByte*>(nullptr))},
+      {"a directory on the way missing",
+       [&](MemoryFileSystem&, RecordFiles& files) {
+         files.openFile("NODIR/A", 1, 4, FileMode::RandomAccess, kTag);
+       },
+       is(static_cast<cause::DirectoryMissing*>(nullptr))},
+      {"a listing of the look-up refused",
+       [&](MemoryFileSystem& fs, RecordFiles& files) {
+         fs.addFile("/work/Mixed", "x");  // neither spelling probed finds it: a listing does
+         fs.failCall(FsCall::List, 1, EIO);
+         files.openFile("mixed", 1, 4, FileMode::RandomAccessReadOnly, kTag);
+       },
+       is(static_cast<cause::SystemError*>(nullptr))},
+      {"a missing file",
+       [&](MemoryFileSystem&, RecordFiles& files) {
+         files.openFile("MISSING", 1, 4, FileMode::RandomAccessReadOnly, kTag);
+       },
+       is(static_cast<cause::FileMissing*>(nullptr))},
+      {"a read that fails",
+       [&](MemoryFileSystem& fs, RecordFiles& files) {
+         files.openFile("DATA", 1, 4, FileMode::RandomAccessReadOnly, kTag);
+         fs.failPath(FsCall::Read, "/work/DATA", EIO);
+         files.readRecord(1, 1);
+       },
+       is(static_cast<cause::SystemError*>(nullptr))},
+      {"a field beyond the record",
+       [&](MemoryFileSystem&, RecordFiles& files) {
+         files.openFile("DATA", 1, 4, FileMode::RandomAccessReadOnly, kTag);
+         RecordField field;
+         files.startFieldLayout(1);
+         files.mapField(5, field);
+       },
+       is(static_cast<cause::FieldBeyondRecord*>(nullptr))},
+      {"a held record written out by another file's operation",
+       [&](MemoryFileSystem& fs, RecordFiles& files) {
+         files.openFile("WORK", 2, 4, FileMode::RandomAccess, kTag);
+         files.batchWrites(2);
+         files.writeRecord(2, 1);  // held
+         fs.failPath(FsCall::Write, "/work/WORK", EIO);
+         files.openFile("DATA", 1, 4, FileMode::RandomAccessReadOnly, kOther);
+       },
+       is(static_cast<cause::SystemError*>(nullptr))},
+      {"a delete of an open file",
+       [&](MemoryFileSystem&, RecordFiles& files) {
+         files.openFile("DATA", 1, 4, FileMode::RandomAccessReadOnly, kOther);
+         files.deleteFile("DATA", kTag);
+       },
+       is(static_cast<cause::FileOpen*>(nullptr))},
+      {"a file it must not be, by its name",
+       [&](MemoryFileSystem& fs, RecordFiles& files) {
+         fs.addHardLink("/work/DATA", "/work/OUT");
+         files.openFile("OUT", 1, 4, FileMode::RandomAccessReadOnly,
+                        {DistinctFile::named("DATA", FailureNumber::PathFileAccessError, kOther)},
+                        kTag);
+       },
+       is(static_cast<cause::SameFile*>(nullptr)), kOther},
+      {"a file it must not be, open",
+       [&](MemoryFileSystem& fs, RecordFiles& files) {
+         fs.addHardLink("/work/DATA", "/work/OUT");
+         files.openFile("DATA", 2, 4, FileMode::RandomAccessReadOnly, kOther);
+         files.openFile("OUT", 1, 4, FileMode::RandomAccessReadOnly,
+                        {DistinctFile::openAs(2, FailureNumber::FileAlreadyOpen)}, kTag);
+       },
+       is(static_cast<cause::SameFile*>(nullptr)), kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.addFile("/work/DATA", "abcdefgh");
+    fs.setCurrentDirectory("/work");
+    CallSites sites;
+    TextStore store{sites};
+    RecordFiles files{fs, store};
+    const auto failure = testing::raisedBy([&] { c.fail(fs, files); });
+    ASSERT_TRUE(failure && failure->detail() != nullptr);
+    EXPECT_EQ(failure->detail()->file, kTag);
+    EXPECT_TRUE(c.isCause(failure->detail()->cause)) << failure->detail()->cause.index();
+    if (const auto* same = std::get_if<cause::SameFile>(&failure->detail()->cause)) {
+      EXPECT_EQ(same->other, c.other);
+    }
+  }
+  // The block of a file in the store, which has no room for it.
+  MemoryFileSystem fs;
+  fs.addFile("/work/DATA", "abcdefgh");
+  fs.setCurrentDirectory("/work");
+  CallSites sites;
+  TextStore small{sites, 100};
+  RecordFiles files{fs, small};
+  const auto failure = testing::raisedBy(
+      [&] { files.openFile("DATA", 1, 128, FileMode::RandomAccessReadOnly, kTag); });
+  ASSERT_TRUE(failure && failure->detail() != nullptr);
+  EXPECT_EQ(failure->number(), 7);
+  EXPECT_EQ(failure->detail()->file, kTag);
+  EXPECT_TRUE(std::holds_alternative<cause::NoRoomForBlock>(failure->detail()->cause));
+}
+
+// The bytes no name may hold are those forbiddenByteOf finds, past a drive: an open refuses a
+// name with 64 and that byte in its detail exactly when it finds one.
+TEST(ForbiddenByteTest, AnOpenRefusesExactlyTheBytesNoNameMayHold) {
+  MemoryFileSystem fs;
+  fs.addDirectory("/work");
+  fs.setCurrentDirectory("/work");
+  CallSites sites;
+  TextStore store{sites};
+  RecordFiles files{fs, store};
+  const auto refusedByte = [&](const std::string& name) -> std::optional<unsigned char> {
+    const auto failure =
+        testing::raisedBy([&] { files.openFile(name, 1, 4, FileMode::RandomAccessReadOnly); });
+    if (!failure || failure->detail() == nullptr) return std::nullopt;
+    const auto* forbidden = std::get_if<cause::ForbiddenByte>(&failure->detail()->cause);
+    if (forbidden == nullptr) return std::nullopt;
+    EXPECT_EQ(failure->number(), 64);
+    EXPECT_EQ(forbidden->name, name);
+    return forbidden->byte;
+  };
+  const std::string listed = "\"+,:;<=>[]|";
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string name = std::string("AB") + static_cast<char>(byte) + "C";
+    const bool forbidden = byte < 32 || listed.find(static_cast<char>(byte)) != std::string::npos;
+    const auto expected =
+        forbidden ? std::optional<unsigned char>(static_cast<unsigned char>(byte)) : std::nullopt;
+    EXPECT_EQ(forbiddenByteOf(name), expected);
+    EXPECT_EQ(refusedByte(name), expected);
+  }
+  // The colon of a drive is no forbidden byte; a later one is, and the first byte found is named.
+  for (const auto& [name, byte] : std::vector<std::pair<std::string, std::optional<unsigned char>>>{
+           {"C:AB", std::nullopt},
+           {"d:\\X", std::nullopt},
+           {"AB:C", ':'},
+           {"C:A:B", ':'},
+           {"1:X", ':'},
+           {"A|B+C", '|'},
+           {"A\x7f", std::nullopt},
+       }) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(forbiddenByteOf(name), byte);
   }
 }
 
