@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "services/failure.h"
 #include "zklsort/zklsort.h"
 
 namespace zkl::callers {
@@ -37,5 +38,8 @@ class CallerError final : public std::exception {
 // Raises ZKL_ERROR_SYSTEM for `error` (an errno value) of what failed, `what` ("cannot open the
 // directory /srv/data"): the message is `what` and the system's words for the error.
 [[noreturn]] void raiseSystemError(const std::string& what, int error);
+// Raises ZKL_ERROR_SYSTEM for what failed, `what`, with the errno value of a failure of zklsort's
+// own file services (none when the failure carries none).
+[[noreturn]] void raiseSystemError(const std::string& what, const Failure& failure);
 
 }  // namespace zkl::callers

@@ -24,11 +24,10 @@ std::string directoryOf(platform::FileSystem& files) {
 // system error.
 Location located(platform::FileSystem& files, const std::string& name) {
   try {
-    return locate(files, fullNameOf(files, name, FileOperation::LookUp), FileOperation::LookUp);
+    return locate(files, fullNameOf(files, name, FileOperation::LookUp, FileTag::None),
+                  FileOperation::LookUp, FileTag::None);
   } catch (const Failure& failure) {
-    const FailureDetail* detail = failure.detail();
-    raiseSystemError("cannot look up " + name + " in " + directoryOf(files),
-                     detail != nullptr ? detail->error : 0);
+    raiseSystemError("cannot look up " + name + " in " + directoryOf(files), failure);
   }
 }
 
@@ -112,11 +111,9 @@ std::vector<std::uint16_t> Exchange::readIndex() {
   const Location data = located(files_, job_->dataFile);
   std::optional<platform::FileStatus> target;
   try {
-    target = targetOf(files_, data);
+    target = targetOf(files_, data, FileTag::None);
   } catch (const Failure& failure) {
-    const FailureDetail* detail = failure.detail();
-    raiseSystemError("cannot look at the data file " + data.shownPath(),
-                     detail != nullptr ? detail->error : 0);
+    raiseSystemError("cannot look at the data file " + data.shownPath(), failure);
   }
   if (!target) raiseSystemError("cannot look at the data file " + data.shownPath(), ENOENT);
   const std::int32_t records = recordCountOf(target->size, job_->recordLength);

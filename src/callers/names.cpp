@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "callers/callererror.h"
 #include "services/failure.h"
@@ -11,45 +12,48 @@ namespace zkl::callers {
 namespace {
 
 // The byte as a person reads it: the character, or its number for a control byte.
-std::string shownByte(std::int64_t byte) {
+std::string shownByte(unsigned char byte) {
   if (byte >= 32 && byte < 127) return "\"" + std::string(1, static_cast<char>(byte)) + "\"";
   return "byte " + std::to_string(byte);
 }
 
-// Why fullNameOf found `name` bad, from what the failure knows.
+// Why fullNameOf found `name` bad, from the cause the failure carries.
 std::string reasonOf(const Failure& failure, std::string_view name) {
-  const FailureDetail* detail = failure.detail();
   const std::string quoted = "\"" + std::string(name) + "\"";
-  if (detail == nullptr) return "the name " + quoted + " is a bad file name";
-  switch (detail->cause) {
-    case FailureCause::ForbiddenByte:
-      return "the name " + quoted + " holds " + shownByte(detail->size) +
-             ", which no name may hold (bytes below 32 and \" + , : ; < = > [ ] |)";
-    case FailureCause::SecondDot:
-      return "the component \"" + detail->path + "\" of the name " + quoted +
-             " holds more than one dot";
-    case FailureCause::NameTooLong:
-      return "the full name " + detail->path + " of " + quoted + " has " +
-             std::to_string(detail->size) + " characters, more than " +
-             std::to_string(kMaxFullNameLength);
-    default:
-      return "the name " + quoted + " is a bad file name";
+  const std::string bad = "the name " + quoted + " is a bad file name";
+  const FailureDetail* detail = failure.detail();
+  if (detail == nullptr) return bad;
+  if (const auto* forbidden = std::get_if<cause::ForbiddenByte>(&detail->cause)) {
+    std::string bytes;  // the forbidden bytes, one after another with a blank between
+    for (const char byte : kForbiddenNameBytes) {
+      if (!bytes.empty()) bytes += ' ';
+      bytes += byte;
+    }
+    return "the name " + quoted + " holds " + shownByte(forbidden->byte) +
+           ", which no name may hold (bytes below 32 and " + bytes + ")";
   }
+  if (const auto* dots = std::get_if<cause::SecondDot>(&detail->cause)) {
+    return "the component \"" + dots->component + "\" of the name " + quoted +
+           " holds more than one dot";
+  }
+  if (const auto* tooLong = std::get_if<cause::NameTooLong>(&detail->cause)) {
+    return "the full name of " + quoted + " has " + std::to_string(tooLong->length) +
+           " characters, more than " + std::to_string(kMaxFullNameLength);
+  }
+  return bad;
 }
 
 // The full name of `name`; a failure of the look at the directory raised as CallerError.
 std::optional<NameRefusal> refusalOfFullName(platform::FileSystem& fs, std::string_view name,
                                              FullName& full) {
   try {
-    full = fullNameOf(fs, name, FileOperation::LookUp);
+    full = fullNameOf(fs, name, FileOperation::LookUp, FileTag::None);
     return std::nullopt;
   } catch (const Failure& failure) {
     if (failure.number() == static_cast<int>(FailureNumber::BadFileName)) {
       return NameRefusal{failure.number(), reasonOf(failure, name)};
     }
-    const FailureDetail* detail = failure.detail();
-    raiseSystemError("cannot find the path of the job's directory",
-                     detail != nullptr ? detail->error : 0);
+    raiseSystemError("cannot find the path of the job's directory", failure);
   }
 }
 
