@@ -4,6 +4,7 @@
 
 #include "services/failure.h"
 #include "services/fileerrors.h"
+#include "services/textbytes.h"
 
 namespace zkl {
 
@@ -13,17 +14,6 @@ using platform::FileStatus;
 using platform::Links;
 
 namespace {
-
-char upperByte(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upperCased(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = upperByte(c);
-  return out;
-}
 
 bool isSeparator(char c) {
   return c == '\\' || c == '/';
@@ -46,7 +36,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
       starP = p++;
       starN = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || upperByte(pattern[p]) == upperByte(name[n]))) {
+               (pattern[p] == '?' || upperCaseByte(pattern[p]) == upperCaseByte(name[n]))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {
@@ -162,9 +152,9 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
   const std::string_view given = name;
   FullName full;
   char drive = 'C';
-  if (name.size() >= 2 && name[1] == ':' && upperByte(name[0]) >= 'A' &&
-      upperByte(name[0]) <= 'Z') {
-    drive = upperByte(name[0]);
+  if (name.size() >= 2 && name[1] == ':' && upperCaseByte(name[0]) >= 'A' &&
+      upperCaseByte(name[0]) <= 'Z') {
+    drive = upperCaseByte(name[0]);
     name.remove_prefix(2);
   }
   full.otherDrive = drive != 'C';

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "services/textbytes.h"
+
 namespace zkl {
 
 namespace {
-
-constexpr char kBlank = ' ';
 
 // The room a text of the bytes `bytes` takes.
 std::int32_t roomOf(std::string_view bytes) noexcept {
@@ -231,9 +231,8 @@ Text TextStore::copiesOf(int n, char byte, std::initializer_list<TextArg*> args)
 Text TextStore::upperCase(TextArg t, CallSite site) {
   sites_.note(site);
   Text result = producePart(t, 0, t.bytes_.size());
-  for (char& byte : result.bytes_) {
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - ('a' - 'A'));
-  }
+  for (char& byte : result.bytes_)
+    byte = upperCaseByte(byte);
   return result;
 }
 

@@ -96,7 +96,7 @@ class TextStore {
   Text blanks(int n, CallSite site = {});
   Text copies(int n, int byte, CallSite site = {});
   Text copiesOfFirst(int n, TextArg s, CallSite site = {});
-  // t with a..z made A..Z; every other byte unchanged. 14, 16.
+  // t upper-cased: a..z made A..Z, every other byte unchanged (services/textbytes.h). 14, 16.
   Text upperCase(TextArg t, CallSite site = {});
   // t without the blanks (byte 32 only) at its start / end. 14, 16.
   Text trimLeading(TextArg t, CallSite site = {});
