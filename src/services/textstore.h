@@ -74,6 +74,12 @@ class TextStore {
   std::int32_t used() const noexcept { return used_; }
   std::int32_t freeRoom() const noexcept { return capacity_ - used_; }
   int intermediateCount() const noexcept { return intermediates_; }
+  // Whether operations that hold at most 20 intermediate texts at a time can surely make texts of
+  // `room` bytes in all now: no intermediate text is held (so none of them fails with 16) and
+  // `room` bytes are free (so none fails with 14).
+  bool surelyHolds(std::int32_t room) const noexcept {
+    return intermediates_ == 0 && room <= freeRoom();
+  }
   CallSites& sites() noexcept { return sites_; }
 
   // Takes `room` bytes for an element table or a file block: 7 "Out of memory" when they do not

@@ -126,8 +126,7 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
     bytes = batch.runRecordField.view();
   }
   const auto length = static_cast<int>(bytes.size());
-  if (length != 0 && texts.intermediateCount() == 0 &&
-      texts.freeRoom() >= TextStore::roomOfText(length)) {
+  if (length != 0 && texts.surelyHolds(TextStore::roomOfText(length))) {
     // A copy that cannot fail.
     std::memcpy(runs.current.slotFor(run, length), bytes.data(), bytes.size());
     runs.current.setCopied(run, length);
@@ -298,35 +297,34 @@ std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, bool nume
 
 // Whether the text operations of indexChosen can be left out: once `smallest` holds a text of the
 // chosen record's length (2 bytes or more), the two copies into it leave the store as it was, and
-// they and the rightmost text cannot fail when no intermediate text is held and the store has room
-// for the larger of the sentinel's copy and a 2-byte text. The chosen record's last 2 bytes are
-// then the bytes they give the field.
+// they and the rightmost text cannot fail when the store surely holds the larger of the sentinel's
+// copy and a 2-byte text. The chosen record's last 2 bytes are then the bytes they give the field.
 bool canShortcutIndexSteps(const TextStore& texts, const Text& sentinel, const Text& smallest,
                            std::string_view chosen) {
   return chosen.size() >= 2 && static_cast<std::size_t>(smallest.length()) == chosen.size() &&
-         texts.intermediateCount() == 0 &&
-         texts.freeRoom() >=
-             std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2));
+         texts.surelyHolds(
+             std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2)));
 }
 
 // Numeric jobs: whether the steps of the next output step can neither fail nor read a value other
 // than the one noted, so that the choice and indexChosen may stand for them: every run with records
-// left has a value, and the store has room for each text the steps make on their way beside the
+// left has a value, and the store surely holds each text the steps make on their way beside the
 // texts they hold. `smallest` takes a copy of the sentinel while it holds its last record; then
 // each run's reading takes its leftmost keyLength bytes and the reader's copy of them one byte
-// longer, while `smallest` holds the sentinel (for the first run with records left) or a record.
+// longer, while `smallest` holds the sentinel (for the first run with records left) or a record,
+// the room of the last record it held given back.
 // A reading takes more room than a record copied into `smallest` and than the record number's 2
 // bytes, so those fit too.
 bool notedValuesStand(const TextStore& texts, const SortJob& job, const RunTables& runs,
                       const Text& sentinel, const Text& smallest) {
-  if (runs.unreadableCount > 0 || texts.intermediateCount() > 0) return false;
+  if (runs.unreadableCount > 0) return false;
   const auto keyLength = static_cast<std::int32_t>(job.keyWidth());
   const std::int32_t record = TextStore::roomOfText(keyLength + 2);
   const std::int32_t reading =
       TextStore::roomOfText(keyLength) + TextStore::roomOfText(keyLength + 1);
   const std::int32_t held = TextStore::roomOfText(sentinel.length());
-  const std::int32_t room = texts.freeRoom() + TextStore::roomOfText(smallest.length());
-  return texts.freeRoom() >= held && room >= std::max(held, record) + reading;
+  const std::int32_t givenBack = TextStore::roomOfText(smallest.length());
+  return texts.surelyHolds(held) && texts.surelyHolds(std::max(held, record) + reading - givenBack);
 }
 
 // Numeric jobs: the output step by its steps, where the noted values may not stand for them. The

@@ -117,18 +117,17 @@ void readBatch(JobServices& services, const SortJob& job, const RecordField& key
 }
 
 // Whether the text operations of writeKeyTexts for one record of `recordLength` bytes can be left
-// out: the value has a key text (so the steps do not fail with 5), no intermediate text is held
-// and the store has the most room the steps hold at a time beyond what it holds as they start: two
+// out: the value has a key text (so the steps do not fail with 5) and the store surely holds the
+// most room the steps hold at a time beyond what it holds as they start: two
 // texts of at most kMaxKeyTextLength bytes (the text of a number and t, or t and the key text that
 // takes its place) and the padded key text and the new sort record (the steps hold less beside
 // them). Then one copy of the finished record and one into `number` leave the store as the steps
 // do.
 bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, int recordLength,
                              const std::optional<KeyText>& keyText) {
-  return keyText && texts.intermediateCount() == 0 &&
-         texts.freeRoom() >= 2 * TextStore::roomOfText(kMaxKeyTextLength) +
-                                 TextStore::roomOfText(job.keyLength) +
-                                 TextStore::roomOfText(job.keyLength + recordLength);
+  return keyText && texts.surelyHolds(2 * TextStore::roomOfText(kMaxKeyTextLength) +
+                                      TextStore::roomOfText(job.keyLength) +
+                                      TextStore::roomOfText(job.keyLength + recordLength));
 }
 
 // Writes `keyText` filled up with blanks to keyLength bytes (no fewer than its own) at `out`, which
@@ -290,17 +289,16 @@ void buildSortRecordBySteps(TextStore& texts, const SortJob& job, std::string_vi
 
 // Whether buildSortRecordBySteps, for a key field with `keyBytes` bytes between its leading and
 // trailing blanks, can be left out: it cannot fail, so one copy of the finished record into
-// `sortRecord` leaves the store as it does. It cannot fail when the key fits in keyLength, no
-// intermediate text is held and the store has the most room the operations take at a time beside
+// `sortRecord` leaves the store as it does. It cannot fail when the key fits in keyLength and the
+// store surely holds the most room the operations take at a time beside
 // the record they replace: the key text being built (k bytes), the record number's text (2 bytes)
 // and the sort record made of the two (k + 2 bytes). Each earlier operation holds less: two texts
 // of at most k bytes, or the key, its fill of blanks and the two joined (at most
 // k + 6 + room(k)).
 bool canShortcutBuildSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
   return job.keyLength >= 0 && keyBytes <= static_cast<std::size_t>(job.keyLength) &&
-         texts.intermediateCount() == 0 &&
-         texts.freeRoom() >= TextStore::roomOfText(job.keyLength) + TextStore::roomOfText(2) +
-                                 TextStore::roomOfText(job.keyLength + 2);
+         texts.surelyHolds(TextStore::roomOfText(job.keyLength) + TextStore::roomOfText(2) +
+                           TextStore::roomOfText(job.keyLength + 2));
 }
 
 // The number of blanks at the start of `bytes`, eight at a time.
@@ -410,11 +408,11 @@ namespace {
 // Whether the text operations of keyValueOf, the leftmost text of `keyBytes` bytes and
 // NumText::numericValue's copy of it, can be left out: they cannot fail for room or intermediate
 // places, and both are given back once the number is read. So it is when keyLength is not
-// negative, no intermediate text is held and the store has room for both texts at once.
+// negative and the store surely holds both texts at once.
 bool canShortcutKeyValueSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
   const auto length = static_cast<std::int32_t>(keyBytes);
-  return job.keyLength >= 0 && texts.intermediateCount() == 0 &&
-         texts.freeRoom() >= TextStore::roomOfText(length) + TextStore::roomOfText(length + 1);
+  return job.keyLength >= 0 &&
+         texts.surelyHolds(TextStore::roomOfText(length) + TextStore::roomOfText(length + 1));
 }
 
 // The key text of `record` as numericValueOf reads it when NumText::numericValue reads a copy of
@@ -452,10 +450,9 @@ namespace {
 // Whether leaving a sort record of `recordBytes` bytes its rightmost 2 bytes by a copy within its
 // slot leaves the store as the text operations would: there they are an intermediate text assigned
 // to the record, which takes its room before the record's old room is given back. With 2 bytes or
-// more to take, no intermediate text held and room for the 2 bytes, neither can fail.
+// more to take and the store surely holding the 2 bytes, neither can fail.
 bool canShortcutRightmostSteps(const TextStore& texts, std::size_t recordBytes) noexcept {
-  return recordBytes >= 2 && texts.intermediateCount() == 0 &&
-         texts.freeRoom() >= TextStore::roomOfText(2);
+  return recordBytes >= 2 && texts.surelyHolds(TextStore::roomOfText(2));
 }
 
 }  // namespace
