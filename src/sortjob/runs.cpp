@@ -12,9 +12,11 @@
 #include <tuple>
 
 #include "services/failure.h"
+#include "services/normalisedkey.h"
 #include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textbytes.h"
 #include "sortjob/files.h"
 #include "sortjob/modules.h"
 #include "sortjob/quicksort.h"
@@ -27,15 +29,6 @@ constexpr ModuleCallSites<kRunsModule> here{};
 
 // The numeric value of a text examines at most this many bytes from the start of the number.
 constexpr std::size_t kMaxExaminedBytes = 255;
-
-// Eight blanks, as one word.
-constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
-
-// `word` (first byte lowest) with its bytes from the held-th on made blanks; held is 0..8.
-std::uint64_t blanksFrom(std::uint64_t word, std::size_t held) {
-  const std::uint64_t keep = held == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * held);
-  return (word & keep) | (kBlanks & ~keep);
-}
 
 // The fields of a data record; only keyField takes part in the sort.
 struct DataRecordFields {
@@ -135,7 +128,7 @@ bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, int rec
 void writeKeyText(const KeyText& keyText, std::size_t keyLength, char* out) {
   static_assert(std::tuple_size_v<decltype(KeyText::bytes)> % 8 == 0, "whole words of the text");
   for (std::size_t at = 0; at < keyLength; at += 8) {
-    std::uint64_t word = kBlanks;
+    std::uint64_t word = kBlankWord;
     if (at < keyText.length) {
       std::memcpy(&word, keyText.bytes.data() + at, 8);  // within the 24 bytes of the text
       const std::size_t held = keyText.length - at;
@@ -301,105 +294,25 @@ bool canShortcutBuildSteps(const TextStore& texts, const SortJob& job, std::size
                            TextStore::roomOfText(job.keyLength + 2));
 }
 
-// The number of blanks at the start of `bytes`, eight at a time.
-std::size_t leadingBlanks(std::string_view bytes) {
-  std::size_t n = 0;
-  for (; n + 8 <= bytes.size(); n += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + n, 8);
-    if (word != kBlanks) return n + static_cast<std::size_t>(std::countr_zero(word ^ kBlanks)) / 8;
-  }
-  while (n < bytes.size() && bytes[n] == ' ')
-    ++n;
-  return n;
-}
-
-// `bytes` without the blanks at its end, eight at a time.
-std::string_view withoutTrailingBlanks(std::string_view bytes) {
-  std::size_t end = bytes.size();
-  for (; end >= 8; end -= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + end - 8, 8);
-    if (word != kBlanks) {
-      return bytes.substr(0, end - static_cast<std::size_t>(std::countl_zero(word ^ kBlanks)) / 8);
-    }
-  }
-  while (end > 0 && bytes[end - 1] == ' ')
-    --end;
-  return bytes.substr(0, end);
-}
-
-// `word` with its bytes a..z made A..Z (a byte of 128 or above is left alone).
-std::uint64_t upperCased(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  // For each byte below 128: bit 7 of `fromA` set when it is 'a' or above, of `pastZ` when it is
-  // above 'z'.
-  const std::uint64_t low7 = word & ~kHighBits;
-  const std::uint64_t fromA = low7 + (0x80 - 'a') * kOnes;
-  const std::uint64_t pastZ = low7 + (0x7F - 'z') * kOnes;
-  const std::uint64_t lower = (fromA ^ pastZ) & ~word & kHighBits;
-  return word - (lower >> 2);  // 0x80 >> 2 is the 32 between a and A
-}
-
-// Bytes at .. at + 7 of `bytes` as a word (first byte lowest), those at or past its end 0.
-std::uint64_t wordAt(std::string_view bytes, std::size_t at) {
-  std::uint64_t word = 0;
-  if (at + 8 <= bytes.size()) {
-    std::memcpy(&word, bytes.data() + at, 8);
-  } else if (at < bytes.size() && bytes.size() >= 8) {
-    std::memcpy(&word, bytes.data() + bytes.size() - 8, 8);
-    word >>= 8 * (at + 8 - bytes.size());
-  } else {
-    for (std::size_t k = bytes.size(); k > at; --k)
-      word = (word << 8) | static_cast<unsigned char>(bytes[k - 1]);
-  }
-  return word;
-}
-
-// Writes the sort record of a key field of keyLength bytes (no more) to `out`, which has room for
-// keyLength + 2 bytes rounded up to a multiple of 8: the field from its first byte that is not a
-// blank, filled up with blanks to keyLength (its trailing blanks are blanks already), upper-cased,
-// then the record number's two bytes; eight bytes at a time.
-void writeSortRecord(std::string_view field, std::size_t keyLength, std::uint16_t number,
-                     char* out) {
-  const std::size_t first = leadingBlanks(field);
-  const std::size_t kept = field.size() - first;  // the bytes from the first that is no blank
-  for (std::size_t at = 0; at < keyLength; at += 8) {
-    std::uint64_t word = wordAt(field, first + at);
-    // Blanks from the end of the field moved up.
-    if (at + 8 > kept) word = blanksFrom(word, kept > at ? kept - at : 0);
-    word = upperCased(word);
-    std::memcpy(out + at, &word, 8);
-  }
-  out[keyLength] = static_cast<char>(number & 0xFF);
-  out[keyLength + 1] = static_cast<char>(number >> 8);
-}
-
 }  // namespace
 
 void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view field,
                      std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
   // A field no longer than the key holds no more than keyLength bytes between its blanks.
   const std::size_t keyBytes =
-      field.size() <= job.keyWidth()
-          ? field.size()
-          : withoutTrailingBlanks(field.substr(leadingBlanks(field))).size();
+      field.size() <= job.keyWidth() ? field.size() : withoutBlanksAtEnds(field).size();
   if (!canShortcutBuildSteps(texts, job, keyBytes)) {
     buildSortRecordBySteps(texts, job, field, recordNumber, sortRecords, position);
     return;
   }
   const auto keyLength = static_cast<std::size_t>(job.keyLength);
   const int length = job.keyLength + 2;
+  // The slot has room for the record rounded up to a multiple of 8 bytes, the key's words too.
   char* const out = sortRecords.slotFor(position, length);
+  writeNormalisedKeyText(field, keyLength, out);
   const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
-  if (field.size() <= keyLength) {
-    writeSortRecord(field, keyLength, number, out);
-  } else {
-    // A field longer than the key (never the run formation's): its bytes between the blanks.
-    const std::string_view key = withoutTrailingBlanks(field.substr(leadingBlanks(field)));
-    writeSortRecord(key, keyLength, number, out);
-  }
+  out[keyLength] = static_cast<char>(number & 0xFF);
+  out[keyLength + 1] = static_cast<char>(number >> 8);
   sortRecords.setCopied(position, length);
 }
 
