@@ -693,7 +693,7 @@ std::string batchRoomLine(const JobAccount& a) {
   for (int n = 1; n <= batch.sortRecords.upper(); ++n)
     held += TextStore::roomOfText(batch.sortRecords.length(n));
   const auto workName = static_cast<std::int32_t>(a.files.pathOf(kWorkFileNumber).size() + 2);
-  const std::int32_t workBlock = TextStore::roomOfFileBlock(job.keyLength + 2, workName);
+  const std::int32_t workBlock = TextStore::roomOfFileBlock(job.sortRecordLength(), workName);
   const std::int32_t fixed = texts.used() - held - workBlock;
   const std::int32_t records = std::clamp(batch.totalRecords, 1, kBatchSize);
   const int largest = largestKeyLengthThatFits(texts.capacity(), fixed, workName,
@@ -887,36 +887,6 @@ std::string partialRecordWarning(const JobAccount& a) {
 }
 
 }  // namespace
-
-int largestKeyLengthThatFits(std::int32_t capacity, std::int32_t fixedRoom,
-                             std::int32_t workNameLength, std::int32_t totalRecords, bool numeric) {
-  const auto room = [](std::int64_t length) {
-    return static_cast<std::int64_t>(TextStore::roomOfText(static_cast<std::int32_t>(length)));
-  };
-  const std::int64_t n = std::clamp(totalRecords, 1, kBatchSize);
-  const bool laterBatches = totalRecords > kBatchSize;
-  const auto need = [&](int k) {
-    const std::int64_t record = room(k + 2);
-    // The sort holds a copy of the pivot and a spare copy beside the batch. Making the last record
-    // holds its key, its number's 2 bytes and the record made of them beside the others: after the
-    // first batch, beside the record of the batch before that it replaces too.
-    const std::int64_t making = (laterBatches ? n : n - 1) * record + room(k) + room(2) + record;
-    std::int64_t peak = std::max((n + 2) * record, making);
-    if (numeric) {
-      // Writing back the last key text: beside the other records and the last one's 2 bytes, the
-      // key text held from the record before (at most k bytes) with the text of the number and
-      // that text without its leading blank (at most kMaxKeyTextLength bytes each). The padded
-      // key text and the new record come once those two are given back, and take no more than
-      // the batch with the sort's two copies.
-      peak = std::max(peak, (n - 1) * record + room(2) + room(k) + 2 * room(kMaxKeyTextLength));
-    }
-    return peak + TextStore::roomOfFileBlock(k + 2, workNameLength);
-  };
-  int largest = -1;
-  for (int k = 0; k <= kMaxKeyLength && fixedRoom + need(k) <= capacity; ++k)
-    largest = k;
-  return largest;
-}
 
 std::string explainFailure(const Failure& failure, const JobAccount& account) noexcept {
   try {

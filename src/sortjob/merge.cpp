@@ -19,6 +19,7 @@
 #include "services/recordfiles.h"
 #include "services/textstore.h"
 #include "sortjob/modules.h"
+#include "sortjob/sortrecord.h"
 
 namespace zkl {
 namespace {
@@ -295,33 +296,32 @@ std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, bool nume
   return best;
 }
 
-// Whether the text operations of indexChosen can be left out: once `smallest` holds a text of the
-// chosen record's length (2 bytes or more), the two copies into it leave the store as it was, and
-// they and the rightmost text cannot fail when the store surely holds the larger of the sentinel's
-// copy and a 2-byte text. The chosen record's last 2 bytes are then the bytes they give the field.
+// Whether indexChosen's steps can be left out: once `smallest` holds a text of the chosen record's
+// length (2 bytes or more), the two copies into it leave the store as it was, and they and the
+// rightmost text cannot fail when the store surely holds the larger of the sentinel's copy and a
+// 2-byte text. The chosen record's last 2 bytes are then the bytes they give the field.
 bool canShortcutIndexSteps(const TextStore& texts, const Text& sentinel, const Text& smallest,
                            std::string_view chosen) {
-  return chosen.size() >= 2 && static_cast<std::size_t>(smallest.length()) == chosen.size() &&
-         texts.surelyHolds(
-             std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2)));
+  return chosen.size() >= static_cast<std::size_t>(kRecordNumberBytes) &&
+         static_cast<std::size_t>(smallest.length()) == chosen.size() &&
+         texts.surelyHolds(std::max(TextStore::roomOfText(sentinel.length()),
+                                    TextStore::roomOfText(kRecordNumberBytes)));
 }
 
 // Numeric jobs: whether the steps of the next output step can neither fail nor read a value other
 // than the one noted, so that the choice and indexChosen may stand for them: every run with records
 // left has a value, and the store surely holds each text the steps make on their way beside the
 // texts they hold. `smallest` takes a copy of the sentinel while it holds its last record; then
-// each run's reading takes its leftmost keyLength bytes and the reader's copy of them one byte
-// longer, while `smallest` holds the sentinel (for the first run with records left) or a record,
-// the room of the last record it held given back.
+// each run's reading (roomToReadKeyValue) takes its room while `smallest` holds the sentinel (for
+// the first run with records left) or a record, the room of the last record it held given back.
 // A reading takes more room than a record copied into `smallest` and than the record number's 2
 // bytes, so those fit too.
 bool notedValuesStand(const TextStore& texts, const SortJob& job, const RunTables& runs,
                       const Text& sentinel, const Text& smallest) {
   if (runs.unreadableCount > 0) return false;
   const auto keyLength = static_cast<std::int32_t>(job.keyWidth());
-  const std::int32_t record = TextStore::roomOfText(keyLength + 2);
-  const std::int32_t reading =
-      TextStore::roomOfText(keyLength) + TextStore::roomOfText(keyLength + 1);
+  const std::int32_t record = TextStore::roomOfText(keyLength + kRecordNumberBytes);
+  const std::int32_t reading = roomToReadKeyValue(keyLength);
   const std::int32_t held = TextStore::roomOfText(sentinel.length());
   const std::int32_t givenBack = TextStore::roomOfText(smallest.length());
   return texts.surelyHolds(held) && texts.surelyHolds(std::max(held, record) + reading - givenBack);
@@ -359,7 +359,7 @@ std::int32_t chooseRunBySteps(JobServices& services, const SortJob& job, const R
 void indexChosen(JobServices& services, const Text& sentinel, Text& smallest,
                  std::string_view chosen, RecordField& indexField) {
   if (canShortcutIndexSteps(services.texts, sentinel, smallest, chosen)) {
-    services.files.assignLeft(chosen.substr(chosen.size() - 2), indexField);
+    services.files.assignLeft(chosen.substr(chosen.size() - kRecordNumberBytes), indexField);
     return;
   }
   TextStore& texts = services.texts;
@@ -392,7 +392,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   if (numeric) {
     texts.assign(sentinel, texts.copiesOfFirst(kSentinelNines, "9", here()), here());
   } else {
-    texts.assign(sentinel, texts.copies(job.keyLength + 2, 255, here()), here());
+    texts.assign(sentinel, texts.copies(job.sortRecordLength(), 255, here()), here());
   }
 
   // Each output step's index record is collected (IndexRecords) where the chosen record's number
@@ -410,7 +410,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
       best = chooseRun(choice, runs, numeric, sentinel);
       const std::string_view chosen = runs.current[best];
       if (canShortcutIndexSteps(texts, sentinel, smallest, chosen)) {
-        index.add(chosen.substr(chosen.size() - 2));
+        index.add(chosen.substr(chosen.size() - kRecordNumberBytes));
       } else {
         index.writeOut();
         indexChosen(services, sentinel, smallest, chosen, indexField);

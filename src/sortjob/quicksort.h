@@ -47,6 +47,12 @@
 
 namespace zkl {
 
+// The room a sort of a batch of one or more records of `recordLength` bytes holds in the text store
+// beside the batch: the pivot's copy and one spare copy.
+constexpr std::int32_t sortRoomOf(std::int32_t recordLength) noexcept {
+  return 2 * TextStore::roomOfText(recordLength);
+}
+
 // Sorts sortRecords[1..batchCount] by the key text ordering: order[1..batchCount] become their
 // positions in that order. batchCount is 0..sortRecords.upper() and lies within `order`.
 void sortByKeyText(TextStore& texts, const FlatTextArray& sortRecords, int batchCount,

@@ -12,7 +12,6 @@
 #include <tuple>
 
 #include "services/failure.h"
-#include "services/normalisedkey.h"
 #include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
@@ -20,15 +19,13 @@
 #include "sortjob/files.h"
 #include "sortjob/modules.h"
 #include "sortjob/quicksort.h"
+#include "sortjob/sortrecord.h"
 
 namespace zkl {
 namespace {
 
 // The sites of the calls of the run formation (here() on the line of the call).
 constexpr ModuleCallSites<kRunsModule> here{};
-
-// The numeric value of a text examines at most this many bytes from the start of the number.
-constexpr std::size_t kMaxExaminedBytes = 255;
 
 // The fields of a data record; only keyField takes part in the sort.
 struct DataRecordFields {
@@ -40,7 +37,7 @@ struct DataRecordFields {
 // Opens the work file and maps its whole record.
 void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) {
   RecordFiles& files = services.files;
-  const int recordLength = job.keyLength + 2;
+  const int recordLength = job.sortRecordLength();
   files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess, here());
   files.startFieldLayout(kWorkFileNumber, here());
   files.mapField(recordLength, batch.runRecordField, here());
@@ -93,7 +90,7 @@ void readBatch(JobServices& services, const SortJob& job, const RecordField& key
       ++batch.batchCount;
       files.readRecord(kDataFileNumber, batch.recordsRead, here());
       buildSortRecord(services.texts, job, keyField.view(), batch.recordsRead, batch.sortRecords,
-                      batch.batchCount);
+                      batch.batchCount, here());
       continue;
     }
     const std::int32_t count = std::min(
@@ -103,23 +100,58 @@ void readBatch(JobServices& services, const SortJob& job, const RecordField& key
       ++batch.batchCount;
       const char* const record = held.bytes + static_cast<std::size_t>(i) * recordLength;
       buildSortRecord(services.texts, job, std::string_view(record + keyOffset, keyLength),
-                      batch.recordsRead, batch.sortRecords, batch.batchCount);
+                      batch.recordsRead, batch.sortRecords, batch.batchCount, here());
     }
     files.readRecord(kDataFileNumber, batch.recordsRead, here());  // held: no transfer
   }
 }
 
-// Whether the text operations of writeKeyTexts for one record of `recordLength` bytes can be left
-// out: the value has a key text (so the steps do not fail with 5) and the store surely holds the
-// most room the steps hold at a time beyond what it holds as they start: two
-// texts of at most kMaxKeyTextLength bytes (the text of a number and t, or t and the key text that
-// takes its place) and the padded key text and the new sort record (the steps hold less beside
-// them). Then one copy of the finished record and one into `number` leave the store as the steps
-// do.
+// ---------------------------------------------------------------------------------------------
+// Numeric keys: the values read, the key texts written back
+
+// Whether leaving a sort record of `recordBytes` bytes its rightmost 2 bytes by a copy within its
+// slot leaves the store as the steps would: there they are an intermediate text assigned to the
+// record, which takes its room before the record's old room is given back. With 2 bytes or more to
+// take and the store surely holding the 2 bytes, neither can fail.
+bool canShortcutRightmostSteps(const TextStore& texts, std::size_t recordBytes) noexcept {
+  return recordBytes >= static_cast<std::size_t>(kRecordNumberBytes) &&
+         texts.surelyHolds(TextStore::roomOfText(kRecordNumberBytes));
+}
+
+}  // namespace
+
+void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
+  TextStore& texts = services.texts;
+  FlatTextArray& sortRecords = batch.sortRecords;
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    const std::string_view sortRecord = sortRecords[n];
+    ReadDigits* const kept = batch.readDigits.upper() >= n ? &batch.readDigits[n] : nullptr;
+    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here(), kept);
+    if (canShortcutRightmostSteps(texts, sortRecord.size())) {
+      char* const slot = sortRecords.slotFor(n, kRecordNumberBytes);
+      std::memmove(slot, slot + sortRecord.size() - kRecordNumberBytes, kRecordNumberBytes);
+      sortRecords.setCopied(n, kRecordNumberBytes);
+    } else {
+      sortRecords.assign(n, texts.rightmost(sortRecord, kRecordNumberBytes, here()), here());
+    }
+  }
+}
+
+namespace {
+
+// The room writeKeyTexts' steps take at their peak for one record beyond the key text the text
+// variable holds from the record before: the text of the number and t, or t and the key text of
+// step 2 that takes its place, each at most kMaxKeyTextLength bytes.
+constexpr std::int32_t kRoomOfKeyTextWork = 2 * TextStore::roomOfText(kMaxKeyTextLength);
+
+// Whether writeKeyTexts' steps for one record of `recordLength` bytes can be left out: the value
+// has a key text (so the steps do not fail with 5) and the store surely holds the most room the
+// steps take at a time beyond what it holds as they start: kRoomOfKeyTextWork, the padded key text
+// and the new sort record (the steps hold less beside the last two). Then one copy of the finished
+// record and one into `number` leave the store as the steps do.
 bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, int recordLength,
                              const std::optional<KeyText>& keyText) {
-  return keyText && texts.surelyHolds(2 * TextStore::roomOfText(kMaxKeyTextLength) +
-                                      TextStore::roomOfText(job.keyLength) +
+  return keyText && texts.surelyHolds(kRoomOfKeyTextWork + TextStore::roomOfText(job.keyLength) +
                                       TextStore::roomOfText(job.keyLength + recordLength));
 }
 
@@ -137,34 +169,6 @@ void writeKeyText(const KeyText& keyText, std::size_t keyLength, char* out) {
     std::memcpy(out + at, &word, 8);
   }
 }
-
-// The sort records as the run: record i of the run is sortRecords[order[i + 1]], laid into the
-// work-file record as the left-justified field assignment lays it (filled up with blanks).
-class RunRecords final : public RecordFiles::RecordSource {
- public:
-  RunRecords(const BatchStore& batch, std::size_t recordLength)
-      : batch_(batch), recordLength_(recordLength) {}
-  void put(std::int32_t first, std::int32_t count, char* out) const override {
-    for (std::int32_t i = first; i < first + count; ++i, out += recordLength_) {
-      const std::string_view record = batch_.sortRecords[batch_.order[i + 1]];
-      if (record.size() == recordLength_ && recordLength_ >= 8 && i + 1 < first + count) {
-        // A whole record and another of at least 8 bytes after it: copied in words, which the
-        // slot holds (it is a multiple of 8 bytes long) and which the next record then writes
-        // over past this one.
-        for (std::size_t at = 0; at < recordLength_; at += 8)
-          std::memcpy(out + at, record.data() + at, 8);
-        continue;
-      }
-      const std::size_t copied = std::min(record.size(), recordLength_);
-      std::memcpy(out, record.data(), copied);
-      std::memset(out + copied, ' ', recordLength_ - copied);
-    }
-  }
-
- private:
-  const BatchStore& batch_;
-  std::size_t recordLength_;
-};
 
 }  // namespace
 
@@ -235,6 +239,9 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
 
 namespace {
 
+// ---------------------------------------------------------------------------------------------
+// The end of a batch: the data file checked, the run written
+
 // Once the last data record has been read: the data file's length and times must be those of the
 // count. Any change since (a write, a cut, a name given or taken) fails with 57 "Device I/O error",
 // for the records read may not be those of one state of the file, and the index would not describe
@@ -252,6 +259,34 @@ void checkDataFileUnchanged(JobServices& services) {
   });
 }
 
+// The sort records as the run: record i of the run is sortRecords[order[i + 1]], laid into the
+// work-file record as the left-justified field assignment lays it (filled up with blanks).
+class RunRecords final : public RecordFiles::RecordSource {
+ public:
+  RunRecords(const BatchStore& batch, std::size_t recordLength)
+      : batch_(batch), recordLength_(recordLength) {}
+  void put(std::int32_t first, std::int32_t count, char* out) const override {
+    for (std::int32_t i = first; i < first + count; ++i, out += recordLength_) {
+      const std::string_view record = batch_.sortRecords[batch_.order[i + 1]];
+      if (record.size() == recordLength_ && recordLength_ >= 8 && i + 1 < first + count) {
+        // A whole record and another of at least 8 bytes after it: copied in words, which the
+        // slot holds (it is a multiple of 8 bytes long) and which the next record then writes
+        // over past this one.
+        for (std::size_t at = 0; at < recordLength_; at += 8)
+          std::memcpy(out + at, record.data() + at, 8);
+        continue;
+      }
+      const std::size_t copied = std::min(record.size(), recordLength_);
+      std::memcpy(out, record.data(), copied);
+      std::memset(out + copied, ' ', recordLength_ - copied);
+    }
+  }
+
+ private:
+  const BatchStore& batch_;
+  std::size_t recordLength_;
+};
+
 // Writes the batch, in its order, as the next run and counts it.
 void writeRun(JobServices& services, BatchStore& batch) {
   const auto recordLength = static_cast<std::size_t>(batch.runRecordField.width());
@@ -263,129 +298,10 @@ void writeRun(JobServices& services, BatchStore& batch) {
   batch.batchCount = 0;
 }
 
-// The sort record of data record `recordNumber` made by the text operations one after another:
-// the key field trimmed of blanks at both ends, filled up with blanks to keyLength, upper-cased,
-// then the record number's 2-byte integer text. They fail with 5 when the trimmed key is longer
-// than keyLength (or keyLength is negative), and with 14 or 16 as the store says.
-void buildSortRecordBySteps(TextStore& texts, const SortJob& job, std::string_view keyField,
-                            std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
-  Text key(texts);
-  texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField, here()), here()), here());
-  texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length(), here()), here()),
-               here());
-  texts.assign(key, texts.upperCase(key, here()), here());
-  sortRecords.assign(
-      position,
-      texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber), here()), here()),
-      here());
-}
-
-// Whether buildSortRecordBySteps, for a key field with `keyBytes` bytes between its leading and
-// trailing blanks, can be left out: it cannot fail, so one copy of the finished record into
-// `sortRecord` leaves the store as it does. It cannot fail when the key fits in keyLength and the
-// store surely holds the most room the operations take at a time beside
-// the record they replace: the key text being built (k bytes), the record number's text (2 bytes)
-// and the sort record made of the two (k + 2 bytes). Each earlier operation holds less: two texts
-// of at most k bytes, or the key, its fill of blanks and the two joined (at most
-// k + 6 + room(k)).
-bool canShortcutBuildSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
-  return job.keyLength >= 0 && keyBytes <= static_cast<std::size_t>(job.keyLength) &&
-         texts.surelyHolds(TextStore::roomOfText(job.keyLength) + TextStore::roomOfText(2) +
-                           TextStore::roomOfText(job.keyLength + 2));
-}
-
 }  // namespace
 
-void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view field,
-                     std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
-  // A field no longer than the key holds no more than keyLength bytes between its blanks.
-  const std::size_t keyBytes =
-      field.size() <= job.keyWidth() ? field.size() : withoutBlanksAtEnds(field).size();
-  if (!canShortcutBuildSteps(texts, job, keyBytes)) {
-    buildSortRecordBySteps(texts, job, field, recordNumber, sortRecords, position);
-    return;
-  }
-  const auto keyLength = static_cast<std::size_t>(job.keyLength);
-  const int length = job.keyLength + 2;
-  // The slot has room for the record rounded up to a multiple of 8 bytes, the key's words too.
-  char* const out = sortRecords.slotFor(position, length);
-  writeNormalisedKeyText(field, keyLength, out);
-  const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
-  out[keyLength] = static_cast<char>(number & 0xFF);
-  out[keyLength + 1] = static_cast<char>(number >> 8);
-  sortRecords.setCopied(position, length);
-}
-
-namespace {
-
-// Whether the text operations of keyValueOf, the leftmost text of `keyBytes` bytes and
-// NumText::numericValue's copy of it, can be left out: they cannot fail for room or intermediate
-// places, and both are given back once the number is read. So it is when keyLength is not
-// negative and the store surely holds both texts at once.
-bool canShortcutKeyValueSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
-  const auto length = static_cast<std::int32_t>(keyBytes);
-  return job.keyLength >= 0 &&
-         texts.surelyHolds(TextStore::roomOfText(length) + TextStore::roomOfText(length + 1));
-}
-
-// The key text of `record` as numericValueOf reads it when NumText::numericValue reads a copy of
-// it followed by a byte 0, which numericValueOf reads as it reads the end of its bytes. Blanks
-// between the last other byte and that end are skipped or end the number as the end does, so they
-// are left out (when the key is short enough to be read whole either way).
-std::string_view keyTextOf(const SortJob& job, std::string_view record) noexcept {
-  const std::string_view key = record.substr(0, std::min(record.size(), job.keyWidth()));
-  return key.size() < kMaxExaminedBytes ? withoutTrailingBlanks(key) : key;
-}
-
-}  // namespace
-
-double keyValueOf(JobServices& services, const SortJob& job, std::string_view sortRecord,
-                  CallSite site, ReadDigits* kept) {
-  TextStore& texts = services.texts;
-  texts.sites().note(site);
-  const std::size_t keyBytes = std::min(sortRecord.size(), job.keyWidth());
-  if (!canShortcutKeyValueSteps(texts, job, keyBytes)) {
-    if (kept != nullptr) *kept = ReadDigits{};
-    return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
-  }
-  const std::string_view key = keyTextOf(job, sortRecord);
-  if (kept != nullptr) return numericValueOf(key, *kept);
-  return numericValueOf(key);
-}
-
-double comparedValueOf(const SortJob& job, std::string_view record) noexcept {
-  return numericValueIfReadable(keyTextOf(job, record))
-      .value_or(std::numeric_limits<double>::quiet_NaN());
-}
-
-namespace {
-
-// Whether leaving a sort record of `recordBytes` bytes its rightmost 2 bytes by a copy within its
-// slot leaves the store as the text operations would: there they are an intermediate text assigned
-// to the record, which takes its room before the record's old room is given back. With 2 bytes or
-// more to take and the store surely holding the 2 bytes, neither can fail.
-bool canShortcutRightmostSteps(const TextStore& texts, std::size_t recordBytes) noexcept {
-  return recordBytes >= 2 && texts.surelyHolds(TextStore::roomOfText(2));
-}
-
-}  // namespace
-
-void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
-  TextStore& texts = services.texts;
-  FlatTextArray& sortRecords = batch.sortRecords;
-  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
-    const std::string_view sortRecord = sortRecords[n];
-    ReadDigits* const kept = batch.readDigits.upper() >= n ? &batch.readDigits[n] : nullptr;
-    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here(), kept);
-    if (canShortcutRightmostSteps(texts, sortRecord.size())) {
-      char* const slot = sortRecords.slotFor(n, 2);
-      std::memmove(slot, slot + sortRecord.size() - 2, 2);
-      sortRecords.setCopied(n, 2);
-    } else {
-      sortRecords.assign(n, texts.rightmost(sortRecord, 2, here()), here());
-    }
-  }
-}
+// ---------------------------------------------------------------------------------------------
+// The batch store and the run formation
 
 BatchStore::BatchStore(TextStore& texts)
     : sortRecords(texts, kBatchSize, here()), order(kBatchSize) {}
@@ -433,6 +349,41 @@ void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
 
   step = JobStep::ClosingDataFile;
   services.files.closeFiles({kDataFileNumber}, here());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The batch's peak room
+
+int largestKeyLengthThatFits(std::int32_t capacity, std::int32_t fixedRoom,
+                             std::int32_t workNameLength, std::int32_t totalRecords, bool numeric) {
+  const auto room = [](std::int64_t length) {
+    return static_cast<std::int64_t>(TextStore::roomOfText(static_cast<std::int32_t>(length)));
+  };
+  const std::int64_t n = std::clamp(totalRecords, 1, kBatchSize);
+  const bool laterBatches = totalRecords > kBatchSize;
+  const auto need = [&](int k) {
+    const int recordLength = k + kRecordNumberBytes;
+    const std::int64_t record = room(recordLength);
+    // The sort holds its copies beside the batch. Making the last record holds its steps' room
+    // beside the others: after the first batch, beside the record of the batch before that it
+    // replaces too.
+    const std::int64_t sorting = n * record + sortRoomOf(recordLength);
+    const std::int64_t making = (laterBatches ? n : n - 1) * record + roomToBuildSortRecord(k);
+    std::int64_t peak = std::max(sorting, making);
+    if (numeric) {
+      // Writing back the last key text: beside the other records and the last one's 2 bytes, the
+      // key text held from the record before (at most k bytes) and the steps' work on the number.
+      // The padded key text and the new record come once that work is given back, and take no
+      // more than the batch with the sort's copies.
+      peak = std::max(peak,
+                      (n - 1) * record + room(kRecordNumberBytes) + room(k) + kRoomOfKeyTextWork);
+    }
+    return peak + TextStore::roomOfFileBlock(recordLength, workNameLength);
+  };
+  int largest = -1;
+  for (int k = 0; k <= kMaxKeyLength && fixedRoom + need(k) <= capacity; ++k)
+    largest = k;
+  return largest;
 }
 
 }  // namespace zkl
