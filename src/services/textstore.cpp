@@ -1,3 +1,13 @@
+// The text store: the room of texts and blocks taken and given back, and the text operations, each
+// of which takes its result's room before it gives up its arguments'.
+//
+// Sections, in this order:
+//   Text: a text's life, its room given back.
+//   StoreBlock: the room of a table or a file block.
+//   TextStore: room: taking blocks, admitting a result, consuming arguments, producing results.
+//   TextStore: operations: assign, concat, leftmost, rightmost, blanks and copies, upperCase,
+//     trimLeading, trimTrailing, intText, makeText.
+//   TextArray.
 #include "services/textstore.h"
 
 #include <algorithm>

@@ -1,3 +1,13 @@
+// The run merge: the run tables, the choice of each output step as a tournament over the runs,
+// the output step by its steps where the fast path may not stand for them, and mergeRuns.
+//
+// Sections, in this order:
+//   The run tables: the key a run's current record compares by, RunTables, the index records
+//     collected (IndexRecords), a run's current record read (readCurrent), startRuns.
+//   The choice: the tournament of losers (RunChoice), the run of an output step (chooseRun).
+//   Output steps by their steps: the guards (canShortcutIndexSteps, notedValuesStand) and the
+//     numeric output step by its steps (chooseRunBySteps); indexChosen.
+//   mergeRuns: the set-up, the output steps, the end.
 #include "sortjob/merge.h"
 
 #include <algorithm>
@@ -26,6 +36,9 @@ namespace {
 
 // The sites of the calls of the run merge (here() on the line of the call).
 constexpr ModuleCallSites<kMergeModule> here{};
+
+// ---------------------------------------------------------------------------------------------
+// The run tables.
 
 // The sentinel of a numeric job is this many 9s. It takes part in no choice: only the room of its
 // copy counts, in each output step (indexChosen).
@@ -168,6 +181,9 @@ void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, Run
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The choice.
+
 // The choice of each output step, kept as a tournament of losers over the runs: each inner node
 // holds the run that lost the match played there, and the winner is kept apart, so that refilling
 // the winning run replays only its way up to the root. "Better" is the order that the linear scan
@@ -296,6 +312,9 @@ std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, bool nume
   return best;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Output steps by their steps.
+
 // Whether indexChosen's steps can be left out: once `smallest` holds a text of the chosen record's
 // length (2 bytes or more), the two copies into it leave the store as it was, and they and the
 // rightmost text cannot fail when the store surely holds the larger of the sentinel's copy and a
@@ -367,6 +386,9 @@ void indexChosen(JobServices& services, const Text& sentinel, Text& smallest,
   texts.assign(smallest, chosen, here());
   services.files.assignLeft(texts.rightmost(smallest, 2, here()), indexField);
 }
+
+// ---------------------------------------------------------------------------------------------
+// mergeRuns.
 
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;

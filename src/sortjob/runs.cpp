@@ -1,3 +1,15 @@
+// The run formation: the work file and the data file opened and the records counted, each batch
+// read into sort records, its numeric keys read and written back around the sort, and the batch
+// written as a run; and the model of the most room a batch takes. The sort records themselves are
+// sortrecord.cpp's, the sort quicksort.cpp's.
+//
+// Sections, in this order:
+//   Set-up and reading: the files opened, the records counted, a batch read (readBatch).
+//   Numeric keys: the values read (readKeyValues), the key texts written back (writeKeyTexts),
+//     each with its fast path's guard.
+//   The end of a batch: the data file checked unchanged, the run written (RunRecords, writeRun).
+//   The batch store and the run formation: BatchStore, prepareBatchStore, formRuns.
+//   The batch's peak room: largestKeyLengthThatFits, from the rooms the guards use.
 #include "sortjob/runs.h"
 
 #include <algorithm>
@@ -5,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
