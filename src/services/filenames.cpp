@@ -14,6 +14,7 @@
 
 #include "services/failure.h"
 #include "services/fileerrors.h"
+#include "services/textbytes.h"
 
 namespace zkl {
 
@@ -27,21 +28,10 @@ namespace {
 // =============================================================================================
 // Bytes and spellings
 
-char upperByte(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upperCased(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = upperByte(c);
-  return out;
-}
-
 // The length of the drive ("C:", any letter) that `name` begins with; 0 when it names none.
 std::size_t driveLengthOf(std::string_view name) {
-  const bool drive =
-      name.size() >= 2 && name[1] == ':' && upperByte(name[0]) >= 'A' && upperByte(name[0]) <= 'Z';
+  const bool drive = name.size() >= 2 && name[1] == ':' && upperCaseByte(name[0]) >= 'A' &&
+                     upperCaseByte(name[0]) <= 'Z';
   return drive ? 2 : 0;
 }
 
@@ -64,7 +54,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
       starP = p++;
       starN = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || upperByte(pattern[p]) == upperByte(name[n]))) {
+               (pattern[p] == '?' || upperCaseByte(pattern[p]) == upperCaseByte(name[n]))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {
@@ -197,7 +187,7 @@ FullName fullNameOf(platform::FileSystem& fs, std::string_view name, FileOperati
   const std::string_view given = name;
   FullName full;
   const std::size_t driveLength = driveLengthOf(name);
-  const char drive = driveLength == 0 ? 'C' : upperByte(name[0]);
+  const char drive = driveLength == 0 ? 'C' : upperCaseByte(name[0]);
   name.remove_prefix(driveLength);
   full.otherDrive = drive != 'C';
   if (const std::optional<unsigned char> byte = forbiddenByteOf(given)) {

@@ -60,10 +60,9 @@ class FlatTextArray {
   }
   // The first `length` bytes of the slot of `position` become its text, as a copy of them would:
   // their room is taken and the room of the text it held given back. Requires that the copy cannot
-  // fail: `length` is 0, or no intermediate text is held and roomOfText(length) is free.
+  // fail: `length` is 0, or the store surely holds roomOfText(length) (TextStore::surelyHolds).
   void setCopied(int position, int length) noexcept {
-    assert(length == 0 ||
-           (store_.intermediateCount() == 0 && TextStore::roomOfText(length) <= store_.freeRoom()));
+    assert(length == 0 || store_.surelyHolds(TextStore::roomOfText(length)));
     assert(static_cast<std::size_t>(length) <= slotSize_);
     store_.used_ += TextStore::roomOfText(length) - TextStore::roomOfText(lengths_[position]);
     lengths_[position] = static_cast<std::uint16_t>(length);

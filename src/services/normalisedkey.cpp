@@ -1,16 +1,15 @@
 #include "services/normalisedkey.h"
 
+#include "services/textbytes.h"
+
 namespace zkl {
 
 std::string normalisedKeyText(std::string_view field, std::size_t keyLength) {
-  const std::size_t first = field.find_first_not_of(' ');
-  const std::size_t last = field.find_last_not_of(' ');
-  std::string key;
-  if (first != std::string_view::npos) key = field.substr(first, last - first + 1);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (key.size() < keyLength) key.resize(keyLength, ' ');
+  const std::string_view trimmed = withoutBlanksAtEnds(field);
+  if (trimmed.size() > keyLength) return upperCased(trimmed);
+  std::string key((keyLength + 7) / 8 * 8, kBlank);
+  writeNormalisedKeyText(field, keyLength, key.data());
+  key.resize(keyLength);
   return key;
 }
 

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "services/numtext_digits.h"
+#include "services/textbytes.h"
 
 namespace zkl {
 
@@ -40,9 +41,6 @@ namespace {
 constexpr std::size_t kDecimalWindow = 255;
 constexpr long kExponentCeiling = 1000000;  // any larger exponent scales like this one
 
-constexpr unsigned char upper(unsigned char b) noexcept {
-  return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 32) : b;
-}
 // The bytes skipped before a number of either kind.
 constexpr bool isLeadingBlank(unsigned char b) noexcept {
   return b == 32 || b == 9 || b == 10;
@@ -198,7 +196,7 @@ Reading readDecimal(ByteCursor& cursor) noexcept {
 
   // Exponent: a letter E or D belongs to the number whatever follows it.
   cursor.skipInnerBlanks();
-  const unsigned char letter = upper(cursor.peek());
+  const unsigned char letter = upperCaseByte(cursor.peek());
   const bool hasExponentLetter = letter == 'E' || letter == 'D';
   long exponent = 0;
   if (hasExponentLetter) {
@@ -248,7 +246,7 @@ int radixDigit(unsigned char b, unsigned radix) noexcept {
   if (b >= '0' && b <= '7') return b - '0';
   if (radix == 8) return -1;
   if (b == '8' || b == '9') return b - '0';
-  const unsigned char u = upper(b);
+  const unsigned char u = upperCaseByte(b);
   if (u >= 'A' && u <= 'F') return u - 'A' + 10;
   return -1;
 }
@@ -256,7 +254,7 @@ int radixDigit(unsigned char b, unsigned radix) noexcept {
 // A radix number, the cursor on the byte after "&".
 Reading readRadix(ByteCursor& cursor) noexcept {
   unsigned radix = 8;
-  const unsigned char chooser = upper(cursor.peek());
+  const unsigned char chooser = upperCaseByte(cursor.peek());
   if (chooser == 'H' || chooser == 'O') {
     radix = chooser == 'H' ? 16 : 8;
     cursor.advance();

@@ -1,13 +1,23 @@
+// The text store: the room of texts and blocks taken and given back, and the text operations, each
+// of which takes its result's room before it gives up its arguments'.
+//
+// Sections, in this order:
+//   Text: a text's life, its room given back.
+//   StoreBlock: the room of a table or a file block.
+//   TextStore: room: taking blocks, admitting a result, consuming arguments, producing results.
+//   TextStore: operations: assign, concat, leftmost, rightmost, blanks and copies, upperCase,
+//     trimLeading, trimTrailing, intText, makeText.
+//   TextArray.
 #include "services/textstore.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "services/textbytes.h"
+
 namespace zkl {
 
 namespace {
-
-constexpr char kBlank = ' ';
 
 // The room a text of the bytes `bytes` takes.
 std::int32_t roomOf(std::string_view bytes) noexcept {
@@ -233,9 +243,8 @@ Text TextStore::copiesOf(int n, char byte, std::initializer_list<TextArg*> args)
 Text TextStore::upperCase(TextArg t, CallSite site) {
   sites_.note(site);
   Text result = producePart(t, 0, t.bytes_.size());
-  for (char& byte : result.bytes_) {
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - ('a' - 'A'));
-  }
+  for (char& byte : result.bytes_)
+    byte = upperCaseByte(byte);
   return result;
 }
 

@@ -74,6 +74,12 @@ class TextStore {
   std::int32_t used() const noexcept { return used_; }
   std::int32_t freeRoom() const noexcept { return capacity_ - used_; }
   int intermediateCount() const noexcept { return intermediates_; }
+  // Whether operations that hold at most 20 intermediate texts at a time can surely make texts of
+  // `room` bytes in all now: no intermediate text is held (so none of them fails with 16) and
+  // `room` bytes are free (so none fails with 14).
+  bool surelyHolds(std::int32_t room) const noexcept {
+    return intermediates_ == 0 && room <= freeRoom();
+  }
   CallSites& sites() noexcept { return sites_; }
 
   // Takes `room` bytes for an element table or a file block: 7 "Out of memory" when they do not
@@ -98,7 +104,7 @@ class TextStore {
   Text blanks(int n, CallSite site = {});
   Text copies(int n, int byte, CallSite site = {});
   Text copiesOfFirst(int n, TextArg s, CallSite site = {});
-  // t with a..z made A..Z; every other byte unchanged. 14, 16.
+  // t upper-cased: a..z made A..Z, every other byte unchanged (services/textbytes.h). 14, 16.
   Text upperCase(TextArg t, CallSite site = {});
   // t without the blanks (byte 32 only) at its start / end. 14, 16.
   Text trimLeading(TextArg t, CallSite site = {});

@@ -18,7 +18,6 @@
 //     block of the store, one per cause (lineOf).
 //   Failures of the job's own steps: the job file's items, the count, the numeric keys, the room
 //     of a batch and of the merge.
-//   The room of a batch: the largest key length that fits.
 //   The line: the cause's line, else the number's, else the generic one.
 #include "sortjob/explain.h"
 
@@ -37,12 +36,10 @@
 #include "sortjob/files.h"
 #include "sortjob/jobfile.h"
 #include "sortjob/linewords.h"
+#include "sortjob/sortrecord.h"
 
 namespace zkl {
 namespace {
-
-// The largest key length the work file's records leave.
-constexpr int kMaxKeyLength = kMaxRecordLength - 2;
 
 // The operating system's text for errno value `error`.
 std::string systemText(int error) {
@@ -641,14 +638,6 @@ std::string tooManyRecordsLine(const JobAccount& a) {
          " a sort can take; sort a smaller file, or check the record length";
 }
 
-// The record number a sort record ends with.
-std::int32_t recordNumberOf(std::string_view sortRecord) {
-  if (sortRecord.size() < 2) return 0;
-  const auto low = static_cast<unsigned char>(sortRecord[sortRecord.size() - 2]);
-  const auto high = static_cast<unsigned char>(sortRecord[sortRecord.size() - 1]);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
-}
-
 // 6 or 13 while the numeric keys of a batch are read: the key that failed is the first one not
 // yet read (its sort record still holds it) whose text does not read as a number.
 std::string unreadableKeyLine(int number, const JobAccount& a) {
@@ -656,7 +645,7 @@ std::string unreadableKeyLine(int number, const JobAccount& a) {
   const std::size_t keyWidth = a.job.keyWidth();
   for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
     const std::string_view record = batch.sortRecords[n];
-    if (record.size() != keyWidth + 2) continue;
+    if (record.size() != static_cast<std::size_t>(a.job.sortRecordLength())) continue;
     std::string_view key = record.substr(0, keyWidth);
     if (numericValueIfReadable(key)) continue;
     while (!key.empty() && key.back() == ' ')
@@ -712,7 +701,7 @@ std::string batchRoomLine(const JobAccount& a) {
   for (int n = 1; n <= batch.sortRecords.upper(); ++n)
     held += TextStore::roomOfText(batch.sortRecords.length(n));
   const auto workName = static_cast<std::int32_t>(a.files.pathOf(kWorkFileNumber).size() + 2);
-  const std::int32_t workBlock = TextStore::roomOfFileBlock(job.keyLength + 2, workName);
+  const std::int32_t workBlock = TextStore::roomOfFileBlock(job.sortRecordLength(), workName);
   const std::int32_t fixed = texts.used() - held - workBlock;
   const std::int32_t records = std::clamp(batch.totalRecords, 1, kBatchSize);
   const int largest = largestKeyLengthThatFits(texts.capacity(), fixed, workName,
@@ -800,39 +789,6 @@ std::string explained(const Failure& failure, const JobAccount& a) {
 }
 
 }  // namespace
-
-// =============================================================================================
-// The room of a batch
-
-int largestKeyLengthThatFits(std::int32_t capacity, std::int32_t fixedRoom,
-                             std::int32_t workNameLength, std::int32_t totalRecords, bool numeric) {
-  const auto room = [](std::int64_t length) {
-    return static_cast<std::int64_t>(TextStore::roomOfText(static_cast<std::int32_t>(length)));
-  };
-  const std::int64_t n = std::clamp(totalRecords, 1, kBatchSize);
-  const bool laterBatches = totalRecords > kBatchSize;
-  const auto need = [&](int k) {
-    const std::int64_t record = room(k + 2);
-    // The sort holds a copy of the pivot and a spare copy beside the batch. Making the last record
-    // holds its key, its number's 2 bytes and the record made of them beside the others: after the
-    // first batch, beside the record of the batch before that it replaces too.
-    const std::int64_t making = (laterBatches ? n : n - 1) * record + room(k) + room(2) + record;
-    std::int64_t peak = std::max((n + 2) * record, making);
-    if (numeric) {
-      // Writing back the last key text: beside the other records and the last one's 2 bytes, the
-      // key text held from the record before (at most k bytes) with the text of the number and
-      // that text without its leading blank (at most kMaxKeyTextLength bytes each). The padded
-      // key text and the new record come once those two are given back, and take no more than
-      // the batch with the sort's two copies.
-      peak = std::max(peak, (n - 1) * record + room(2) + room(k) + 2 * room(kMaxKeyTextLength));
-    }
-    return peak + TextStore::roomOfFileBlock(k + 2, workNameLength);
-  };
-  int largest = -1;
-  for (int k = 0; k <= kMaxKeyLength && fixedRoom + need(k) <= capacity; ++k)
-    largest = k;
-  return largest;
-}
 
 // =============================================================================================
 // The line

@@ -39,15 +39,4 @@ struct JobAccount {
 // them. Raises nothing: empty when there is no memory to make it.
 std::string explainFailure(const Failure& failure, const JobAccount& account) noexcept;
 
-// The largest key length at which the batches of a job of `totalRecords` records fit in a text
-// store of `capacity` bytes beside `fixedRoom` bytes, by the room the run formation takes at its
-// peak (runs.h, quicksort.h): a batch with the sort's two copies of a sort record, or a record
-// being made beside the others (and, after the first batch, beside the one it replaces); in
-// numeric jobs also the texts of a key text written back, as the values whose texts are longest
-// take it. The room of the work file's block,
-// which grows with the key length, is not in `fixedRoom`: `workNameLength` is the length of the
-// work file's full name. -1 when not even a key length of 0 fits.
-int largestKeyLengthThatFits(std::int32_t capacity, std::int32_t fixedRoom,
-                             std::int32_t workNameLength, std::int32_t totalRecords, bool numeric);
-
 }  // namespace zkl

@@ -1,3 +1,13 @@
+// The run merge: the run tables, the choice of each output step as a tournament over the runs,
+// the output step by its steps where the fast path may not stand for them, and mergeRuns.
+//
+// Sections, in this order:
+//   The run tables: the key a run's current record compares by, RunTables, the index records
+//     collected (IndexRecords), a run's current record read (readCurrent), startRuns.
+//   The choice: the tournament of losers (RunChoice), the run of an output step (chooseRun).
+//   Output steps by their steps: the guards (canShortcutIndexSteps, notedValuesStand) and the
+//     numeric output step by its steps (chooseRunBySteps); indexChosen.
+//   mergeRuns: the set-up, the output steps, the end.
 #include "sortjob/merge.h"
 
 #include <algorithm>
@@ -19,12 +29,16 @@
 #include "services/recordfiles.h"
 #include "services/textstore.h"
 #include "sortjob/modules.h"
+#include "sortjob/sortrecord.h"
 
 namespace zkl {
 namespace {
 
 // The sites of the calls of the run merge (here() on the line of the call).
 constexpr ModuleCallSites<kMergeModule> here{};
+
+// ---------------------------------------------------------------------------------------------
+// The run tables.
 
 // The sentinel of a numeric job is this many 9s. It takes part in no choice: only the room of its
 // copy counts, in each output step (indexChosen).
@@ -126,8 +140,7 @@ void readCurrent(JobServices& services, const SortJob& job, BatchStore& batch, R
     bytes = batch.runRecordField.view();
   }
   const auto length = static_cast<int>(bytes.size());
-  if (length != 0 && texts.intermediateCount() == 0 &&
-      texts.freeRoom() >= TextStore::roomOfText(length)) {
+  if (length != 0 && texts.surelyHolds(TextStore::roomOfText(length))) {
     // A copy that cannot fail.
     std::memcpy(runs.current.slotFor(run, length), bytes.data(), bytes.size());
     runs.current.setCopied(run, length);
@@ -167,6 +180,9 @@ void startRuns(JobServices& services, const SortJob& job, BatchStore& batch, Run
     readCurrent(services, job, batch, runs, r, index);
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The choice.
 
 // The choice of each output step, kept as a tournament of losers over the runs: each inner node
 // holds the run that lost the match played there, and the winner is kept apart, so that refilling
@@ -297,37 +313,38 @@ std::int32_t chooseRun(const RunChoice& choice, const RunTables& runs, bool nume
   return best;
 }
 
-// Whether the text operations of indexChosen can be left out: once `smallest` holds a text of the
-// chosen record's length (2 bytes or more), the two copies into it leave the store as it was, and
-// they and the rightmost text cannot fail when no intermediate text is held and the store has room
-// for the larger of the sentinel's copy and a 2-byte text. The chosen record's last 2 bytes are
-// then the bytes they give the field.
+// ---------------------------------------------------------------------------------------------
+// Output steps by their steps.
+
+// Whether indexChosen's steps can be left out: once `smallest` holds a text of the chosen record's
+// length (2 bytes or more), the two copies into it leave the store as it was, and they and the
+// rightmost text cannot fail when the store surely holds the larger of the sentinel's copy and a
+// 2-byte text. The chosen record's last 2 bytes are then the bytes they give the field.
 bool canShortcutIndexSteps(const TextStore& texts, const Text& sentinel, const Text& smallest,
                            std::string_view chosen) {
-  return chosen.size() >= 2 && static_cast<std::size_t>(smallest.length()) == chosen.size() &&
-         texts.intermediateCount() == 0 &&
-         texts.freeRoom() >=
-             std::max(TextStore::roomOfText(sentinel.length()), TextStore::roomOfText(2));
+  return chosen.size() >= static_cast<std::size_t>(kRecordNumberBytes) &&
+         static_cast<std::size_t>(smallest.length()) == chosen.size() &&
+         texts.surelyHolds(std::max(TextStore::roomOfText(sentinel.length()),
+                                    TextStore::roomOfText(kRecordNumberBytes)));
 }
 
 // Numeric jobs: whether the steps of the next output step can neither fail nor read a value other
 // than the one noted, so that the choice and indexChosen may stand for them: every run with records
-// left has a value, and the store has room for each text the steps make on their way beside the
+// left has a value, and the store surely holds each text the steps make on their way beside the
 // texts they hold. `smallest` takes a copy of the sentinel while it holds its last record; then
-// each run's reading takes its leftmost keyLength bytes and the reader's copy of them one byte
-// longer, while `smallest` holds the sentinel (for the first run with records left) or a record.
+// each run's reading (roomToReadKeyValue) takes its room while `smallest` holds the sentinel (for
+// the first run with records left) or a record, the room of the last record it held given back.
 // A reading takes more room than a record copied into `smallest` and than the record number's 2
 // bytes, so those fit too.
 bool notedValuesStand(const TextStore& texts, const SortJob& job, const RunTables& runs,
                       const Text& sentinel, const Text& smallest) {
-  if (runs.unreadableCount > 0 || texts.intermediateCount() > 0) return false;
+  if (runs.unreadableCount > 0) return false;
   const auto keyLength = static_cast<std::int32_t>(job.keyWidth());
-  const std::int32_t record = TextStore::roomOfText(keyLength + 2);
-  const std::int32_t reading =
-      TextStore::roomOfText(keyLength) + TextStore::roomOfText(keyLength + 1);
+  const std::int32_t record = TextStore::roomOfText(keyLength + kRecordNumberBytes);
+  const std::int32_t reading = roomToReadKeyValue(keyLength);
   const std::int32_t held = TextStore::roomOfText(sentinel.length());
-  const std::int32_t room = texts.freeRoom() + TextStore::roomOfText(smallest.length());
-  return texts.freeRoom() >= held && room >= std::max(held, record) + reading;
+  const std::int32_t givenBack = TextStore::roomOfText(smallest.length());
+  return texts.surelyHolds(held) && texts.surelyHolds(std::max(held, record) + reading - givenBack);
 }
 
 // Numeric jobs: the output step by its steps, where the noted values may not stand for them. The
@@ -362,7 +379,7 @@ std::int32_t chooseRunBySteps(JobServices& services, const SortJob& job, const R
 void indexChosen(JobServices& services, const Text& sentinel, Text& smallest,
                  std::string_view chosen, RecordField& indexField) {
   if (canShortcutIndexSteps(services.texts, sentinel, smallest, chosen)) {
-    services.files.assignLeft(chosen.substr(chosen.size() - 2), indexField);
+    services.files.assignLeft(chosen.substr(chosen.size() - kRecordNumberBytes), indexField);
     return;
   }
   TextStore& texts = services.texts;
@@ -370,6 +387,9 @@ void indexChosen(JobServices& services, const Text& sentinel, Text& smallest,
   texts.assign(smallest, chosen, here());
   services.files.assignLeft(texts.rightmost(smallest, 2, here()), indexField);
 }
+
+// ---------------------------------------------------------------------------------------------
+// mergeRuns.
 
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   TextStore& texts = services.texts;
@@ -396,7 +416,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
   if (numeric) {
     texts.assign(sentinel, texts.copiesOfFirst(kSentinelNines, "9", here()), here());
   } else {
-    texts.assign(sentinel, texts.copies(job.keyLength + 2, 255, here()), here());
+    texts.assign(sentinel, texts.copies(job.sortRecordLength(), 255, here()), here());
   }
 
   // Each output step's index record is collected (IndexRecords) where the chosen record's number
@@ -414,7 +434,7 @@ void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
       best = chooseRun(choice, runs, numeric, sentinel);
       const std::string_view chosen = runs.current[best];
       if (canShortcutIndexSteps(texts, sentinel, smallest, chosen)) {
-        index.add(chosen.substr(chosen.size() - 2));
+        index.add(chosen.substr(chosen.size() - kRecordNumberBytes));
       } else {
         index.writeOut();
         indexChosen(services, sentinel, smallest, chosen, indexField);

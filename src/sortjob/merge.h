@@ -24,8 +24,9 @@
 // record: the values the run formation noted when it wrote the key texts, where it did); the
 // records are read where the work file's held records lie; the index records are collected and
 // written in one call before anything else the record files do and before anything that can fail.
-// Where the text store could not be sure to have the room the scan's text operations take, an
-// output step is made by those operations.
+// The output steps above, the scan's text operations one after the other, are the merge's steps
+// (sortjob.h: "The steps"); where the text store does not surely hold the room they take, an output
+// step is made by them.
 #pragma once
 
 #include <string_view>
@@ -36,20 +37,30 @@
 
 namespace zkl {
 
-// Merges the runs that formRuns left in the work file (open as file 2, `batch` as formRuns left
-// it) into the index file, opened for random access as file 1 (created when missing, never
-// truncated on open; the data file as formRuns noted it, under whatever name, fails with 75, as
-// does a file with another name); then cuts the index file to totalRecords x 2 bytes, closes every
-// file and deletes the work file while its name still names the work file the run opened (53
-// otherwise, the file in its place left alone). File 1 must be free. A failure leaves the files as
-// they stand, the index file possibly partly written.
+// Merges the runs that formRuns left in the work file into the index file, then cuts the index
+// file to its records, closes every file and deletes the work file.
+// The index file is opened for random access as file 1 (created when missing, never truncated on
+// open) and cut to totalRecords x 2 bytes once every index record is written; the work file is
+// deleted while its name still names the work file the run opened.
+// Requires the work file open as file 2, `batch` as formRuns left it, and file 1 free.
+// Raises, besides the record files' failures of each open, read, write and cut:
+//   75 "Path/File access error": the index file is the data file as formRuns noted it, under
+//      whatever name, or a file with another name;
+//   6 "Overflow", 13 "Type mismatch": a numeric key text that does not read, in the output step
+//      whose scan reads it;
+//   14 "Out of string space", 16, 7 "Out of memory": the run tables, the sentinel or an output
+//      step's texts do not fit in the text store;
+//   53 "File not found": the work file's name no longer names the work file the run opened (the
+//      file in its place is left alone).
+// A failure leaves the files as they stand, the index file possibly partly written: every index
+// record before the failing output step is in it.
 void mergeRuns(JobServices& services, const SortJob& job, BatchStore& batch);
 
-// One output step's index record: the record number of `chosen`, the chosen run's current record,
-// goes to `indexField` as these text operations put it there: `smallest` receives a copy of
-// `sentinel` (as the scan starts), then a copy of `chosen`, and its rightmost 2 bytes go to the
-// field (14, 16). When the store is sure to have the room they take, the bytes go to the field
-// directly.
+// Puts the record number of `chosen`, the chosen run's current record, into `indexField`, as one
+// output step's steps put it there.
+// The steps: `smallest` receives a copy of `sentinel` (as the scan starts), then a copy of
+// `chosen`, and its rightmost 2 bytes go to the field.
+// Raises 14 "Out of string space" and 16 "String formula too complex" as the store says.
 void indexChosen(JobServices& services, const Text& sentinel, Text& smallest,
                  std::string_view chosen, RecordField& indexField);
 

@@ -1,3 +1,13 @@
+// The batch quicksort: the room a sort takes, the text variant (an in-order or reverse-order
+// batch recognised in one pass, any other sorted by its records' words), and the numeric variant
+// (the partitioning steps of quicksort.h, followed exactly).
+//
+// Sections, in this order:
+//   The sort's room: SortRoom.
+//   The text variant: the records' words, the radix sort, the sort by successive words.
+//   The partitioning steps over the key values: the range stack, a partition scan by scan and by
+//     kinds found first, the ranges left as they are, sortBySteps.
+//   sortByKeyText and numericQuicksort.
 #include "sortjob/quicksort.h"
 
 #include <algorithm>
@@ -22,6 +32,9 @@ constexpr ModuleCallSites<kQuicksortModule> here{};
 // a batch of 2000 records. Pending ranges never overlap, and each holds two records or more (all
 // but the first, which may hold one), so at most 1000 are pending at a time.
 constexpr int kRangeStackUpper = 2000;
+
+// ---------------------------------------------------------------------------------------------
+// The sort's room.
 
 // The room a sort takes in the text store beside the batch: the pivot copy, held while the batch
 // is sorted, and one spare copy of a sort record, taken while a record is moved. Both are taken
@@ -262,6 +275,9 @@ void sortBySteps(NumericElements& e, int batchCount) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// sortByKeyText and numericQuicksort.
 
 void sortByKeyText(TextStore& texts, const FlatTextArray& sortRecords, int batchCount,
                    PositionArray<std::int16_t>& order) {

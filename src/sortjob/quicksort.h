@@ -13,7 +13,8 @@
 //   - the numeric variant orders the batch's key values exactly (-0 equal to +0) and moves each
 //     value together with its record's position, so that after the sort keyValues[n] is the value
 //     of the record at position order[n]. Equal values end in the order that the partitioning
-//     steps below give, which it follows exactly.
+//     steps below give, which it follows exactly: they are steps as sortjob.h means them, and the
+//     order of equal values in the index rests on them.
 //
 // The partitioning steps: a stack of pending ranges (low bound at position 2s+1, high bound at 2s+2
 // of a fresh zero-filled array of positions 0..2000) starts with the range (1, batchCount). Each
@@ -34,9 +35,9 @@
 // records is sorted the text store holds, beside the batch, a copy of its first record (the first
 // pivot) and, for a moment, one spare copy of a sort record, as partitioning the sort records
 // themselves would: the pivot is a copy held while its range is partitioned, and a record moved
-// into the hole is copied there before the text it replaces gives its room up. Without room for
-// the two the sort fails with 14 "Out of string space" (the records of a batch are all of one
-// length, so later pivots and moves take the same room).
+// into the hole is copied there before the text it replaces gives its room up (sortRoomOf). Without
+// room for the two the sort fails with 14 "Out of string space" (the records of a batch are all of
+// one length, so later pivots and moves take the same room).
 #pragma once
 
 #include <cstdint>
@@ -47,14 +48,24 @@
 
 namespace zkl {
 
-// Sorts sortRecords[1..batchCount] by the key text ordering: order[1..batchCount] become their
-// positions in that order. batchCount is 0..sortRecords.upper() and lies within `order`.
+// The room a sort of a batch of one or more records of `recordLength` bytes holds in the text store
+// beside the batch: the pivot's copy and one spare copy.
+constexpr std::int32_t sortRoomOf(std::int32_t recordLength) noexcept {
+  return 2 * TextStore::roomOfText(recordLength);
+}
+
+// Sorts a text batch: order[1..batchCount] become the positions of sortRecords[1..batchCount] in
+// the key text ordering.
+// Requires batchCount 0..sortRecords.upper(), within `order`.
+// Raises 14 "Out of string space", 16 as the store says for the sort's two copies.
 void sortByKeyText(TextStore& texts, const FlatTextArray& sortRecords, int batchCount,
                    PositionArray<std::int16_t>& order);
 
-// Sorts keyValues[1..batchCount] (keyValues[n] the value of sortRecords[n]) by value with the
-// partitioning steps; order[n] becomes the position of the record whose value is keyValues[n].
-// batchCount is 0..2000 and lies within every array.
+// Sorts a numeric batch: keyValues[1..batchCount] (keyValues[n] the value of sortRecords[n]) are
+// put in order of value by the partitioning steps, and order[n] becomes the position of the record
+// whose value is keyValues[n].
+// Requires batchCount 0..2000, within every array; no value a NaN.
+// Raises 14 "Out of string space", 16 as the store says for the sort's two copies.
 void numericQuicksort(TextStore& texts, PositionArray<double>& keyValues,
                       const FlatTextArray& sortRecords, int batchCount,
                       PositionArray<std::int16_t>& order);

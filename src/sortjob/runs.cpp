@@ -1,3 +1,15 @@
+// The run formation: the work file and the data file opened and the records counted, each batch
+// read into sort records, its numeric keys read and written back around the sort, and the batch
+// written as a run; and the model of the most room a batch takes. The sort records themselves are
+// sortrecord.cpp's, the sort quicksort.cpp's.
+//
+// Sections, in this order:
+//   Set-up and reading: the files opened, the records counted, a batch read (readBatch).
+//   Numeric keys: the values read (readKeyValues), the key texts written back (writeKeyTexts),
+//     each with its fast path's guard.
+//   The end of a batch: the data file checked unchanged, the run written (RunRecords, writeRun).
+//   The batch store and the run formation: BatchStore, prepareBatchStore, formRuns.
+//   The batch's peak room: largestKeyLengthThatFits, from the rooms the guards use.
 #include "sortjob/runs.h"
 
 #include <algorithm>
@@ -5,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,27 +26,17 @@
 #include "services/numerickeytext.h"
 #include "services/numtext.h"
 #include "services/recordfiles.h"
+#include "services/textbytes.h"
 #include "sortjob/files.h"
 #include "sortjob/modules.h"
 #include "sortjob/quicksort.h"
+#include "sortjob/sortrecord.h"
 
 namespace zkl {
 namespace {
 
 // The sites of the calls of the run formation (here() on the line of the call).
 constexpr ModuleCallSites<kRunsModule> here{};
-
-// The numeric value of a text examines at most this many bytes from the start of the number.
-constexpr std::size_t kMaxExaminedBytes = 255;
-
-// Eight blanks, as one word.
-constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
-
-// `word` (first byte lowest) with its bytes from the held-th on made blanks; held is 0..8.
-std::uint64_t blanksFrom(std::uint64_t word, std::size_t held) {
-  const std::uint64_t keep = held == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * held);
-  return (word & keep) | (kBlanks & ~keep);
-}
 
 // The fields of a data record; only keyField takes part in the sort.
 struct DataRecordFields {
@@ -47,7 +48,7 @@ struct DataRecordFields {
 // Opens the work file and maps its whole record.
 void openWorkFile(JobServices& services, const SortJob& job, BatchStore& batch) {
   RecordFiles& files = services.files;
-  const int recordLength = job.keyLength + 2;
+  const int recordLength = job.sortRecordLength();
   files.openFile(kWorkFileName, kWorkFileNumber, recordLength, FileMode::RandomAccess,
                  tagOf(FileRole::WorkFile), here());
   files.startFieldLayout(kWorkFileNumber, here());
@@ -102,7 +103,7 @@ void readBatch(JobServices& services, const SortJob& job, const RecordField& key
       ++batch.batchCount;
       files.readRecord(kDataFileNumber, batch.recordsRead, here());
       buildSortRecord(services.texts, job, keyField.view(), batch.recordsRead, batch.sortRecords,
-                      batch.batchCount);
+                      batch.batchCount, here());
       continue;
     }
     const std::int32_t count = std::min(
@@ -112,25 +113,59 @@ void readBatch(JobServices& services, const SortJob& job, const RecordField& key
       ++batch.batchCount;
       const char* const record = held.bytes + static_cast<std::size_t>(i) * recordLength;
       buildSortRecord(services.texts, job, std::string_view(record + keyOffset, keyLength),
-                      batch.recordsRead, batch.sortRecords, batch.batchCount);
+                      batch.recordsRead, batch.sortRecords, batch.batchCount, here());
     }
     files.readRecord(kDataFileNumber, batch.recordsRead, here());  // held: no transfer
   }
 }
 
-// Whether the text operations of writeKeyTexts for one record of `recordLength` bytes can be left
-// out: the value has a key text (so the steps do not fail with 5), no intermediate text is held
-// and the store has the most room the steps hold at a time beyond what it holds as they start: two
-// texts of at most kMaxKeyTextLength bytes (the text of a number and t, or t and the key text that
-// takes its place) and the padded key text and the new sort record (the steps hold less beside
-// them). Then one copy of the finished record and one into `number` leave the store as the steps
-// do.
+// ---------------------------------------------------------------------------------------------
+// Numeric keys: the values read, the key texts written back
+
+// Whether leaving a sort record of `recordBytes` bytes its rightmost 2 bytes by a copy within its
+// slot leaves the store as the steps would: there they are an intermediate text assigned to the
+// record, which takes its room before the record's old room is given back. With 2 bytes or more to
+// take and the store surely holding the 2 bytes, neither can fail.
+bool canShortcutRightmostSteps(const TextStore& texts, std::size_t recordBytes) noexcept {
+  return recordBytes >= static_cast<std::size_t>(kRecordNumberBytes) &&
+         texts.surelyHolds(TextStore::roomOfText(kRecordNumberBytes));
+}
+
+}  // namespace
+
+void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
+  TextStore& texts = services.texts;
+  FlatTextArray& sortRecords = batch.sortRecords;
+  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
+    const std::string_view sortRecord = sortRecords[n];
+    ReadDigits* const kept = batch.readDigits.upper() >= n ? &batch.readDigits[n] : nullptr;
+    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here(), kept);
+    if (canShortcutRightmostSteps(texts, sortRecord.size())) {
+      char* const slot = sortRecords.slotFor(n, kRecordNumberBytes);
+      std::memmove(slot, slot + sortRecord.size() - kRecordNumberBytes, kRecordNumberBytes);
+      sortRecords.setCopied(n, kRecordNumberBytes);
+    } else {
+      sortRecords.assign(n, texts.rightmost(sortRecord, kRecordNumberBytes, here()), here());
+    }
+  }
+}
+
+namespace {
+
+// The room writeKeyTexts' steps take at their peak for one record beyond the key text the text
+// variable holds from the record before: the text of the number and t, or t and the key text of
+// step 2 that takes its place, each at most kMaxKeyTextLength bytes.
+constexpr std::int32_t kRoomOfKeyTextWork = 2 * TextStore::roomOfText(kMaxKeyTextLength);
+
+// Whether writeKeyTexts' steps for one record of `recordLength` bytes can be left out: the value
+// has a key text (so the steps do not fail with 5) and the store surely holds the most room the
+// steps take at a time beyond what it holds as they start: kRoomOfKeyTextWork, the padded key text
+// and the new sort record (the steps hold less beside the last two). Then one copy of the finished
+// record and one into `number` leave the store as the steps do.
 bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, int recordLength,
                              const std::optional<KeyText>& keyText) {
-  return keyText && texts.intermediateCount() == 0 &&
-         texts.freeRoom() >= 2 * TextStore::roomOfText(kMaxKeyTextLength) +
-                                 TextStore::roomOfText(job.keyLength) +
-                                 TextStore::roomOfText(job.keyLength + recordLength);
+  return keyText && texts.surelyHolds(kRoomOfKeyTextWork + TextStore::roomOfText(job.keyLength) +
+                                      TextStore::roomOfText(job.keyLength + recordLength));
 }
 
 // Writes `keyText` filled up with blanks to keyLength bytes (no fewer than its own) at `out`, which
@@ -138,7 +173,7 @@ bool canShortcutKeyTextSteps(const TextStore& texts, const SortJob& job, int rec
 void writeKeyText(const KeyText& keyText, std::size_t keyLength, char* out) {
   static_assert(std::tuple_size_v<decltype(KeyText::bytes)> % 8 == 0, "whole words of the text");
   for (std::size_t at = 0; at < keyLength; at += 8) {
-    std::uint64_t word = kBlanks;
+    std::uint64_t word = kBlankWord;
     if (at < keyText.length) {
       std::memcpy(&word, keyText.bytes.data() + at, 8);  // within the 24 bytes of the text
       const std::size_t held = keyText.length - at;
@@ -147,34 +182,6 @@ void writeKeyText(const KeyText& keyText, std::size_t keyLength, char* out) {
     std::memcpy(out + at, &word, 8);
   }
 }
-
-// The sort records as the run: record i of the run is sortRecords[order[i + 1]], laid into the
-// work-file record as the left-justified field assignment lays it (filled up with blanks).
-class RunRecords final : public RecordFiles::RecordSource {
- public:
-  RunRecords(const BatchStore& batch, std::size_t recordLength)
-      : batch_(batch), recordLength_(recordLength) {}
-  void put(std::int32_t first, std::int32_t count, char* out) const override {
-    for (std::int32_t i = first; i < first + count; ++i, out += recordLength_) {
-      const std::string_view record = batch_.sortRecords[batch_.order[i + 1]];
-      if (record.size() == recordLength_ && recordLength_ >= 8 && i + 1 < first + count) {
-        // A whole record and another of at least 8 bytes after it: copied in words, which the
-        // slot holds (it is a multiple of 8 bytes long) and which the next record then writes
-        // over past this one.
-        for (std::size_t at = 0; at < recordLength_; at += 8)
-          std::memcpy(out + at, record.data() + at, 8);
-        continue;
-      }
-      const std::size_t copied = std::min(record.size(), recordLength_);
-      std::memcpy(out, record.data(), copied);
-      std::memset(out + copied, ' ', recordLength_ - copied);
-    }
-  }
-
- private:
-  const BatchStore& batch_;
-  std::size_t recordLength_;
-};
 
 }  // namespace
 
@@ -245,6 +252,9 @@ void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch)
 
 namespace {
 
+// ---------------------------------------------------------------------------------------------
+// The end of a batch: the data file checked, the run written
+
 // Once the last data record has been read: the data file's length and times must be those of the
 // count. Any change since (a write, a cut, a name given or taken) fails with 57 "Device I/O error",
 // for the records read may not be those of one state of the file, and the index would not describe
@@ -261,6 +271,34 @@ void checkDataFileUnchanged(JobServices& services) {
   });
 }
 
+// The sort records as the run: record i of the run is sortRecords[order[i + 1]], laid into the
+// work-file record as the left-justified field assignment lays it (filled up with blanks).
+class RunRecords final : public RecordFiles::RecordSource {
+ public:
+  RunRecords(const BatchStore& batch, std::size_t recordLength)
+      : batch_(batch), recordLength_(recordLength) {}
+  void put(std::int32_t first, std::int32_t count, char* out) const override {
+    for (std::int32_t i = first; i < first + count; ++i, out += recordLength_) {
+      const std::string_view record = batch_.sortRecords[batch_.order[i + 1]];
+      if (record.size() == recordLength_ && recordLength_ >= 8 && i + 1 < first + count) {
+        // A whole record and another of at least 8 bytes after it: copied in words, which the
+        // slot holds (it is a multiple of 8 bytes long) and which the next record then writes
+        // over past this one.
+        for (std::size_t at = 0; at < recordLength_; at += 8)
+          std::memcpy(out + at, record.data() + at, 8);
+        continue;
+      }
+      const std::size_t copied = std::min(record.size(), recordLength_);
+      std::memcpy(out, record.data(), copied);
+      std::memset(out + copied, ' ', recordLength_ - copied);
+    }
+  }
+
+ private:
+  const BatchStore& batch_;
+  std::size_t recordLength_;
+};
+
 // Writes the batch, in its order, as the next run and counts it.
 void writeRun(JobServices& services, BatchStore& batch) {
   const auto recordLength = static_cast<std::size_t>(batch.runRecordField.width());
@@ -272,211 +310,10 @@ void writeRun(JobServices& services, BatchStore& batch) {
   batch.batchCount = 0;
 }
 
-// The sort record of data record `recordNumber` made by the text operations one after another:
-// the key field trimmed of blanks at both ends, filled up with blanks to keyLength, upper-cased,
-// then the record number's 2-byte integer text. They fail with 5 when the trimmed key is longer
-// than keyLength (or keyLength is negative), and with 14 or 16 as the store says.
-void buildSortRecordBySteps(TextStore& texts, const SortJob& job, std::string_view keyField,
-                            std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
-  Text key(texts);
-  texts.assign(key, texts.trimTrailing(texts.trimLeading(keyField, here()), here()), here());
-  texts.assign(key, texts.concat(key, texts.blanks(job.keyLength - key.length(), here()), here()),
-               here());
-  texts.assign(key, texts.upperCase(key, here()), here());
-  sortRecords.assign(
-      position,
-      texts.concat(key, texts.intText(static_cast<std::int16_t>(recordNumber), here()), here()),
-      here());
-}
-
-// Whether buildSortRecordBySteps, for a key field with `keyBytes` bytes between its leading and
-// trailing blanks, can be left out: it cannot fail, so one copy of the finished record into
-// `sortRecord` leaves the store as it does. It cannot fail when the key fits in keyLength, no
-// intermediate text is held and the store has the most room the operations take at a time beside
-// the record they replace: the key text being built (k bytes), the record number's text (2 bytes)
-// and the sort record made of the two (k + 2 bytes). Each earlier operation holds less: two texts
-// of at most k bytes, or the key, its fill of blanks and the two joined (at most
-// k + 6 + room(k)).
-bool canShortcutBuildSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
-  return job.keyLength >= 0 && keyBytes <= static_cast<std::size_t>(job.keyLength) &&
-         texts.intermediateCount() == 0 &&
-         texts.freeRoom() >= TextStore::roomOfText(job.keyLength) + TextStore::roomOfText(2) +
-                                 TextStore::roomOfText(job.keyLength + 2);
-}
-
-// The number of blanks at the start of `bytes`, eight at a time.
-std::size_t leadingBlanks(std::string_view bytes) {
-  std::size_t n = 0;
-  for (; n + 8 <= bytes.size(); n += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + n, 8);
-    if (word != kBlanks) return n + static_cast<std::size_t>(std::countr_zero(word ^ kBlanks)) / 8;
-  }
-  while (n < bytes.size() && bytes[n] == ' ')
-    ++n;
-  return n;
-}
-
-// `bytes` without the blanks at its end, eight at a time.
-std::string_view withoutTrailingBlanks(std::string_view bytes) {
-  std::size_t end = bytes.size();
-  for (; end >= 8; end -= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + end - 8, 8);
-    if (word != kBlanks) {
-      return bytes.substr(0, end - static_cast<std::size_t>(std::countl_zero(word ^ kBlanks)) / 8);
-    }
-  }
-  while (end > 0 && bytes[end - 1] == ' ')
-    --end;
-  return bytes.substr(0, end);
-}
-
-// `word` with its bytes a..z made A..Z (a byte of 128 or above is left alone).
-std::uint64_t upperCased(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  // For each byte below 128: bit 7 of `fromA` set when it is 'a' or above, of `pastZ` when it is
-  // above 'z'.
-  const std::uint64_t low7 = word & ~kHighBits;
-  const std::uint64_t fromA = low7 + (0x80 - 'a') * kOnes;
-  const std::uint64_t pastZ = low7 + (0x7F - 'z') * kOnes;
-  const std::uint64_t lower = (fromA ^ pastZ) & ~word & kHighBits;
-  return word - (lower >> 2);  // 0x80 >> 2 is the 32 between a and A
-}
-
-// Bytes at .. at + 7 of `bytes` as a word (first byte lowest), those at or past its end 0.
-std::uint64_t wordAt(std::string_view bytes, std::size_t at) {
-  std::uint64_t word = 0;
-  if (at + 8 <= bytes.size()) {
-    std::memcpy(&word, bytes.data() + at, 8);
-  } else if (at < bytes.size() && bytes.size() >= 8) {
-    std::memcpy(&word, bytes.data() + bytes.size() - 8, 8);
-    word >>= 8 * (at + 8 - bytes.size());
-  } else {
-    for (std::size_t k = bytes.size(); k > at; --k)
-      word = (word << 8) | static_cast<unsigned char>(bytes[k - 1]);
-  }
-  return word;
-}
-
-// Writes the sort record of a key field of keyLength bytes (no more) to `out`, which has room for
-// keyLength + 2 bytes rounded up to a multiple of 8: the field from its first byte that is not a
-// blank, filled up with blanks to keyLength (its trailing blanks are blanks already), upper-cased,
-// then the record number's two bytes; eight bytes at a time.
-void writeSortRecord(std::string_view field, std::size_t keyLength, std::uint16_t number,
-                     char* out) {
-  const std::size_t first = leadingBlanks(field);
-  const std::size_t kept = field.size() - first;  // the bytes from the first that is no blank
-  for (std::size_t at = 0; at < keyLength; at += 8) {
-    std::uint64_t word = wordAt(field, first + at);
-    // Blanks from the end of the field moved up.
-    if (at + 8 > kept) word = blanksFrom(word, kept > at ? kept - at : 0);
-    word = upperCased(word);
-    std::memcpy(out + at, &word, 8);
-  }
-  out[keyLength] = static_cast<char>(number & 0xFF);
-  out[keyLength + 1] = static_cast<char>(number >> 8);
-}
-
 }  // namespace
 
-void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view field,
-                     std::int32_t recordNumber, FlatTextArray& sortRecords, int position) {
-  // A field no longer than the key holds no more than keyLength bytes between its blanks.
-  const std::size_t keyBytes =
-      field.size() <= job.keyWidth()
-          ? field.size()
-          : withoutTrailingBlanks(field.substr(leadingBlanks(field))).size();
-  if (!canShortcutBuildSteps(texts, job, keyBytes)) {
-    buildSortRecordBySteps(texts, job, field, recordNumber, sortRecords, position);
-    return;
-  }
-  const auto keyLength = static_cast<std::size_t>(job.keyLength);
-  const int length = job.keyLength + 2;
-  char* const out = sortRecords.slotFor(position, length);
-  const auto number = static_cast<std::uint16_t>(static_cast<std::int16_t>(recordNumber));
-  if (field.size() <= keyLength) {
-    writeSortRecord(field, keyLength, number, out);
-  } else {
-    // A field longer than the key (never the run formation's): its bytes between the blanks.
-    const std::string_view key = withoutTrailingBlanks(field.substr(leadingBlanks(field)));
-    writeSortRecord(key, keyLength, number, out);
-  }
-  sortRecords.setCopied(position, length);
-}
-
-namespace {
-
-// Whether the text operations of keyValueOf, the leftmost text of `keyBytes` bytes and
-// NumText::numericValue's copy of it, can be left out: they cannot fail for room or intermediate
-// places, and both are given back once the number is read. So it is when keyLength is not
-// negative, no intermediate text is held and the store has room for both texts at once.
-bool canShortcutKeyValueSteps(const TextStore& texts, const SortJob& job, std::size_t keyBytes) {
-  const auto length = static_cast<std::int32_t>(keyBytes);
-  return job.keyLength >= 0 && texts.intermediateCount() == 0 &&
-         texts.freeRoom() >= TextStore::roomOfText(length) + TextStore::roomOfText(length + 1);
-}
-
-// The key text of `record` as numericValueOf reads it when NumText::numericValue reads a copy of
-// it followed by a byte 0, which numericValueOf reads as it reads the end of its bytes. Blanks
-// between the last other byte and that end are skipped or end the number as the end does, so they
-// are left out (when the key is short enough to be read whole either way).
-std::string_view keyTextOf(const SortJob& job, std::string_view record) noexcept {
-  const std::string_view key = record.substr(0, std::min(record.size(), job.keyWidth()));
-  return key.size() < kMaxExaminedBytes ? withoutTrailingBlanks(key) : key;
-}
-
-}  // namespace
-
-double keyValueOf(JobServices& services, const SortJob& job, std::string_view sortRecord,
-                  CallSite site, ReadDigits* kept) {
-  TextStore& texts = services.texts;
-  texts.sites().note(site);
-  const std::size_t keyBytes = std::min(sortRecord.size(), job.keyWidth());
-  if (!canShortcutKeyValueSteps(texts, job, keyBytes)) {
-    if (kept != nullptr) *kept = ReadDigits{};
-    return services.numbers.numericValue(texts.leftmost(sortRecord, job.keyLength, site), site);
-  }
-  const std::string_view key = keyTextOf(job, sortRecord);
-  if (kept != nullptr) return numericValueOf(key, *kept);
-  return numericValueOf(key);
-}
-
-double comparedValueOf(const SortJob& job, std::string_view record) noexcept {
-  return numericValueIfReadable(keyTextOf(job, record))
-      .value_or(std::numeric_limits<double>::quiet_NaN());
-}
-
-namespace {
-
-// Whether leaving a sort record of `recordBytes` bytes its rightmost 2 bytes by a copy within its
-// slot leaves the store as the text operations would: there they are an intermediate text assigned
-// to the record, which takes its room before the record's old room is given back. With 2 bytes or
-// more to take, no intermediate text held and room for the 2 bytes, neither can fail.
-bool canShortcutRightmostSteps(const TextStore& texts, std::size_t recordBytes) noexcept {
-  return recordBytes >= 2 && texts.intermediateCount() == 0 &&
-         texts.freeRoom() >= TextStore::roomOfText(2);
-}
-
-}  // namespace
-
-void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch) {
-  TextStore& texts = services.texts;
-  FlatTextArray& sortRecords = batch.sortRecords;
-  for (std::int32_t n = 1; n <= batch.batchCount; ++n) {
-    const std::string_view sortRecord = sortRecords[n];
-    ReadDigits* const kept = batch.readDigits.upper() >= n ? &batch.readDigits[n] : nullptr;
-    batch.keyValues[n] = keyValueOf(services, job, sortRecord, here(), kept);
-    if (canShortcutRightmostSteps(texts, sortRecord.size())) {
-      char* const slot = sortRecords.slotFor(n, 2);
-      std::memmove(slot, slot + sortRecord.size() - 2, 2);
-      sortRecords.setCopied(n, 2);
-    } else {
-      sortRecords.assign(n, texts.rightmost(sortRecord, 2, here()), here());
-    }
-  }
-}
+// ---------------------------------------------------------------------------------------------
+// The batch store and the run formation
 
 BatchStore::BatchStore(TextStore& texts)
     : sortRecords(texts, kBatchSize, here()), order(kBatchSize) {}
@@ -524,6 +361,41 @@ void formRuns(JobServices& services, const SortJob& job, BatchStore& batch) {
 
   step = JobStep::ClosingDataFile;
   services.files.closeFiles({kDataFileNumber}, here());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The batch's peak room
+
+int largestKeyLengthThatFits(std::int32_t capacity, std::int32_t fixedRoom,
+                             std::int32_t workNameLength, std::int32_t totalRecords, bool numeric) {
+  const auto room = [](std::int64_t length) {
+    return static_cast<std::int64_t>(TextStore::roomOfText(static_cast<std::int32_t>(length)));
+  };
+  const std::int64_t n = std::clamp(totalRecords, 1, kBatchSize);
+  const bool laterBatches = totalRecords > kBatchSize;
+  const auto need = [&](int k) {
+    const int recordLength = k + kRecordNumberBytes;
+    const std::int64_t record = room(recordLength);
+    // The sort holds its copies beside the batch. Making the last record holds its steps' room
+    // beside the others: after the first batch, beside the record of the batch before that it
+    // replaces too.
+    const std::int64_t sorting = n * record + sortRoomOf(recordLength);
+    const std::int64_t making = (laterBatches ? n : n - 1) * record + roomToBuildSortRecord(k);
+    std::int64_t peak = std::max(sorting, making);
+    if (numeric) {
+      // Writing back the last key text: beside the other records and the last one's 2 bytes, the
+      // key text held from the record before (at most k bytes) and the steps' work on the number.
+      // The padded key text and the new record come once that work is given back, and take no
+      // more than the batch with the sort's copies.
+      peak = std::max(peak,
+                      (n - 1) * record + room(kRecordNumberBytes) + room(k) + kRoomOfKeyTextWork);
+    }
+    return peak + TextStore::roomOfFileBlock(recordLength, workNameLength);
+  };
+  int largest = -1;
+  for (int k = 0; k <= kMaxKeyLength && fixedRoom + need(k) <= capacity; ++k)
+    largest = k;
+  return largest;
 }
 
 }  // namespace zkl

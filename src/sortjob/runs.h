@@ -1,17 +1,17 @@
-// Sort records and runs: turns the data file into sorted runs on the work file.
+// The run formation: turns the data file into sorted runs on the work file.
 //
-// A sort record is the normalised key text of a data record followed by the record's number as
-// 2-byte integer text, keyLength + 2 bytes. The key text is the key field trimmed of blanks at both
-// ends, filled up with blanks to keyLength bytes and upper-cased. In a numeric job the sort records
-// of a batch are sorted by the numeric value of their key texts, and the key text that reaches the
-// work file is the key text of that value (keyTextFor: the canonical text, leading blank removed,
-// or a shorter one that reads back to exactly the value; filled up with blanks).
+// The data file is read front to back in batches of up to kBatchSize records, each record made a
+// sort record (sortrecord.h); each batch is sorted in memory and written as one run. In a numeric
+// job the sort records of a batch are sorted by the numeric values of their key texts, and the key
+// text that reaches the work file is the key text of that value (keyTextFor: the canonical text,
+// leading blank removed, or a shorter one that reads back to exactly the value; filled up with
+// blanks). The work file "RUNSPOOL.IC" holds the runs back to back from record 1: run r occupies
+// records (r - 1) x kBatchSize + 1 onwards, every run but the last holds exactly kBatchSize
+// records, the last the rest. At least one run is formed, empty when the data file has no records.
 //
-// The data file is read front to back in batches of up to kBatchSize records; each batch is sorted
-// in memory and written as one run. The work file "RUNSPOOL.IC" holds the runs back to back from
-// record 1: run r occupies records (r - 1) x kBatchSize + 1 onwards, every run but the last holds
-// exactly kBatchSize records, the last the rest. At least one run is formed, empty when the data
-// file has no records.
+// The numeric passes here stand for their steps as sortjob.h says ("The steps"). The batch's peak
+// room, the most the run formation's steps hold at a time, is modelled here too
+// (largestKeyLengthThatFits), beside the guards and rooms it is made of.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include "services/textstore.h"
 #include "sortjob/files.h"
 #include "sortjob/sortjob.h"
+#include "sortjob/sortrecord.h"
 
 namespace zkl {
 
@@ -71,74 +72,87 @@ class BatchStore {
   RecordField runRecordField;
 };
 
-// The parts of the run formation that stand for text operations. Each gives the result, the room
-// taken and the failure that those operations, one after the other, give; when the text store is
-// sure to have the room they take, it computes the result directly and copies it into the store
-// once.
+// ---- The numeric passes of a batch.
 
-// Makes sortRecords[position] the sort record of data record `recordNumber` from the bytes of its
-// key field: the key field trimmed of blanks at both ends, filled up with blanks to keyLength,
-// upper-cased, then the record number's 2-byte integer text (5 when the trimmed key is longer
-// than keyLength; 14, 16).
-void buildSortRecord(TextStore& texts, const SortJob& job, std::string_view keyField,
-                     std::int32_t recordNumber, FlatTextArray& sortRecords, int position);
-
-// The numeric value of the key text of `sortRecord`: NumText::numericValue of its leftmost
-// keyLength bytes as a text (5 when keyLength is negative; 14, 16; 6, 13). The leftmost text and
-// numericValue's copy of it take room while the number is read.
-// `kept`, when given, receives the digits the reading kept (ReadDigits; none when the text
-// operations read it).
-double keyValueOf(JobServices& services, const SortJob& job, std::string_view sortRecord,
-                  CallSite site = {}, ReadDigits* kept = nullptr);
-
-// The value the merge compares for the sort record `record` of a numeric job: the numeric value of
-// its key text (its leftmost keyLength bytes) as keyValueOf reads it, taking no room; a NaN when
-// reading it fails (6, 13).
-double comparedValueOf(const SortJob& job, std::string_view record) noexcept;
-
-// Numeric jobs, before the sort: for n = 1 to batchCount, keyValues[n] becomes keyValueOf
-// sortRecords[n] (readDigits[n] the digits it kept, when readDigits holds position n), and
-// sortRecords[n] its own rightmost 2 bytes, the record number.
+// Numeric jobs, before the sort: reads each sort record's value and cuts the record to its record
+// number.
+// For n = 1 to batchCount: keyValues[n] becomes keyValueOf sortRecords[n] (readDigits[n] the
+// digits it kept, when readDigits holds position n), then sortRecords[n] its own rightmost
+// kRecordNumberBytes bytes, the record number (the steps: the rightmost text, assigned to the
+// position).
+// Raises what keyValueOf raises (5 "Illegal function call", 6 "Overflow", 13 "Type mismatch",
+// 14 "Out of string space", 16 "String formula too complex"), and 14, 16 for the rightmost text,
+// at the record it reached.
 void readKeyValues(JobServices& services, const SortJob& job, BatchStore& batch);
 
-// Numeric jobs, after the sort, for n = 1 to batchCount: the sort record at order[n] (its 2
-// record-number bytes) becomes the key text of keyValues[n] (keyTextFor, from the digits read
-// where readDigits holds them for order[n]), filled up with blanks
-// to keyLength, then its record number, and workValues[recordsWritten + n] the value the merge
-// compares for it: keyValues[n] for a key text of steps 1 and 2 (which reads back to exactly it;
-// 0 for zero), what the key text reads back to for one of step 3. The text store is charged, and
-// fails, exactly as these text operations one after the other: t = the text of the number with
-// its leading blanks removed, held in a text variable that keeps the last one; for a key text of
-// step 2, that text made as an intermediate text while the variable still holds t, then assigned
-// to it in t's place; the variable concatenated with (keyLength - its length) blanks, which fails
-// with 5 "Illegal function call" when no key text fits (step 4); that concatenated with the
-// record number. When the store has the room they take, each record is built in its slot once.
+// Numeric jobs, after the sort: writes each value's key text back in front of its record number,
+// in key order, and notes what the merge is to compare for it.
+// For n = 1 to batchCount: the sort record at order[n] (its record number) becomes the key text of
+// keyValues[n] (keyTextFor, from the digits read where readDigits holds them for order[n]), filled
+// up with blanks to keyLength, then its record number; and workValues[recordsWritten + n] the
+// value the merge compares for it: keyValues[n] for a key text of steps 1 and 2 of keyTextFor
+// (which reads back to exactly it; 0 for zero), what the key text reads back to for one of step 3.
+// The steps, for each record: t = the text of the number with its leading blanks removed, held in
+// a text variable that keeps the last one; for a key text of step 2, that text made as an
+// intermediate text while the variable still holds t, then assigned to it in t's place; the
+// variable concatenated with (keyLength - its length) blanks; that concatenated with the record
+// and assigned to its position.
+// Raises 5 "Illegal function call" when no key text of the value fits in keyLength (step 4 of
+// keyTextFor), and 14 "Out of string space", 16 "String formula too complex" as the store says, at
+// the record it reached.
 void writeKeyTexts(JobServices& services, const SortJob& job, BatchStore& batch);
 
-// Prepares the batch store of a job (before the job file is read).
+// ---- The run formation.
+
+// Makes the batch store of a job, before the job file is read. Raises 7 "Out of memory" when the
+// table of its sort records does not fit in the text store.
 BatchStore prepareBatchStore(JobServices& services);
 
-// Forms the runs of `job`. Set-up, in this order, each step failing where its values fail:
+// Forms the runs of `job` on the work file, from the data file, batch by batch.
+// Set-up, in this order, each step failing where its values fail:
 //   1. numeric jobs: keyValues is created, every position 0;
-//   2. the work file is opened for random access as file 2 with record length keyLength + 2 (a
-//      missing one is created, an existing one kept; one with another name, a hard link, fails
-//      with 75), and runRecordField mapped over its record;
-//   3. the data file is opened for reading only as file 1 with record length recordLength (a
-//      missing one fails with 53 and is not created; the work file itself with 55 "File already
-//      open", the index file with 75 "Path/File access error", so that neither is written over),
-//      the file noted (services.dataFile.identity), and the key offset, key length and the rest
-//      of the record are mapped in this order (5, 50);
+//   2. the work file is opened for random access as file 2 with record length
+//      job.sortRecordLength() (a missing one is created, an existing one kept), and runRecordField
+//      mapped over its record;
+//   3. the data file is opened for reading only as file 1 with record length recordLength, the
+//      file noted (services.dataFile.identity), and the key offset, key length and the rest of the
+//      record are mapped in this order;
 //   4. totalRecords is the data file's length divided by recordLength in extended precision,
-//      rounded half to even (6 "Overflow" beyond 32,767); its length and times are noted.
-// Then batch by batch: the sort records are built (14 when the batch does not fit in the text
-// store), and once the last data record has been read the data file's length and times must be
-// those noted at the count (57 "Device I/O error" otherwise: the file changed while it was read);
-// numeric jobs read each key text's value (6, 13), the batch is sorted, numeric jobs write
-// each value's key text back (writeKeyTexts; 5 when none fits in keyLength), and the batch is
-// written, in its order, as the next run. The data records are read where the record files hold
-// them, in the blocks they read, and each run reaches the work file in one call. Afterwards file 1
-// is closed; the work file stays open as file 2 for the merge. Files 1 and 2 must be free. A
-// failure leaves every file as it stands.
+//      rounded half to even; its length and times are noted.
+// Then batch by batch: the sort records are built (buildSortRecord); once the last data record
+// has been read the data file's length and times must be those noted at the count; numeric jobs
+// read each key text's value (readKeyValues); the batch is sorted (quicksort.h); numeric jobs
+// write each value's key text back (writeKeyTexts); and the batch is written, in its order, as the
+// next run. The data records are read where the record files hold them, in the blocks they read,
+// and each run reaches the work file in one call. Afterwards file 1 is closed; the work file stays
+// open as file 2 for the merge.
+// Requires files 1 and 2 free and `batch` as prepareBatchStore made it.
+// Raises, besides the record files' failures of each open, read and write:
+//   75 "Path/File access error": the work file has another name, a hard link; the data file is
+//      the index file (so that it is never written over);
+//   53 "File not found": no data file (it is not created);
+//   55 "File already open": the data file is the work file;
+//   5 "Illegal function call", 50 "FIELD overflow": a key offset, key length or record length the
+//      data file's fields refuse; 5 too where no key text of a value fits (writeKeyTexts);
+//   6 "Overflow": more than 32,767 records (every data file of 2 GiB or more); a key value beyond
+//      the 8-byte range;
+//   13 "Type mismatch": a key text that breaks its type mark;
+//   14 "Out of string space", 16: a batch whose steps do not fit in the text store;
+//   57 "Device I/O error": the data file changed while it was read.
+// A failure leaves every file as it stands.
 void formRuns(JobServices& services, const SortJob& job, BatchStore& batch);
+
+// ---- The batch's peak room.
+
+// The largest key length at which the batches of a job of `totalRecords` records fit in a text
+// store of `capacity` bytes beside `fixedRoom` bytes; -1 when not even a key length of 0 fits.
+// The room is the most the run formation's steps hold at a time: a batch with the sort's copies
+// (sortRoomOf), or a record being built beside the others (roomToBuildSortRecord; after the first
+// batch, beside the one it replaces too); in numeric jobs also a key text being written back, as
+// the values whose texts are longest take it. The room of the work file's block, which grows with
+// the key length, is not in `fixedRoom`: `workNameLength` is the length of the work file's full
+// name. Pure.
+int largestKeyLengthThatFits(std::int32_t capacity, std::int32_t fixedRoom,
+                             std::int32_t workNameLength, std::int32_t totalRecords, bool numeric);
 
 }  // namespace zkl

@@ -1,4 +1,27 @@
-// Types every module of the sort job shares: the job, and the services the modules work through.
+// Types every module of the sort job shares: the job, and the services the modules work through;
+// and the rule every fast path of the sort job keeps.
+//
+// The steps. What the sort job does is defined operation by operation: the text operations of the
+// text store (services/textstore.h) and the calls of the record files, made one after the other,
+// each taking its room in the store and failing as the service says. Those operations, in their
+// order, are "the steps" of a part of the job, and each function's contract says what they are
+// (a sort record's steps in sortrecord.h, a key text's in runs.h, an output step's in merge.h); the
+// numeric quicksort's partitioning steps (quicksort.h) are steps too, for the order of equal values
+// rests on them. What the steps do is what a caller sees: the results, the room the store holds
+// after each step (so that 14 "Out of string space", 16 "String formula too complex" and
+// 7 "Out of memory" come at the same points), every other failure, and the failure's location,
+// the module and source line of the sort job's call that failed (SSSS:OOOO, modules.h), which
+// therefore changes when that call moves.
+//
+// A fast path stands for a run of steps: it gives their result, leaves the store the room in use
+// and the number of intermediate texts they leave, and fails where and as they fail. It is taken
+// only where its guard shows that the steps cannot fail for room or intermediate places (the store
+// surely holds the most room they take at a time: TextStore::surelyHolds), and otherwise the steps
+// are made. Each fast path has a twin test that sweeps the store's capacity across the point where
+// the steps start to fit, with intermediate texts held and none, and compares the two: results,
+// failures, room in use and intermediate texts (tests/sortjob/shortcuts_test.cpp, key_value_test,
+// key_texts_test, quicksort_steps_test, merge_test's MergeRoomTest); sortrecord_test ties the
+// bytes of a sort record made both ways to the normalised key text callers search by.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +36,9 @@
 
 namespace zkl {
 
+// The bytes of a record number at the end of a sort record: its 2-byte integer text.
+inline constexpr int kRecordNumberBytes = 2;
+
 // What the job file asks for; read once, constant afterwards.
 struct SortJob {
   explicit SortJob(TextStore& store) noexcept : dataFileName(store), keyType(store) {}
@@ -26,6 +52,9 @@ struct SortJob {
   std::int16_t keyOffset = 0;
 
   bool numericKeys() const noexcept { return keyType.view() == "N"; }
+  // The bytes of a sort record (sortrecord.h), and so of a work-file record: the key and the
+  // record number's kRecordNumberBytes.
+  int sortRecordLength() const noexcept { return keyLength + kRecordNumberBytes; }
   // The bytes of the key: keyLength, or 0 for a negative one (which the steps refuse with 5
   // wherever it counts).
   std::size_t keyWidth() const noexcept {
