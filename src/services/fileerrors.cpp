@@ -1,5 +1,7 @@
 #include "services/fileerrors.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <iterator>
 #include <string>
@@ -84,12 +86,9 @@ static_assert(static_cast<std::size_t>(FileErrorClass::ShortWrite) + 1 == kFileE
 
 // Whether classes `a` and `b` give the same failure in every operation.
 constexpr bool failAlike(FileErrorClass a, FileErrorClass b) {
-  for (const OperationRow& row : kFailureTable) {
-    if (row.failure[static_cast<std::size_t>(a)] != row.failure[static_cast<std::size_t>(b)]) {
-      return false;
-    }
-  }
-  return true;
+  return std::ranges::all_of(kFailureTable, [a, b](const OperationRow& row) {
+    return row.failure[static_cast<std::size_t>(a)] == row.failure[static_cast<std::size_t>(b)];
+  });
 }
 static_assert(failAlike(FileErrorClass::DiskFull, FileErrorClass::QuotaUsedUp) &&
                   failAlike(FileErrorClass::DiskFull, FileErrorClass::FileTooLarge) &&

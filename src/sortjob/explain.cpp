@@ -297,7 +297,7 @@ std::string dataItem(const JobAccount& a, FileRole role) {
          " of the job file: " + quoted(a.job.dataFileName.view()) + ")";
 }
 
-std::string lineOf(const cause::EmptyName&, const Context&) {
+std::string lineOf(const cause::EmptyName& /*cause*/, const Context& /*context*/) {
   return "the " + std::string(jobItemName(JobItem::DataFileName)) + " (item " +
          std::to_string(jobItemNumber(JobItem::DataFileName)) +
          " of the job file) is empty; the job file must name the data file";
@@ -535,7 +535,7 @@ std::string fieldLine(const Context& x, const cause::FieldBeyondRecord* beyond) 
          " bytes long; give the record length in bytes, 1 to " + std::to_string(kMaxRecordLength);
 }
 
-std::string lineOf(const cause::FieldNegative&, const Context& x) {
+std::string lineOf(const cause::FieldNegative& /*cause*/, const Context& x) {
   return fieldLine(x, nullptr);
 }
 
