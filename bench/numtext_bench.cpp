@@ -6,8 +6,8 @@
 #include <array>
 #include <string_view>
 
-#include "services/numerickeytext.h"
-#include "services/numtext.h"
+#include "services/numbers/numerickeytext.h"
+#include "services/numbers/numtext.h"
 
 namespace zkl {
 namespace {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "services/flattextarray.h"
-#include "services/numtext.h"
-#include "services/positionarray.h"
-#include "services/recordfiles.h"
-#include "services/textstore.h"
+#include "services/numbers/numtext.h"
+#include "services/records/recordfiles.h"
+#include "services/texts/flattextarray.h"
+#include "services/texts/positionarray.h"
+#include "services/texts/textstore.h"
 #include "sortjob/merge.h"
 #include "sortjob/quicksort.h"
 #include "sortjob/runs.h"

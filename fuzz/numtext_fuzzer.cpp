@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "services/failure.h"
-#include "services/numerickeytext.h"
-#include "services/numtext.h"
-#include "services/textstore.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numerickeytext.h"
+#include "services/numbers/numtext.h"
+#include "services/texts/textstore.h"
 
 namespace {
 

@@ -40,12 +40,12 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "services/failure.h"
-#include "services/keyorder.h"
-#include "services/numerickeytext.h"
-#include "services/numtext.h"
-#include "services/recordfiles.h"
-#include "services/textstore.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numerickeytext.h"
+#include "services/numbers/numtext.h"
+#include "services/records/recordfiles.h"
+#include "services/texts/keyorder.h"
+#include "services/texts/textstore.h"
 #include "sortjob/driver.h"
 #include "sortjob/jobfile.h"
 #include "sortjob/sortjob.h"

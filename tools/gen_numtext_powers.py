@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes src/services/numtext_powers.h: the powers of ten that scale numbers, each the long double
+"""Writes src/services/numbers/numtext_powers.h: the powers of ten that scale numbers, each the long double
 (64-bit significand) nearest to its power, computed with exact integer arithmetic.
 
-Usage: tools/gen_numtext_powers.py > src/services/numtext_powers.h
+Usage: tools/gen_numtext_powers.py > src/services/numbers/numtext_powers.h
 """
 
 

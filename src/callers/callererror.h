@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "services/failure.h"
+#include "services/frame/failure.h"
 #include "zklsort/zklsort.h"
 
 namespace zkl::callers {

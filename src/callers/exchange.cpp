@@ -3,9 +3,9 @@
 #include <cerrno>
 
 #include "callers/callererror.h"
-#include "services/failure.h"
-#include "services/filenames.h"
-#include "services/numtext.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numtext.h"
+#include "services/records/filenames.h"
 
 namespace zkl::callers {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "callers/callererror.h"
 #include "callers/names.h"
-#include "services/failure.h"
-#include "services/recordfiles.h"
+#include "services/frame/failure.h"
+#include "services/records/recordfiles.h"
 
 namespace zkl::callers {
 namespace {

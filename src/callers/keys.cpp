@@ -1,10 +1,10 @@
 #include "callers/keys.h"
 
 #include "callers/callererror.h"
-#include "services/failure.h"
-#include "services/keyorder.h"
-#include "services/normalisedkey.h"
-#include "services/numtext.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numtext.h"
+#include "services/texts/keyorder.h"
+#include "services/texts/normalisedkey.h"
 
 namespace zkl::callers {
 namespace {

@@ -1,5 +1,5 @@
 // Keys as the sort compares them: the text key of a field or a search key, the value of a numeric
-// one, and their order. Each is the sort's own rule (services/normalisedkey.h, numtext.h,
+// one, and their order. Each is the sort's own rule (services/texts/normalisedkey.h, numtext.h,
 // keyorder.h); nothing here takes room in a text store.
 #pragma once
 

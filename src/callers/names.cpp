@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "callers/callererror.h"
-#include "services/failure.h"
-#include "services/filenames.h"
+#include "services/frame/failure.h"
+#include "services/records/filenames.h"
 
 namespace zkl::callers {
 namespace {

@@ -1,5 +1,5 @@
-// The names a job may give its data file: zklsort's own rules (services/filenames.h), asked the
-// way a job writer asks them, so that a name is refused before the run with the reason why.
+// The names a job may give its data file: zklsort's own rules (services/records/filenames.h), asked
+// the way a job writer asks them, so that a name is refused before the run with the reason why.
 #pragma once
 
 #include <optional>

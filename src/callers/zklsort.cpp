@@ -18,9 +18,9 @@
 #include "callers/names.h"
 #include "platform/children.h"
 #include "platform/files.h"
-#include "services/failure.h"
-#include "services/keyorder.h"
-#include "services/numtext.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numtext.h"
+#include "services/texts/keyorder.h"
 
 using zkl::callers::CallerError;
 

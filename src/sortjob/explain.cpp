@@ -29,10 +29,10 @@
 #include <string_view>
 #include <variant>
 
-#include "services/fileerrors.h"
-#include "services/filenames.h"
-#include "services/numerickeytext.h"
-#include "services/numtext.h"
+#include "services/numbers/numerickeytext.h"
+#include "services/numbers/numtext.h"
+#include "services/records/fileerrors.h"
+#include "services/records/filenames.h"
 #include "sortjob/files.h"
 #include "sortjob/jobfile.h"
 #include "sortjob/linewords.h"

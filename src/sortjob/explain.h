@@ -9,17 +9,17 @@
 // about a job that ran are in warnings.h.
 //
 // The line is made of what the failure carries (its number, and its detail: the cause with its
-// fields and the file by its role's tag, services/failure.h and files.h), what the job was doing
-// (JobNotes), the job as read and the batch store with its counters, and the text store and record
-// files as the failure left them: a step's record follows from the batch counters, and a numeric
-// key that failed from the batch itself. Nothing here touches a file.
+// fields and the file by its role's tag, services/frame/failure.h and files.h), what the job was
+// doing (JobNotes), the job as read and the batch store with its counters, and the text store and
+// record files as the failure left them: a step's record follows from the batch counters, and a
+// numeric key that failed from the batch itself. Nothing here touches a file.
 #pragma once
 
 #include <string>
 
-#include "services/failure.h"
-#include "services/recordfiles.h"
-#include "services/textstore.h"
+#include "services/frame/failure.h"
+#include "services/records/recordfiles.h"
+#include "services/texts/textstore.h"
 #include "sortjob/runs.h"
 #include "sortjob/sortjob.h"
 

@@ -5,14 +5,14 @@
 // three files, one after another, each closed before the next is opened: the job file while the
 // job is read, the data file while the runs are formed, the index file while the runs are merged.
 // The work file is open as file 2 from the start of the run formation to the end of the merge.
-// Each file is opened and deleted with the tag of its role (FileTag, services/failure.h), so that
-// the detail of every failure about it says which file it is.
+// Each file is opened and deleted with the tag of its role (FileTag, services/frame/failure.h), so
+// that the detail of every failure about it says which file it is.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "services/failure.h"
+#include "services/frame/failure.h"
 
 namespace zkl {
 

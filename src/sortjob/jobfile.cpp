@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "services/failure.h"
-#include "services/numtext.h"
-#include "services/recordfiles.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numtext.h"
+#include "services/records/recordfiles.h"
 #include "sortjob/modules.h"
 
 namespace zkl {

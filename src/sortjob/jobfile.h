@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/textstore.h"
+#include "services/texts/textstore.h"
 #include "sortjob/files.h"
 #include "sortjob/sortjob.h"
 

@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "services/failure.h"
-#include "services/flattextarray.h"
-#include "services/keyorder.h"
-#include "services/numtext.h"
-#include "services/positionarray.h"
-#include "services/recordfiles.h"
-#include "services/textstore.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numtext.h"
+#include "services/records/recordfiles.h"
+#include "services/texts/flattextarray.h"
+#include "services/texts/keyorder.h"
+#include "services/texts/positionarray.h"
+#include "services/texts/textstore.h"
 #include "sortjob/modules.h"
 #include "sortjob/sortrecord.h"
 

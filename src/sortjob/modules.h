@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "services/failure.h"
+#include "services/frame/failure.h"
 
 namespace zkl {
 

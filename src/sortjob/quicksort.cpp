@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/failure.h"
-#include "services/keyorder.h"
+#include "services/frame/failure.h"
+#include "services/texts/keyorder.h"
 #include "sortjob/modules.h"
 
 namespace zkl {

@@ -42,9 +42,9 @@
 
 #include <cstdint>
 
-#include "services/flattextarray.h"
-#include "services/positionarray.h"
-#include "services/textstore.h"
+#include "services/texts/flattextarray.h"
+#include "services/texts/positionarray.h"
+#include "services/texts/textstore.h"
 
 namespace zkl {
 

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <tuple>
 
-#include "services/failure.h"
-#include "services/numerickeytext.h"
-#include "services/numtext.h"
-#include "services/recordfiles.h"
-#include "services/textbytes.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numerickeytext.h"
+#include "services/numbers/numtext.h"
+#include "services/records/recordfiles.h"
+#include "services/texts/textbytes.h"
 #include "sortjob/files.h"
 #include "sortjob/modules.h"
 #include "sortjob/quicksort.h"

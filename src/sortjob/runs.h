@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "services/flattextarray.h"
-#include "services/positionarray.h"
-#include "services/recordfield.h"
-#include "services/textstore.h"
+#include "services/texts/flattextarray.h"
+#include "services/texts/positionarray.h"
+#include "services/texts/recordfield.h"
+#include "services/texts/textstore.h"
 #include "sortjob/files.h"
 #include "sortjob/sortjob.h"
 #include "sortjob/sortrecord.h"

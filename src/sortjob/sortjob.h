@@ -2,16 +2,16 @@
 // and the rule every fast path of the sort job keeps.
 //
 // The steps. What the sort job does is defined operation by operation: the text operations of the
-// text store (services/textstore.h) and the calls of the record files, made one after the other,
-// each taking its room in the store and failing as the service says. Those operations, in their
-// order, are "the steps" of a part of the job, and each function's contract says what they are
-// (a sort record's steps in sortrecord.h, a key text's in runs.h, an output step's in merge.h); the
-// numeric quicksort's partitioning steps (quicksort.h) are steps too, for the order of equal values
-// rests on them. What the steps do is what a caller sees: the results, the room the store holds
-// after each step (so that 14 "Out of string space", 16 "String formula too complex" and
-// 7 "Out of memory" come at the same points), every other failure, and the failure's location,
-// the module and source line of the sort job's call that failed (SSSS:OOOO, modules.h), which
-// therefore changes when that call moves.
+// text store (services/texts/textstore.h) and the calls of the record files, made one after the
+// other, each taking its room in the store and failing as the service says. Those operations, in
+// their order, are "the steps" of a part of the job, and each function's contract says what they
+// are (a sort record's steps in sortrecord.h, a key text's in runs.h, an output step's in merge.h);
+// the numeric quicksort's partitioning steps (quicksort.h) are steps too, for the order of equal
+// values rests on them. What the steps do is what a caller sees: the results, the room the store
+// holds after each step (so that 14 "Out of string space", 16 "String formula too complex" and 7
+// "Out of memory" come at the same points), every other failure, and the failure's location, the
+// module and source line of the sort job's call that failed (SSSS:OOOO, modules.h), which therefore
+// changes when that call moves.
 //
 // A fast path stands for a run of steps: it gives their result, leaves the store the room in use
 // and the number of intermediate texts they leave, and fails where and as they fail. It is taken
@@ -30,9 +30,9 @@
 #include <cstdint>
 #include <string>
 
-#include "services/numtext.h"
-#include "services/recordfiles.h"
-#include "services/textstore.h"
+#include "services/numbers/numtext.h"
+#include "services/records/recordfiles.h"
+#include "services/texts/textstore.h"
 
 namespace zkl {
 

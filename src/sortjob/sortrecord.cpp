@@ -13,8 +13,8 @@
 #include <limits>
 #include <string_view>
 
-#include "services/normalisedkey.h"
-#include "services/textbytes.h"
+#include "services/texts/normalisedkey.h"
+#include "services/texts/textbytes.h"
 
 namespace zkl {
 

@@ -5,9 +5,9 @@
 // integer text (kRecordNumberBytes, low byte first, two's complement: TextStore::intText),
 // job.sortRecordLength() bytes in all; the work file holds one per record, of that length. It is
 // built from the record's key field: its key text is the field's normalised key text
-// (services/normalisedkey.h: trimmed of blanks at both ends, filled up with blanks to keyLength,
-// upper-cased), the text a calling program searches by. A text job orders whole sort records by
-// the key text ordering (services/keyorder.h), their record-number bytes included.
+// (services/texts/normalisedkey.h: trimmed of blanks at both ends, filled up with blanks to
+// keyLength, upper-cased), the text a calling program searches by. A text job orders whole sort
+// records by the key text ordering (services/texts/keyorder.h), their record-number bytes included.
 //
 // In a numeric job a record's key reads as the numeric value of its key text, its leftmost
 // keyLength bytes (NumText::numericValue; a key text that does not read fails with 6 or 13).
@@ -24,11 +24,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/failure.h"
-#include "services/flattextarray.h"
-#include "services/numtext.h"
-#include "services/recordfiles.h"
-#include "services/textstore.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numtext.h"
+#include "services/records/recordfiles.h"
+#include "services/texts/flattextarray.h"
+#include "services/texts/textstore.h"
 #include "sortjob/sortjob.h"
 
 namespace zkl {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/numtext.h"
+#include "services/numbers/numtext.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

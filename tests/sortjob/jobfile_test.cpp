@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "services/failure.h"
-#include "services/numtext.h"
-#include "services/recordfiles.h"
-#include "services/textstore.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numtext.h"
+#include "services/records/recordfiles.h"
+#include "services/texts/textstore.h"
 #include "sortjob/sortjob.h"
 #include "support/temp_dir.h"
 

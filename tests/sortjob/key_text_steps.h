@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "services/flattextarray.h"
-#include "services/numerickeytext.h"
-#include "services/numtext.h"
-#include "services/textstore.h"
+#include "services/numbers/numerickeytext.h"
+#include "services/numbers/numtext.h"
+#include "services/texts/flattextarray.h"
+#include "services/texts/textstore.h"
 #include "sortjob/sortjob.h"
 #include "support/failures.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "services/failure.h"
-#include "services/flattextarray.h"
-#include "services/numerickeytext.h"
-#include "services/numtext.h"
-#include "services/recordfiles.h"
-#include "services/textstore.h"
+#include "services/frame/failure.h"
+#include "services/numbers/numerickeytext.h"
+#include "services/numbers/numtext.h"
+#include "services/records/recordfiles.h"
+#include "services/texts/flattextarray.h"
+#include "services/texts/textstore.h"
 #include "sortjob/key_text_steps.h"
 #include "sortjob/memory_services.h"
 #include "sortjob/runs.h"

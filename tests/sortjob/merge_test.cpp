@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/keyorder.h"
+#include "services/texts/keyorder.h"
 #include "sortjob/jobfile.h"
 #include "sortjob/key_text_steps.h"
 #include "sortjob/memory_services.h"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "services/failure.h"
-#include "services/flattextarray.h"
-#include "services/textstore.h"
+#include "services/frame/failure.h"
+#include "services/texts/flattextarray.h"
+#include "services/texts/textstore.h"
 #include "sortjob/quicksort.h"
 #include "sortjob/quicksort_steps.h"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/flattextarray.h"
-#include "services/normalisedkey.h"
-#include "services/textstore.h"
+#include "services/texts/flattextarray.h"
+#include "services/texts/normalisedkey.h"
+#include "services/texts/textstore.h"
 #include "sortjob/sortjob.h"
 #include "support/failures.h"
 

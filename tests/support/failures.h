@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "services/failure.h"
+#include "services/frame/failure.h"
 
 namespace zkl::testing {
 
