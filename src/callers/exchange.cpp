@@ -4,8 +4,8 @@
 
 #include "callers/callererror.h"
 #include "services/frame/failure.h"
-#include "services/numbers/numtext.h"
 #include "services/records/filenames.h"
+#include "services/records/recordfiles.h"
 
 namespace zkl::callers {
 namespace {
@@ -151,19 +151,13 @@ std::vector<std::uint16_t> checkedIndex(const std::string& bytes, std::int32_t r
 }
 
 std::int32_t recordCountOf(std::uint64_t length, int recordLength) {
-  std::int32_t count = -1;
-  try {
-    count =
-        roundedInt16Of(static_cast<long double>(length) / static_cast<long double>(recordLength));
-  } catch (const Failure&) {
-    count = -1;  // past 32,767 records, which the sort refuses as well
-  }
-  if (count < 0) {
+  const std::int64_t count = countedRecords(static_cast<std::int64_t>(length), recordLength);
+  if (count > kMaxCountedRecords) {  // the sort refuses such a file as well
     throw CallerError(ZKL_ERROR_INDEX, "the data file of " + std::to_string(length) +
                                            " bytes holds more than 32,767 records of " +
                                            std::to_string(recordLength) + " bytes");
   }
-  return count;
+  return static_cast<std::int32_t>(count);
 }
 
 std::string lastLineOf(const std::string& output) {

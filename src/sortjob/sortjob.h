@@ -25,7 +25,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,17 +60,6 @@ struct SortJob {
     return static_cast<std::size_t>(std::max(0, static_cast<int>(keyLength)));
   }
 };
-
-// The records the sort job counts in a data file of `length` bytes (0 or more) with records of
-// `recordLength` bytes (as the job gives it, not 0): the length over the record length in
-// extended precision, rounded half to even. The count fails beyond kMaxCountedRecords (runs.h).
-inline std::int64_t countedRecords(std::int64_t length, int recordLength) {
-  return static_cast<std::int64_t>(
-      std::nearbyint(static_cast<long double>(length) / static_cast<long double>(recordLength)));
-}
-
-// The most records a count can give, as a 16-bit integer: a larger one fails with 6 "Overflow".
-inline constexpr std::int64_t kMaxCountedRecords = 32767;
 
 // What the sort job is doing: each module notes the step it begins, so that a failure can be
 // explained in the user's terms (sortjob/explain.h). Noted once a step, never once a record: the

@@ -39,6 +39,7 @@
 //     record 1 in memory and writes them out in few transfers (see batchWrites).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -71,6 +72,16 @@ inline constexpr int kEndOfStream = -1;
 // The longest record of a random-access file, in bytes: openFile fails with 5 Illegal function
 // call beyond it.
 inline constexpr int kMaxRecordLength = 32767;
+
+// The records counted in a file of `length` bytes (0 or more) with records of `recordLength`
+// bytes (not 0): the length over the record length in extended precision, rounded half to even.
+// A count beyond kMaxCountedRecords cannot be used: record numbers are 16-bit integers.
+inline std::int64_t countedRecords(std::int64_t length, int recordLength) {
+  return static_cast<std::int64_t>(
+      std::nearbyint(static_cast<long double>(length) / static_cast<long double>(recordLength)));
+}
+// The most records a count can give, as a 16-bit integer.
+inline constexpr std::int64_t kMaxCountedRecords = 32767;
 
 // A file as an open found it, whatever names it has: two identities are one file when their
 // device and inode are.
