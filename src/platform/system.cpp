@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -56,6 +57,15 @@ void PosixSystem::ignoreBrokenPipeAndFileSizeSignals() {
   const struct sigaction ignore = ignoring();
   ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void PosixSystem::keepFreedMemory() {
+  // Far beyond what a run takes (a few megabytes): nothing is trimmed, no block is mapped apart.
+  constexpr int kNeverTrimmed = 256 * 1024 * 1024;
+  constexpr int kLargestHeapBlock = 32 * 1024 * 1024;  // the most the allocator allows
+  ::mallopt(M_TRIM_THRESHOLD, kNeverTrimmed);
+  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  ::mallopt(M_TOP_PAD, 1024 * 1024);  // the heap grows a megabyte at a time
 }
 
 void PosixSystem::ignoreInterrupts() {
