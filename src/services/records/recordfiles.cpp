@@ -105,10 +105,10 @@ struct RecordFiles::OpenFile {
   StoreBlock block;
   // Random access: the record buffer, shared with the fields mapped onto it.
   std::shared_ptr<RecordBuffer> record;
-  // Sequential input: the read buffer (kSequentialInputBlock bytes from the first refill on), the
+  // Sequential input: the read buffer (kSequentialInputBlock bytes, from the first refill on), the
   // bytes it holds, the next of them, where the next refill reads, whether the stream has ended,
   // and the byte last read for put-back.
-  std::vector<char> input;
+  std::unique_ptr<char[]> input;
   std::size_t held = 0;
   std::size_t next = 0;
   std::uint64_t refillOffset = 0;
@@ -387,9 +387,7 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   file->identity = identity;
   file->writeProtected = writeProtected;
   file->refusedAccess = refusedAccess;
-  if (sequential) {
-    file->input.resize(static_cast<std::size_t>(recordLength));
-  } else {
+  if (!sequential) {
     file->record = std::make_shared<RecordBuffer>();
     file->record->bytes.assign(static_cast<std::size_t>(recordLength), '\0');
   }
@@ -557,6 +555,9 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
     if (OpenFile* file = randomAccessFileOrNull(fileNumber)) {
       const std::uint64_t position = positionOf(recordNumber, file->recordLength);
       if (position <= kMaxRecordOffset && readHeld(*file, position)) return;
+      if (position <= kMaxRecordOffset && file->batch && file->batch->fills(position)) {
+        return readWindow(*file, position);
+      }
     }
   }
   writeAllHeld();
@@ -578,6 +579,16 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), '\0');
 }
 
+void RecordFiles::readWindow(OpenFile& file, std::uint64_t position) {
+  const int error = file.batch->fill(fs_, file.handle, position, file.record->bytes.data());
+  if (error == 0) return;
+  // The steps would have written out what is held before this read: a write that fails then fails
+  // first.
+  writeAllHeld();
+  raiseFileError(FileOperation::RecordRead, error,
+                 {FileAction::Read, file.path, file.tag, file.refusedAccess});
+}
+
 void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSite site) {
   store_.sites().note(site);
   if (recordNumber > 0) {
@@ -596,7 +607,7 @@ void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSit
   if (const auto fault = writeBytes(file, position, bytes.data(), bytes.size())) {
     failWrite(slotOf(fileNumber), *fault);
   }
-  if (file.batch) file.batch->overwrite(position, bytes.data());
+  if (file.batch) file.batch->wroteDirectly();
 }
 
 RecordFiles::HeldSpan RecordFiles::heldRecords(int fileNumber,
@@ -689,7 +700,9 @@ void RecordFiles::batchWrites(int fileNumber, CallSite site) {
 void RecordFiles::flushWrites(int fileNumber, CallSite site) {
   store_.sites().note(site);
   const int slot = slotOf(fileNumber);
-  if (slot >= 0 && files_[slot]) writeHeld(slot);
+  if (slot < 0 || !files_[slot]) return;
+  writeHeld(slot);
+  if (files_[slot]->batch) files_[slot]->batch->endStretch();
 }
 
 bool RecordFiles::holdRecord(int slot, std::uint64_t position, CallSite site) {
@@ -889,10 +902,11 @@ const char* firstOtherByte(const char* begin, const char* end, char repeated) {
 }  // namespace
 
 bool RecordFiles::refillInput(OpenFile& file) {
-  if (file.input.size() < kSequentialInputBlock) file.input.resize(kSequentialInputBlock);
+  // Not filled beforehand: only the pages the read reaches are touched.
+  if (!file.input) file.input.reset(new char[kSequentialInputBlock]);
   std::size_t got = 0;
   const int error =
-      fs_.readAt(file.handle, file.refillOffset, file.input.data(), file.input.size(), got);
+      fs_.readAt(file.handle, file.refillOffset, file.input.get(), kSequentialInputBlock, got);
   if (error != 0) {
     raiseFileError(FileOperation::Transfer, error, {FileAction::Read, file.path, file.tag});
   }
@@ -934,8 +948,8 @@ std::uint64_t RecordFiles::skipRepeats(int fileNumber, CallSite site) {
   std::uint64_t skipped = 0;
   for (;;) {
     if (file.next == file.held && !refillInput(file)) return skipped;
-    const char* const begin = file.input.data() + file.next;
-    const char* const end = file.input.data() + file.held;
+    const char* const begin = file.input.get() + file.next;
+    const char* const end = file.input.get() + file.held;
     const char* const other = firstOtherByte(begin, end, repeated);
     skipped += static_cast<std::uint64_t>(other - begin);
     file.next += static_cast<std::size_t>(other - begin);
