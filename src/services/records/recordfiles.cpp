@@ -231,19 +231,48 @@ FileHandle openForReading(platform::FileSystem& fs, const Location& where, FileO
   return handle;
 }
 
+// What the file open as `handle` (found at `path`) is; it must be a regular file (75), whatever was
+// swapped in since the look at its name.
+FileStatus checkOpened(platform::FileSystem& fs, FileHandle handle, const std::string& path,
+                       FileTag file) {
+  FileStatus opened;
+  if (const int error = fs.statusOf(handle, opened); error != 0) {
+    raiseFileError(FileOperation::Transfer, error, {FileAction::LookAt, path, file});
+  }
+  if (opened.kind != EntryKind::Regular) raiseNotRegular(path, file, opened.kind, false);
+  return opened;
+}
+
+// Whether the handle that created a file, open for reading and writing, serves as the open that
+// the steps make after closing it: the file's permissions let its owner, who created it, read and
+// write it, so that open too would be for reading and writing.
+bool createdHandleServes(const FileStatus& created) {
+  return created.kind == EntryKind::Regular && created.ownerReadsAndWrites;
+}
+
 // Opens a file for random access, never through a link, creating it empty when it is missing.
 // Refused access falls back to writing only, then to reading only; `writeProtected` says whether a
 // refusal was the medium's (its writes then fail as write-protected), `refusedAccess` what refused
-// reading and writing when a narrower access was opened (0 when none was refused).
+// reading and writing when a narrower access was opened (0 when none was refused). `opened` is
+// what the file opened is, when this has looked at it already (checkOpened).
 FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, FileTag file,
-                         bool& writeProtected, int& refusedAccess) {
+                         bool& writeProtected, int& refusedAccess,
+                         std::optional<FileStatus>& opened) {
   const std::string& at = where.path();
   const std::string path = where.shownPath();
+  writeProtected = false;
+  refusedAccess = 0;
   if (!where.exists) {
     FileHandle created = 0;
     const int error = fs.createNew(at, created);
     if (error == 0) {
-      if (const int closed = fs.close(created); closed != 0) {
+      HandleGuard guard(fs, created);
+      const FileStatus status = checkOpened(fs, created, path, file);
+      if (createdHandleServes(status)) {
+        opened = status;
+        return guard.release();
+      }
+      if (const int closed = fs.close(guard.release()); closed != 0) {
         raiseFileError(FileOperation::Transfer, closed, {FileAction::Close, path, file});
       }
     } else if (error != EEXIST) {  // an entry made since the look-up is opened as it is
@@ -251,8 +280,6 @@ FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, FileTa
     }
   }
   bool sharing = false;
-  writeProtected = false;
-  refusedAccess = 0;
   for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
     FileHandle handle = 0;
     const int error = fs.open(at, access, Links::NoFollow, handle);
@@ -271,18 +298,6 @@ FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, FileTa
   raiseFileError(FileOperation::EveryAccessRefused,
                  sharing ? FileErrorClass::Sharing : FileErrorClass::Refused, refusedAccess,
                  {FileAction::Open, path, file});
-}
-
-// What the file open as `handle` (found at `path`) is; it must be a regular file (75), whatever was
-// swapped in since the look at its name.
-FileStatus checkOpened(platform::FileSystem& fs, FileHandle handle, const std::string& path,
-                       FileTag file) {
-  FileStatus opened;
-  if (const int error = fs.statusOf(handle, opened); error != 0) {
-    raiseFileError(FileOperation::Transfer, error, {FileAction::LookAt, path, file});
-  }
-  if (opened.kind != EntryKind::Regular) raiseNotRegular(path, file, opened.kind, false);
-  return opened;
 }
 
 }  // namespace
@@ -340,19 +355,20 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   FileHandle handle = 0;
   bool writeProtected = false;
   int refusedAccess = 0;
+  std::optional<FileStatus> looked;
   switch (mode) {
     case FileMode::SequentialInput:
       handle = openForReading(fs_, where, FileOperation::OpenForInput, tag);
       break;
     case FileMode::RandomAccess:
-      handle = openReadWrite(fs_, where, tag, writeProtected, refusedAccess);
+      handle = openReadWrite(fs_, where, tag, writeProtected, refusedAccess, looked);
       break;
     case FileMode::RandomAccessReadOnly:
       handle = openForReading(fs_, where, FileOperation::OpenReadOnly, tag);
       break;
   }
   HandleGuard guard(fs_, handle);
-  const FileStatus opened = checkOpened(fs_, handle, path, tag);
+  const FileStatus opened = looked ? *looked : checkOpened(fs_, handle, path, tag);
   const FileIdentity identity{opened.device, opened.inode};
 
   // 5. The files it must not be; a file to write that has other names.
