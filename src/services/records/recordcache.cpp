@@ -107,7 +107,7 @@ void HeldRecords::cut(std::uint64_t length) {
 // ReadBlock
 
 int ReadBlock::fill(platform::FileSystem& fs, platform::FileHandle handle, std::uint64_t position,
-                    char* record, std::size_t length) {
+                    char* record, std::size_t length, std::uint64_t fileLength) {
   const std::size_t size = std::max<std::size_t>(1, kReadBlockBytes / length) * length;
   if (size_ != size) {
     bytes_.reset(new char[size]);
@@ -115,7 +115,12 @@ int ReadBlock::fill(platform::FileSystem& fs, platform::FileHandle handle, std::
   }
   held_ = 0;
   std::size_t got = 0;
-  const int error = fs.readAt(handle, position, bytes_.get(), size, got);
+  // A block that holds a whole record before the end asks for no byte past it.
+  const std::size_t wanted =
+      position + length <= fileLength
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(size, fileLength - position))
+          : size;
+  const int error = fs.readAt(handle, position, bytes_.get(), wanted, got);
   if (error != 0) return error;
   start_ = position;
   held_ = got;

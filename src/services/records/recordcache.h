@@ -169,10 +169,13 @@ class ReadBlock {
     return bytes_.get() + offset;
   }
   // Reads the block that begins at `position` from `handle` and copies its first record of
-  // `length` bytes into `record` (bytes past the end of the file are 0). Returns 0 or the error of
-  // the read, after which the block holds nothing.
+  // `length` bytes into `record` (bytes past the end of the file are 0). A block that holds a
+  // whole record before `fileLength`, the file's length as last looked at, is read only up to it,
+  // so that the read ends where the file does and needs no other to find its end; a record that
+  // reaches past it is read with a whole block, as the file is now. Returns 0 or the error of the
+  // read, after which the block holds nothing.
   int fill(platform::FileSystem& fs, platform::FileHandle handle, std::uint64_t position,
-           char* record, std::size_t length);
+           char* record, std::size_t length, std::uint64_t fileLength);
   // Forgets the block: the file may have changed.
   void drop() noexcept { held_ = 0; }
 

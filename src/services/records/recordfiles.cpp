@@ -97,6 +97,8 @@ struct RecordFiles::OpenFile {
   std::string fullName;   // "C:\...", as the program shows and counts it
   std::string path;       // where the file was found on the platform, as an absolute path
   FileIdentity identity;  // the file opened, as the open saw it
+  // Its length as the open saw it, where reads of a file opened for reading only expect its end.
+  std::uint64_t length = 0;
   FileHandle handle;
   bool writeProtected = false;  // opened for reading only because the medium refused writing
   // The error that refused reading and writing, when the open fell back to a narrower access: a
@@ -401,6 +403,7 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   file->fullName = std::move(full.text);
   file->path = path;
   file->identity = identity;
+  file->length = opened.size;
   file->writeProtected = writeProtected;
   file->refusedAccess = refusedAccess;
   if (!sequential) {
@@ -740,7 +743,8 @@ bool RecordFiles::readHeld(OpenFile& file, std::uint64_t position) {
 
 void RecordFiles::readBlock(OpenFile& file, std::uint64_t position) {
   std::vector<char>& bytes = file.record->bytes;
-  const int error = file.lastBlock.fill(fs_, file.handle, position, bytes.data(), bytes.size());
+  const int error =
+      file.lastBlock.fill(fs_, file.handle, position, bytes.data(), bytes.size(), file.length);
   if (error != 0) {
     raiseFileError(FileOperation::RecordRead, error, {FileAction::Read, file.path, file.tag});
   }
@@ -918,11 +922,16 @@ const char* firstOtherByte(const char* begin, const char* end, char repeated) {
 }  // namespace
 
 bool RecordFiles::refillInput(OpenFile& file) {
-  // Not filled beforehand: only the pages the read reaches are touched.
+  // Not filled beforehand: only the pages the read reaches are touched. A read that would reach
+  // past the end the open saw asks only for the bytes up to it.
   if (!file.input) file.input.reset(new char[kSequentialInputBlock]);
+  std::size_t wanted = kSequentialInputBlock;
+  if (file.refillOffset < file.length) {
+    wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(wanted, file.length - file.refillOffset));
+  }
   std::size_t got = 0;
-  const int error =
-      fs_.readAt(file.handle, file.refillOffset, file.input.get(), kSequentialInputBlock, got);
+  const int error = fs_.readAt(file.handle, file.refillOffset, file.input.get(), wanted, got);
   if (error != 0) {
     raiseFileError(FileOperation::Transfer, error, {FileAction::Read, file.path, file.tag});
   }

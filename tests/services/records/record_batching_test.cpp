@@ -286,6 +286,17 @@ TEST(RecordBatchingTest, AReadOnlyFileIsReadInBlocks) {
     ASSERT_EQ(r.record.view(), expected) << "record " << n;
   }
   EXPECT_LT(r.fs.callCount(FsCall::Read), 10);
+  // A block asks for no byte past the end the open saw, but for records that reach past it.
+  for (const auto& call : r.fs.calls()) {
+    if (call.call == FsCall::Read && call.offset + call.size > r.data.size()) {
+      EXPECT_GE(call.offset + 100, r.data.size());
+    }
+  }
+  // That record, grown since the open, is read as the file is now.
+  r.fs.setContents("/DATA.DAT", r.data + std::string(96, 't'));
+  r.files.readRecord(1, 3001);
+  EXPECT_EQ(r.record.view(), "tail" + std::string(96, 't'));
+  r.fs.setContents("/DATA.DAT", r.data);
   r.files.readRecord(1, 2);  // back to the front: a new block
   EXPECT_EQ(r.record.view(), recordBytes(2, 100));
   r.fs.failPath(FsCall::Read, "/DATA.DAT", EIO);
