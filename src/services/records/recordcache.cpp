@@ -54,7 +54,7 @@ const char* HeldRecords::heldAt(std::uint64_t position, std::size_t& records) co
 }
 
 bool HeldRecords::fills(std::uint64_t position) const {
-  if (position + recordLength_ > written_) return false;
+  if (!wroteOut(position)) return false;
   const std::size_t stretch = stretchOf(position);
   return stretch >= windows_.size() || windows_[stretch].held == 0 ||
          position >= windows_[stretch].start;
@@ -109,17 +109,18 @@ void HeldRecords::cut(std::uint64_t length) {
 int ReadBlock::fill(platform::FileSystem& fs, platform::FileHandle handle, std::uint64_t position,
                     char* record, std::size_t length, std::uint64_t fileLength) {
   const std::size_t size = std::max<std::size_t>(1, kReadBlockBytes / length) * length;
-  if (size_ != size) {
-    bytes_.reset(new char[size]);
-    size_ = size;
-  }
-  held_ = 0;
-  std::size_t got = 0;
-  // A block that holds a whole record before the end asks for no byte past it.
+  // A block that holds a whole record before the end asks for no byte past it; the buffer is as
+  // large as the blocks it takes.
   const std::size_t wanted =
       position + length <= fileLength
           ? static_cast<std::size_t>(std::min<std::uint64_t>(size, fileLength - position))
           : size;
+  if (size_ < wanted) {
+    bytes_.reset(new char[wanted]);
+    size_ = wanted;
+  }
+  held_ = 0;
+  std::size_t got = 0;
   const int error = fs.readAt(handle, position, bytes_.get(), wanted, got);
   if (error != 0) return error;
   start_ = position;

@@ -99,8 +99,10 @@ class HeldRecords {
     if (bytes != nullptr) std::memcpy(record, bytes, recordLength_);
     return bytes != nullptr;
   }
-  // Whether a record at `position` that read() does not find is to be read by fill(): it lies in
-  // the file, in a stretch whose window it is not behind.
+  // Whether the record at `position` is one of those written out, in the file.
+  bool wroteOut(std::uint64_t position) const { return position + recordLength_ <= written_; }
+  // Whether a record at `position` that read() does not find is to be read by fill(): it was
+  // written out, and lies in a stretch whose window it is not behind.
   bool fills(std::uint64_t position) const;
   // Reads the window of the stretch that holds `position` anew from there (to the end of the
   // stretch, at most about 8 KB) from `handle`, and copies the record at `position` into `record`

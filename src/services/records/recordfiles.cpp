@@ -107,10 +107,11 @@ struct RecordFiles::OpenFile {
   StoreBlock block;
   // Random access: the record buffer, shared with the fields mapped onto it.
   std::shared_ptr<RecordBuffer> record;
-  // Sequential input: the read buffer (kSequentialInputBlock bytes, from the first refill on), the
+  // Sequential input: the read buffer (inputSize bytes, from the first refill on), the
   // bytes it holds, the next of them, where the next refill reads, whether the stream has ended,
   // and the byte last read for put-back.
   std::unique_ptr<char[]> input;
+  std::size_t inputSize = 0;
   std::size_t held = 0;
   std::size_t next = 0;
   std::uint64_t refillOffset = 0;
@@ -574,8 +575,8 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
     if (OpenFile* file = randomAccessFileOrNull(fileNumber)) {
       const std::uint64_t position = positionOf(recordNumber, file->recordLength);
       if (position <= kMaxRecordOffset && readHeld(*file, position)) return;
-      if (position <= kMaxRecordOffset && file->batch && file->batch->fills(position)) {
-        return readWindow(*file, position);
+      if (position <= kMaxRecordOffset && file->batch && file->batch->wroteOut(position)) {
+        return readWrittenOut(*file, position);
       }
     }
   }
@@ -598,8 +599,16 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), '\0');
 }
 
-void RecordFiles::readWindow(OpenFile& file, std::uint64_t position) {
-  const int error = file.batch->fill(fs_, file.handle, position, file.record->bytes.data());
+void RecordFiles::readWrittenOut(OpenFile& file, std::uint64_t position) {
+  std::vector<char>& bytes = file.record->bytes;
+  int error = 0;
+  if (file.batch->fills(position)) {
+    error = file.batch->fill(fs_, file.handle, position, bytes.data());
+  } else {
+    std::size_t got = 0;
+    error = fs_.readAt(file.handle, position, bytes.data(), bytes.size(), got);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), '\0');
+  }
   if (error == 0) return;
   // The steps would have written out what is held before this read: a write that fails then fails
   // first.
@@ -922,13 +931,16 @@ const char* firstOtherByte(const char* begin, const char* end, char repeated) {
 }  // namespace
 
 bool RecordFiles::refillInput(OpenFile& file) {
-  // Not filled beforehand: only the pages the read reaches are touched. A read that would reach
-  // past the end the open saw asks only for the bytes up to it.
-  if (!file.input) file.input.reset(new char[kSequentialInputBlock]);
+  // A read that would reach past the end the open saw asks only for the bytes up to it; the
+  // buffer is as large as the reads it takes.
   std::size_t wanted = kSequentialInputBlock;
   if (file.refillOffset < file.length) {
     wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(wanted, file.length - file.refillOffset));
+  }
+  if (file.inputSize < wanted) {
+    file.input.reset(new char[wanted]);
+    file.inputSize = wanted;
   }
   std::size_t got = 0;
   const int error = fs_.readAt(file.handle, file.refillOffset, file.input.get(), wanted, got);

@@ -219,9 +219,9 @@ class RecordFiles {
   // order: 63 Bad record number for a number below 1; 52 Bad file name or number when the number
   // is not open; 54 Bad file mode for a sequential-input file; 63 for a record that begins past
   // byte 4,294,967,295; a refused read as the file errors give it (75 Path/File access error, 63
-  // where the file cannot be positioned). A read that refills the window of a batched file's
-  // records written out (batchWrites) writes out what is held only when it fails, before its
-  // failure: so the held records that a write would fail on fail first, as they would have.
+  // where the file cannot be positioned). A read of a record that a batched file wrote out
+  // itself (batchWrites) writes out what is held only when it fails, before its failure: so the
+  // held records that a write would fail on fail first, as they would have.
   void readRecord(int fileNumber, std::int32_t recordNumber, CallSite site = {});
   // Writes the record buffer of random-access file `fileNumber` as record n, or holds it when the
   // file's writes are batched (batchWrites). Otherwise it writes out the records held for batched
@@ -391,10 +391,11 @@ class RecordFiles {
   // Reads the block of a file opened for reading only that begins with the record at `position`
   // and takes that record from it; bytes past the end of the file read as 0.
   void readBlock(OpenFile& file, std::uint64_t position);
-  // Reads the window of a batched file's stretch anew from the record at `position`, which it
-  // wrote out itself, and takes that record from it. What other files hold stays held, for no
-  // read of this file shows their bytes; when the read fails, it is written out first.
-  void readWindow(OpenFile& file, std::uint64_t position);
+  // Reads the record at `position` that a batched file wrote out itself: with the window of its
+  // stretch read anew from there, or alone when it lies behind that window. What other files hold
+  // stays held, for no read of this file shows their bytes; when the read fails, it is written
+  // out first.
+  void readWrittenOut(OpenFile& file, std::uint64_t position);
   // Writes out what `file` holds, as far as it goes, reporting nothing: the class of the write
   // that failed, or nothing when every held record went (or none is held).
   std::optional<FileErrorClass> writeOutHeld(OpenFile& file) noexcept;

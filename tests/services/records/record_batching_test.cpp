@@ -581,9 +581,9 @@ TEST(RecordBatchingTest, StretchesWrittenOutAreReadBackThroughAWindowEach) {
   EXPECT_EQ(batched.field.view(), std::string("xxxxx") + std::string(5, '\0'));
 }
 
-// A read that refills a window leaves what another batched file holds held; when it fails, the held
-// records are written out before its failure, so that a write that fails fails first, at its own
-// call site, as with one transfer per record.
+// A read of a record the file wrote out, refilling a window or behind it, leaves what another
+// batched file holds held; when it fails, the held records are written out before its failure, so
+// that a write that fails fails first, at its own call site, as with one transfer per record.
 TEST(RecordBatchingTest, AFailingWindowReadWritesOutWhatIsHeldBeforeItsFailure) {
   struct Case {
     const char* what;
@@ -591,17 +591,21 @@ TEST(RecordBatchingTest, AFailingWindowReadWritesOutWhatIsHeldBeforeItsFailure) 
     bool writeFails;
     int failure;
     std::string otherLeft;
+    bool behind = false;  // the window is past the record read
   };
   const Case cases[] = {
       {"the read goes", false, false, 0, ""},
       {"the read fails", true, false, 57, "aaaabbbb"},
       {"the read fails, and so would the write", true, true, 61, "aaaa"},
+      {"a read behind the window goes", false, false, 0, "", true},
+      {"a read behind the window fails", true, false, 57, "aaaabbbb", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Writer w(true, 10);
     w.files.writeRecords(2, 1, 3000, NumberedRecords(1));
     w.files.flushWrites(2);
+    if (c.behind) w.files.readRecord(2, 1600);
     w.files.openFile("OTHER", 3, 4, FileMode::RandomAccess);
     RecordField other;
     w.files.startFieldLayout(3);
