@@ -117,9 +117,9 @@ class HeldRecords {
   void cut(std::uint64_t length);
 
  private:
-  // Held bytes go out once the buffer is full: at most kHeldLimit bytes and kMostHeld records
-  // (short records are few bytes, and their buffer's pages fresh ones). A window holds about
-  // kWindowBytes bytes of whole records.
+  // Held bytes go out once the buffer is full: at most kHeldLimit bytes and kMostHeld records, so
+  // that a file of short records (the index) goes out in a few pieces from a buffer of a few
+  // pages. A window holds about kWindowBytes bytes of whole records.
   static constexpr std::size_t kHeldLimit = 256 * 1024;
   static constexpr std::size_t kMostHeld = 8192;
   static constexpr std::size_t kWindowBytes = 8 * 1024;
