@@ -23,6 +23,7 @@ HeldRecords::HeldRecords(std::size_t recordLength)
 void HeldRecords::wentOut(std::size_t size) {
   written_ += size;
   held_ -= size;
+  shown_ = held_ == 0 ? size : 0;
   if (held_ > 0) std::memmove(buffer_.get(), buffer_.get() + size, held_);
 }
 
@@ -41,6 +42,10 @@ const char* HeldRecords::heldAt(std::uint64_t position, std::size_t& records) co
     const auto offset = static_cast<std::size_t>(position - written_);
     records = (held_ - offset) / recordLength_;
     return buffer_.get() + offset;
+  }
+  if (position + shown_ >= written_ && position + recordLength_ <= written_) {
+    records = static_cast<std::size_t>(written_ - position) / recordLength_;
+    return buffer_.get() + (shown_ - static_cast<std::size_t>(written_ - position));
   }
   const std::size_t stretch = stretchOf(position);
   if (stretch >= windows_.size()) return nullptr;
@@ -87,6 +92,7 @@ int HeldRecords::fill(platform::FileSystem& fs, platform::FileHandle handle, std
 void HeldRecords::forgetWindows() noexcept {
   for (Window& window : windows_)
     window.held = 0;
+  shown_ = 0;
 }
 
 void HeldRecords::cut(std::uint64_t length) {

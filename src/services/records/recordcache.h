@@ -28,7 +28,8 @@ namespace zkl {
 // The records written to a file whose writes are batched, record after record from record 1: bytes
 // [0, written()) are in the file, bytes [written(), end()) are held, all written from one call
 // site. The held bytes are due to go out once the buffer has no room for another record (about
-// 256 KB, at most 8,192 records); after they went out, the buffer takes the next records.
+// 256 KB, at most 8,192 records); after they went out, the buffer still shows them until it takes
+// the next records, and reads of them are served from there.
 //
 // The bytes in the file come back through windows: the stretch of the file written between two
 // endStretch() calls (and the one since the last) has one window of about 8 KB of its records.
@@ -51,9 +52,8 @@ class HeldRecords {
   }
   // Holds `record` (one record, at the position takes() accepted), written from `site`.
   void hold(const char* record, CallSite site) {
-    site_ = site;
-    std::memcpy(buffer_.get() + held_, record, recordLength_);
-    held_ += recordLength_;
+    std::memcpy(space(), record, recordLength_);
+    holdSpace(1, site);
   }
   // Many records at once. takesMany: how many of `wanted` records from byte `position` on are to
   // be held in one stretch, as takes() would take them one by one, up to the record that makes
@@ -64,7 +64,10 @@ class HeldRecords {
     if (!takes(position)) return 0;
     return std::min(wanted, (capacity_ - held_) / recordLength_);
   }
-  char* space() { return buffer_.get() + held_; }
+  char* space() {
+    shown_ = 0;  // the bytes that went out last are written over
+    return buffer_.get() + held_;
+  }
   void holdSpace(std::size_t records, CallSite site) {
     site_ = site;
     held_ += records * recordLength_;
@@ -110,10 +113,10 @@ class HeldRecords {
   // the read, after which the window holds nothing.
   int fill(platform::FileSystem& fs, platform::FileHandle handle, std::uint64_t position,
            char* record);
-  // A record was written to the file directly: the windows forget what they hold.
+  // A record was written to the file directly: the windows and the buffer forget what they show.
   void wroteDirectly() noexcept { forgetWindows(); }
   // The file was cut to `length` bytes: only the whole records the file still has stay written,
-  // and the windows forget what they hold.
+  // and the windows and the buffer forget what they show.
   void cut(std::uint64_t length);
 
  private:
@@ -145,6 +148,7 @@ class HeldRecords {
   std::size_t capacity_;  // whole records
   std::unique_ptr<char[]> buffer_;
   std::size_t held_ = 0;
+  std::size_t shown_ = 0;  // while none are held: the buffer's first bytes are the file's last ones
   std::uint64_t written_ = 0;
   CallSite site_;
   std::vector<std::uint64_t> stretchEnds_;  // the ends of the stretches ended, ascending

@@ -460,9 +460,12 @@ TEST(RecordBatchingTest, HeldRecordsAreThoseReadsAreServedFrom) {
     EXPECT_EQ(w.files.heldRecords(2, 1).count, 1500) << "all held, in one buffer";
     expectHeldRecordsAreReads(w.files, w.fs, w.field, 2, 1502);
     EXPECT_EQ(w.fs.callCount(FsCall::Write), 1);
+    EXPECT_EQ(w.files.heldRecords(2, 2).count, 1499) << "the buffer still shows what went out";
+    w.files.writeRecords(2, 1501, 1, LetterRecords(1501, 100));
+    EXPECT_EQ(w.files.heldRecords(2, 2).count, 0) << "taken by the next record";
     w.files.readRecord(2, 1);
     EXPECT_EQ(w.files.heldRecords(2, 2).count, 80) << "a window of 8 KB";
-    expectHeldRecordsAreReads(w.files, w.fs, w.field, 2, 1502);
+    expectHeldRecordsAreReads(w.files, w.fs, w.field, 2, 1503);
   }
   {
     SCOPED_TRACE("a file opened for reading only, read in blocks");
@@ -604,6 +607,8 @@ TEST(RecordBatchingTest, AFailingWindowReadWritesOutWhatIsHeldBeforeItsFailure) 
     SCOPED_TRACE(c.what);
     Writer w(true, 10);
     w.files.writeRecords(2, 1, 3000, NumberedRecords(1));
+    w.files.flushWrites(2);
+    w.files.writeRecords(2, 3001, 1, NumberedRecords(3001));  // the buffer shows only that
     w.files.flushWrites(2);
     if (c.behind) w.files.readRecord(2, 1600);
     w.files.openFile("OTHER", 3, 4, FileMode::RandomAccess);
