@@ -62,6 +62,7 @@ FileStatus statusOfStat(const struct stat& st) {
   status.inode = static_cast<std::uint64_t>(st.st_ino);
   status.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
   status.links = static_cast<std::uint64_t>(st.st_nlink);
+  status.ownerReadsAndWrites = (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
   status.modified = timeOf(st.st_mtim);
   status.changed = timeOf(st.st_ctim);
   return status;
@@ -165,43 +166,44 @@ int PosixFileSystem::list(const std::string& path, std::vector<DirEntry>& entrie
   // Opened afresh for reading, also from a run's directory opened as a path only.
   const int fd = openRetrying(base(), path.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return errno;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  const int dirFd = ::dirfd(dir);
+  // The entries as the system gives them, a buffer at a time: a directory stream would look at
+  // the directory again and set its descriptor's flags first, and take a buffer of its own.
+  if (!listing_) listing_.reset(new char[kListingBytes]);
+  char* const buffer = listing_.get();
   int error = 0;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      error = errno;
+    const ssize_t got = ::getdents64(fd, buffer, kListingBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errno : 0;
       break;
     }
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind = EntryKind::Other;
-    switch (entry->d_type) {
-      case DT_REG:
-        kind = EntryKind::Regular;
-        break;
-      case DT_DIR:
-        kind = EntryKind::Directory;
-        break;
-      case DT_LNK:
-      case DT_UNKNOWN: {
-        struct stat st;
-        if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) kind = kindOfMode(st.st_mode);
-        break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);  // aligned: new[]
+      at += entry->d_reclen;
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      EntryKind kind = EntryKind::Other;
+      switch (entry->d_type) {
+        case DT_REG:
+          kind = EntryKind::Regular;
+          break;
+        case DT_DIR:
+          kind = EntryKind::Directory;
+          break;
+        case DT_LNK:
+        case DT_UNKNOWN: {
+          struct stat st;
+          if (::fstatat(fd, entry->d_name, &st, 0) == 0) kind = kindOfMode(st.st_mode);
+          break;
+        }
+        default:
+          break;
       }
-      default:
-        break;
+      entries.push_back(DirEntry{name, kind});
     }
-    entries.push_back(DirEntry{name, kind});
   }
-  ::closedir(dir);
+  ::close(fd);
   return error;
 }
 

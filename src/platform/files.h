@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,10 @@ struct FileStatus {
   std::uint64_t size = 0;   // in bytes: a regular file's length, a link's target length; else as
                             // the system says, which means nothing
   std::uint64_t links = 0;  // the names (hard links) the file has in directories (st_nlink)
-  FileTime modified;        // when its bytes last changed (st_mtim)
-  FileTime changed;         // when its bytes or its status (names, owner, mode) last changed
-                            // (st_ctim)
+  bool ownerReadsAndWrites = false;  // its permissions let its owner read and write it
+  FileTime modified;                 // when its bytes last changed (st_mtim)
+  FileTime changed;  // when its bytes or its status (names, owner, mode) last changed
+                     // (st_ctim)
 };
 
 inline bool sameFile(const FileStatus& a, const FileStatus& b) {
@@ -213,6 +215,9 @@ class PosixFileSystem final : public FileSystem {
   // descriptor up to the descriptor limit, but at no more than kMaxDescriptorsLooked.
   bool callerHoldsLock() const;
   static constexpr int kMaxDescriptorsLooked = 65536;
+
+  static constexpr std::size_t kListingBytes = 32 * 1024;
+  std::unique_ptr<char[]> listing_;  // the buffer of every listing, from the first on
 
   int directory_ = -1;  // the directory openCurrentDirectory opened; -1 before
   bool locked_ = false;

@@ -1,6 +1,8 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -35,8 +37,16 @@ std::optional<std::string> PosixSystem::environmentVariable(const std::string& n
 }
 
 int PosixSystem::ensureStandardDescriptors() {
+  // One look at all three: a descriptor that is not open answers POLLNVAL.
+  pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  int looked = 0;
+  do {
+    looked = ::poll(standard, 3, 0);
+  } while (looked < 0 && errno == EINTR);
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const bool closed = looked >= 0 ? (standard[fd].revents & POLLNVAL) != 0
+                                    : ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (!closed) continue;
     // The lowest free descriptor is `fd`, since those below it are open.
     int opened;
     do {
@@ -56,6 +66,15 @@ void PosixSystem::ignoreBrokenPipeAndFileSizeSignals() {
   const struct sigaction ignore = ignoring();
   ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void PosixSystem::keepFreedMemory() {
+  // Far beyond what a run takes (a few megabytes): nothing is trimmed, no block is mapped apart.
+  constexpr int kNeverTrimmed = 256 * 1024 * 1024;
+  constexpr int kLargestHeapBlock = 32 * 1024 * 1024;  // the most the allocator allows
+  ::mallopt(M_TRIM_THRESHOLD, kNeverTrimmed);
+  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  ::mallopt(M_TOP_PAD, 1024 * 1024);  // the heap grows a megabyte at a time
 }
 
 void PosixSystem::ignoreInterrupts() {

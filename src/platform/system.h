@@ -1,6 +1,6 @@
 // The system: System reads the process's environment, makes sure its standard descriptors are
-// open, and sets the dispositions of three signals; no call raises, and only the descriptors' can
-// fail (an errno value).
+// open, sets the dispositions of three signals and tells the allocator to keep its memory; no call
+// raises, and only the descriptors' can fail (an errno value).
 //
 // The three signals are those whose dispositions are not the terminal's (terminal.h arms the
 // others): the interrupt signal (Ctrl-C), broken pipes and the file size limit.
@@ -33,6 +33,11 @@ class System {
   // reader then fails with EPIPE, one past the file size limit with EFBIG, instead of ending it.
   virtual void ignoreBrokenPipeAndFileSizeSignals() = 0;
 
+  // Tells the process's allocator to keep the memory freed for the rest of the process, and to
+  // take large blocks from the same heap, instead of giving them back to the system, which must
+  // then fault every page in again when they are taken anew. Nothing else changes.
+  virtual void keepFreedMemory() {}
+
   // Notes the interrupt signal's present disposition and makes the signal ignored.
   virtual void ignoreInterrupts() = 0;
   // Puts back the disposition noted by the last ignoreInterrupts(); nothing when there was none.
@@ -52,6 +57,7 @@ class PosixSystem final : public System {
   std::optional<std::string> environmentVariable(const std::string& name) override;
   int ensureStandardDescriptors() override;
   void ignoreBrokenPipeAndFileSizeSignals() override;
+  void keepFreedMemory() override;
   void ignoreInterrupts() override;
   void restoreInterrupts() override;
   InterruptDisposition interruptDisposition() override;

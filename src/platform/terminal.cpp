@@ -513,8 +513,10 @@ void PosixTerminal::restoreOnStopSignals(std::string_view resetBytes, std::strin
 }
 
 void PosixTerminal::disarmStopSignals() {
-  const StopSignalsBlocked blocked;
+  // Never armed (no screen, redirected output): no handler of a stop signal runs, none to take
+  // back.
   if (!stopState.armed) return;
+  const StopSignalsBlocked blocked;
   forEachStopSignal([](int number) { ::sigaction(number, &stopState.found[number], nullptr); });
   stack_t found = stopState.foundStack;
   if ((found.ss_flags & SS_DISABLE) != 0) {

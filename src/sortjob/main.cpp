@@ -1,5 +1,6 @@
-// The program's entry: main makes the POSIX platform, holds memory back for the way out of a run
-// that runs out of memory, and runs the program once (sortjob/driver.h), command line and all.
+// The program's entry: main makes the POSIX platform, has the allocator keep the memory the run
+// frees, holds memory back for the way out of a run that runs out of memory, and runs the program
+// once (sortjob/driver.h), command line and all.
 #include <cstdlib>
 #include <new>
 #include <span>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   zkl::platform::PosixTerminal terminal;
   zkl::platform::PosixSystem system;
   zkl::platform::Platform platform{files, terminal, system};
+  system.keepFreedMemory();
   heldBack = std::malloc(kHeldBackBytes);
   if (heldBack == nullptr) return zkl::runWithoutMemory(platform, arguments);
   std::set_new_handler(onAllocationFailure);

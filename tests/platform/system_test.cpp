@@ -1,9 +1,10 @@
-// The POSIX system: standard descriptors and the signals it ignores. What changes the whole
-// process runs in a child process of its own.
+// The POSIX system: standard descriptors, the signals it ignores and the memory the allocator
+// keeps. What changes the whole process runs in a child process of its own.
 #include "platform/system.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,31 @@ TEST(PosixSystemTest, BrokenPipesAndTheFileSizeLimitGiveErrors) {
     EXPECT_EQ(WIFSIGNALED(end.status) ? describeEnd(end.status) : *end.report, c.report);
     ::unlink(path.c_str());
   }
+}
+
+// Told to keep its memory, the allocator keeps a large block freed in its heap, ready for the next
+// one, where it would otherwise have mapped it apart and given it back to the system at once.
+TEST(PosixSystemTest, FreedMemoryStaysWithTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator takes the place of the one told";
+#endif
+  const auto end = runInChild([] {
+    PosixSystem system;
+    system.keepFreedMemory();
+    constexpr std::size_t kBlock = 4 * 1024 * 1024;
+    const struct mallinfo2 before = ::mallinfo2();
+    void* block = std::malloc(kBlock);
+    if (block == nullptr) return std::string("no memory");
+    std::memset(block, 1, kBlock);
+    const struct mallinfo2 taken = ::mallinfo2();
+    std::free(block);
+    const struct mallinfo2 freed = ::mallinfo2();
+    if (taken.hblkhd != before.hblkhd) return std::string("mapped apart");
+    if (freed.arena < before.arena + kBlock) return std::string("given back");
+    return std::string("kept");
+  });
+  ASSERT_TRUE(end.report.has_value());
+  EXPECT_EQ(*end.report, "kept");
 }
 
 }  // namespace

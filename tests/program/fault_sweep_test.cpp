@@ -42,12 +42,14 @@ const std::string kIndexPath = kDirectory + "/SRTDLIST.ZKL";
 struct SweepJob {
   std::string jobFile;
   std::string data;
-  std::string oldIndex;  // an index left by an earlier, longer job; empty for none
+  std::string oldIndex;              // an index left by an earlier, longer job; empty for none
+  std::size_t workRecordLength = 0;  // the key and the record number's 2 bytes
 };
 
 SweepJob textJob() {
   SweepJob job;
   job.jobFile = "customer.dat,12,T,6,2\r\n";
+  job.workRecordLength = 8;
   for (int n = 1; n <= 4500; ++n) {
     const int key = (n * 7919) % 4507;
     char record[13];
@@ -62,6 +64,7 @@ SweepJob textJob() {
 SweepJob numericJob() {
   SweepJob job;
   job.jobFile = "customer.dat,8,N,8,0\r\n";
+  job.workRecordLength = 10;
   for (int n = 1; n <= 4500; ++n) {
     const int value = (n * 104729) % 9973 - 5000;
     char record[9];
@@ -456,11 +459,11 @@ bool isPartialIndex(const std::string& index, const std::string& clean, const st
 }
 
 // The index after a read of the work file at byte `offset` (records of `recordLength` bytes) fails
-// in the merge: the read refills the run of the record that the output step before chose, work
-// record w - 1 for a read of record w, and every index record up to that step is written before
-// it; the rest is the old index's. Run r holds batch r (data records 2000 (r - 1) + 1 to 2000 r)
-// in key order, so work record w - 1, the j-th of its run, is the j-th record of that batch that
-// the clean result names.
+// in the merge: the read, of record w and maybe those after it, refills the run of the record that
+// the output step before chose, work record w - 1, and every index record up to that step is
+// written before it; the rest is the old index's. Run r holds batch r (data records 2000 (r - 1) +
+// 1 to 2000 r) in key order, so work record w - 1, the j-th of its run, is the j-th record of that
+// batch that the clean result names.
 std::string indexBeforeFailedRead(const std::string& clean, const std::string& old,
                                   std::uint64_t offset, std::size_t recordLength) {
   constexpr int kRunLength = 2000;
@@ -565,7 +568,7 @@ void sweep(const SweepJob& job, SweepCount& count) {
         if (call.call == FsCall::Read && call.absolute == kWorkPath) {
           ++count.mergeReads;
           const std::string written =
-              indexBeforeFailedRead(clean.index, job.oldIndex, call.offset, call.size);
+              indexBeforeFailedRead(clean.index, job.oldIndex, call.offset, job.workRecordLength);
           const auto differ =
               std::mismatch(out.index.begin(), out.index.end(), written.begin(), written.end());
           EXPECT_TRUE(out.index == written)

@@ -977,8 +977,8 @@ void removeJobFile(MemoryFileSystem& fs) {
                   [](MemoryFileSystem& tree) { tree.remove("/jobs/SORTJOB.ZKL"); });
 }
 void replaceWorkFile(MemoryFileSystem& fs) {
-  // The work file's second close is its last: the first follows its creation.
-  fs.beforeCallOn(testing::FsCall::Close, "/jobs/RUNSPOOL.IC", 2, [](MemoryFileSystem& tree) {
+  // The work file's one close is its last: the handle of its creation is its open.
+  fs.beforeCallOn(testing::FsCall::Close, "/jobs/RUNSPOOL.IC", 1, [](MemoryFileSystem& tree) {
     tree.addFile("/jobs/RUNSPOOL.IC", "another program's");
   });
 }
@@ -1105,9 +1105,9 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
        "zklsort: the index file /jobs/SRTDLIST.ZKL has 2 names (hard links), and zklsort never "
        "writes a file that has another name, which would change with it; remove the name "
        "SRTDLIST.ZKL (the file keeps its other names), and zklsort makes the file anew\n"},
-      {"a second name given to the work file between its creation and its open",
+      {"a second name given to the work file between its creation and the look at it",
        [](MemoryFileSystem& fs) {
-         fs.beforeCallOn(FsCall::Open, "/jobs/RUNSPOOL.IC", 1, [](MemoryFileSystem& tree) {
+         fs.beforeCallOn(FsCall::StatusOf, "/jobs/RUNSPOOL.IC", 1, [](MemoryFileSystem& tree) {
            tree.addHardLink("/jobs/RUNSPOOL.IC", "/keep/A");
            tree.addHardLink("/jobs/RUNSPOOL.IC", "/keep/B");
          });
@@ -1122,7 +1122,7 @@ TEST(StandardErrorTest, FailuresOfTheFileSystemAreExplained) {
        "other program use that name while zklsort runs\n"},
       {"the work file gone before its delete",
        [](MemoryFileSystem& fs) {
-         fs.beforeCallOn(FsCall::Close, "/jobs/RUNSPOOL.IC", 2,
+         fs.beforeCallOn(FsCall::Close, "/jobs/RUNSPOOL.IC", 1,
                          [](MemoryFileSystem& tree) { tree.remove("/jobs/RUNSPOOL.IC"); });
        },
        53, "0005", "zklsort: the work file /jobs/RUNSPOOL.IC was gone when it was to be deleted\n"},

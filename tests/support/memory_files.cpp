@@ -520,6 +520,7 @@ FileStatus MemoryFileSystem::statusOfNode(const Node& node) const {
   status.size =
       node.kind == EntryKind::Regular || node.kind == EntryKind::Link ? node.bytes.size() : 0;
   status.links = node.names;
+  status.ownerReadsAndWrites = !node.readOnly;
   status.modified = node.modified;
   status.changed = node.changed;
   return status;
@@ -576,6 +577,7 @@ int MemoryFileSystem::createNew(const std::string& path, FileHandle& handle) {
     record.result = EACCES;
   } else {
     auto node = makeNode(EntryKind::Regular);
+    node->readOnly = createsReadOnly_;
     setEntry(*r.parent, r.leaf, node);
     handle = newHandle(std::move(node), Access::ReadWrite, path);
     record.handle = handle;

@@ -147,6 +147,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   void exchangeEntries(std::string_view a, std::string_view b);
   // A read-only file refuses opens for writing; a read-only directory refuses create and remove.
   void setReadOnly(std::string_view path, bool readOnly = true);
+  // Files created from now on are read-only, as a umask that takes the owner's write permission
+  // makes them; the create's own handle still reads and writes.
+  void setCreatesReadOnly(bool readOnly) { createsReadOnly_ = readOnly; }
   // Every change (open for writing, create, write, truncate, remove) fails with EROFS.
   void setWriteProtected(bool writeProtected) { writeProtected_ = writeProtected; }
   // The process's current directory becomes the directory `path` leads to (links followed); the
@@ -290,6 +293,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::optional<std::string> foundPath_;  // what currentDirectory found
   std::int64_t clock_ = 0;
   bool writeProtected_ = false;
+  bool createsReadOnly_ = false;
   std::uint64_t maxFileSize_ = std::uint64_t{64} << 20;
   std::uint64_t nextOrder_ = 0;
   std::uint64_t nextInode_ = 1;

@@ -70,7 +70,8 @@ void Lifecycle::start() {
     }
   }
   console_.start();
-  inputIsTerminal_ = terminal_.inputIsTerminal();
+  // Only a report on a terminal waits for a key: redirected output never asks about the input.
+  inputIsTerminal_ = console_.mode() != OutputMode::Redirected && terminal_.inputIsTerminal();
   system_.ignoreInterrupts();
   interruptsIgnored_ = true;
 }

@@ -8,7 +8,8 @@
 //   NO87 is how a user tells the program to do its floating-point work without a coprocessor; the
 //   arithmetic here is the same either way, but callers see that line, so it stays;
 // - the console notes the output mode, the screen's size and its cursor; standard input is noted
-//   (whether it is a terminal: the key wait needs both ends to be one);
+//   (whether it is a terminal: the key wait needs both ends to be one), unless the output is
+//   redirected, which never waits for a key;
 // - the interrupt signal (Ctrl-C) is ignored from here until end step 3.
 //
 // End steps, after a normal end and after the report of a numbered or internal failure:

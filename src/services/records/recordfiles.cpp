@@ -97,6 +97,8 @@ struct RecordFiles::OpenFile {
   std::string fullName;   // "C:\...", as the program shows and counts it
   std::string path;       // where the file was found on the platform, as an absolute path
   FileIdentity identity;  // the file opened, as the open saw it
+  // Its length as the open saw it, where reads of a file opened for reading only expect its end.
+  std::uint64_t length = 0;
   FileHandle handle;
   bool writeProtected = false;  // opened for reading only because the medium refused writing
   // The error that refused reading and writing, when the open fell back to a narrower access: a
@@ -105,10 +107,11 @@ struct RecordFiles::OpenFile {
   StoreBlock block;
   // Random access: the record buffer, shared with the fields mapped onto it.
   std::shared_ptr<RecordBuffer> record;
-  // Sequential input: the read buffer (kSequentialInputBlock bytes from the first refill on), the
+  // Sequential input: the read buffer (inputSize bytes, from the first refill on), the
   // bytes it holds, the next of them, where the next refill reads, whether the stream has ended,
   // and the byte last read for put-back.
-  std::vector<char> input;
+  std::unique_ptr<char[]> input;
+  std::size_t inputSize = 0;
   std::size_t held = 0;
   std::size_t next = 0;
   std::uint64_t refillOffset = 0;
@@ -231,19 +234,48 @@ FileHandle openForReading(platform::FileSystem& fs, const Location& where, FileO
   return handle;
 }
 
+// What the file open as `handle` (found at `path`) is; it must be a regular file (75), whatever was
+// swapped in since the look at its name.
+FileStatus checkOpened(platform::FileSystem& fs, FileHandle handle, const std::string& path,
+                       FileTag file) {
+  FileStatus opened;
+  if (const int error = fs.statusOf(handle, opened); error != 0) {
+    raiseFileError(FileOperation::Transfer, error, {FileAction::LookAt, path, file});
+  }
+  if (opened.kind != EntryKind::Regular) raiseNotRegular(path, file, opened.kind, false);
+  return opened;
+}
+
+// Whether the handle that created a file, open for reading and writing, serves as the open that
+// the steps make after closing it: the file's permissions let its owner, who created it, read and
+// write it, so that open too would be for reading and writing.
+bool createdHandleServes(const FileStatus& created) {
+  return created.kind == EntryKind::Regular && created.ownerReadsAndWrites;
+}
+
 // Opens a file for random access, never through a link, creating it empty when it is missing.
 // Refused access falls back to writing only, then to reading only; `writeProtected` says whether a
 // refusal was the medium's (its writes then fail as write-protected), `refusedAccess` what refused
-// reading and writing when a narrower access was opened (0 when none was refused).
+// reading and writing when a narrower access was opened (0 when none was refused). `opened` is
+// what the file opened is, when this has looked at it already (checkOpened).
 FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, FileTag file,
-                         bool& writeProtected, int& refusedAccess) {
+                         bool& writeProtected, int& refusedAccess,
+                         std::optional<FileStatus>& opened) {
   const std::string& at = where.path();
   const std::string path = where.shownPath();
+  writeProtected = false;
+  refusedAccess = 0;
   if (!where.exists) {
     FileHandle created = 0;
     const int error = fs.createNew(at, created);
     if (error == 0) {
-      if (const int closed = fs.close(created); closed != 0) {
+      HandleGuard guard(fs, created);
+      const FileStatus status = checkOpened(fs, created, path, file);
+      if (createdHandleServes(status)) {
+        opened = status;
+        return guard.release();
+      }
+      if (const int closed = fs.close(guard.release()); closed != 0) {
         raiseFileError(FileOperation::Transfer, closed, {FileAction::Close, path, file});
       }
     } else if (error != EEXIST) {  // an entry made since the look-up is opened as it is
@@ -251,8 +283,6 @@ FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, FileTa
     }
   }
   bool sharing = false;
-  writeProtected = false;
-  refusedAccess = 0;
   for (const Access access : {Access::ReadWrite, Access::WriteOnly, Access::ReadOnly}) {
     FileHandle handle = 0;
     const int error = fs.open(at, access, Links::NoFollow, handle);
@@ -271,18 +301,6 @@ FileHandle openReadWrite(platform::FileSystem& fs, const Location& where, FileTa
   raiseFileError(FileOperation::EveryAccessRefused,
                  sharing ? FileErrorClass::Sharing : FileErrorClass::Refused, refusedAccess,
                  {FileAction::Open, path, file});
-}
-
-// What the file open as `handle` (found at `path`) is; it must be a regular file (75), whatever was
-// swapped in since the look at its name.
-FileStatus checkOpened(platform::FileSystem& fs, FileHandle handle, const std::string& path,
-                       FileTag file) {
-  FileStatus opened;
-  if (const int error = fs.statusOf(handle, opened); error != 0) {
-    raiseFileError(FileOperation::Transfer, error, {FileAction::LookAt, path, file});
-  }
-  if (opened.kind != EntryKind::Regular) raiseNotRegular(path, file, opened.kind, false);
-  return opened;
 }
 
 }  // namespace
@@ -340,19 +358,20 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   FileHandle handle = 0;
   bool writeProtected = false;
   int refusedAccess = 0;
+  std::optional<FileStatus> looked;
   switch (mode) {
     case FileMode::SequentialInput:
       handle = openForReading(fs_, where, FileOperation::OpenForInput, tag);
       break;
     case FileMode::RandomAccess:
-      handle = openReadWrite(fs_, where, tag, writeProtected, refusedAccess);
+      handle = openReadWrite(fs_, where, tag, writeProtected, refusedAccess, looked);
       break;
     case FileMode::RandomAccessReadOnly:
       handle = openForReading(fs_, where, FileOperation::OpenReadOnly, tag);
       break;
   }
   HandleGuard guard(fs_, handle);
-  const FileStatus opened = checkOpened(fs_, handle, path, tag);
+  const FileStatus opened = looked ? *looked : checkOpened(fs_, handle, path, tag);
   const FileIdentity identity{opened.device, opened.inode};
 
   // 5. The files it must not be; a file to write that has other names.
@@ -385,11 +404,10 @@ void RecordFiles::openFile(TextArg name, int fileNumber, int recordLength, FileM
   file->fullName = std::move(full.text);
   file->path = path;
   file->identity = identity;
+  file->length = opened.size;
   file->writeProtected = writeProtected;
   file->refusedAccess = refusedAccess;
-  if (sequential) {
-    file->input.resize(static_cast<std::size_t>(recordLength));
-  } else {
+  if (!sequential) {
     file->record = std::make_shared<RecordBuffer>();
     file->record->bytes.assign(static_cast<std::size_t>(recordLength), '\0');
   }
@@ -557,6 +575,9 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
     if (OpenFile* file = randomAccessFileOrNull(fileNumber)) {
       const std::uint64_t position = positionOf(recordNumber, file->recordLength);
       if (position <= kMaxRecordOffset && readHeld(*file, position)) return;
+      if (position <= kMaxRecordOffset && file->batch && file->batch->wroteOut(position)) {
+        return readWrittenOut(*file, position);
+      }
     }
   }
   writeAllHeld();
@@ -578,6 +599,24 @@ void RecordFiles::readRecord(int fileNumber, std::int32_t recordNumber, CallSite
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), '\0');
 }
 
+void RecordFiles::readWrittenOut(OpenFile& file, std::uint64_t position) {
+  std::vector<char>& bytes = file.record->bytes;
+  int error = 0;
+  if (file.batch->fills(position)) {
+    error = file.batch->fill(fs_, file.handle, position, bytes.data());
+  } else {
+    std::size_t got = 0;
+    error = fs_.readAt(file.handle, position, bytes.data(), bytes.size(), got);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), '\0');
+  }
+  if (error == 0) return;
+  // The steps would have written out what is held before this read: a write that fails then fails
+  // first.
+  writeAllHeld();
+  raiseFileError(FileOperation::RecordRead, error,
+                 {FileAction::Read, file.path, file.tag, file.refusedAccess});
+}
+
 void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSite site) {
   store_.sites().note(site);
   if (recordNumber > 0) {
@@ -596,7 +635,7 @@ void RecordFiles::writeRecord(int fileNumber, std::int32_t recordNumber, CallSit
   if (const auto fault = writeBytes(file, position, bytes.data(), bytes.size())) {
     failWrite(slotOf(fileNumber), *fault);
   }
-  if (file.batch) file.batch->overwrite(position, bytes.data());
+  if (file.batch) file.batch->wroteDirectly();
 }
 
 RecordFiles::HeldSpan RecordFiles::heldRecords(int fileNumber,
@@ -689,7 +728,9 @@ void RecordFiles::batchWrites(int fileNumber, CallSite site) {
 void RecordFiles::flushWrites(int fileNumber, CallSite site) {
   store_.sites().note(site);
   const int slot = slotOf(fileNumber);
-  if (slot >= 0 && files_[slot]) writeHeld(slot);
+  if (slot < 0 || !files_[slot]) return;
+  writeHeld(slot);
+  if (files_[slot]->batch) files_[slot]->batch->endStretch();
 }
 
 bool RecordFiles::holdRecord(int slot, std::uint64_t position, CallSite site) {
@@ -711,7 +752,8 @@ bool RecordFiles::readHeld(OpenFile& file, std::uint64_t position) {
 
 void RecordFiles::readBlock(OpenFile& file, std::uint64_t position) {
   std::vector<char>& bytes = file.record->bytes;
-  const int error = file.lastBlock.fill(fs_, file.handle, position, bytes.data(), bytes.size());
+  const int error =
+      file.lastBlock.fill(fs_, file.handle, position, bytes.data(), bytes.size(), file.length);
   if (error != 0) {
     raiseFileError(FileOperation::RecordRead, error, {FileAction::Read, file.path, file.tag});
   }
@@ -889,10 +931,19 @@ const char* firstOtherByte(const char* begin, const char* end, char repeated) {
 }  // namespace
 
 bool RecordFiles::refillInput(OpenFile& file) {
-  if (file.input.size() < kSequentialInputBlock) file.input.resize(kSequentialInputBlock);
+  // A read that would reach past the end the open saw asks only for the bytes up to it; the
+  // buffer is as large as the reads it takes.
+  std::size_t wanted = kSequentialInputBlock;
+  if (file.refillOffset < file.length) {
+    wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(wanted, file.length - file.refillOffset));
+  }
+  if (file.inputSize < wanted) {
+    file.input.reset(new char[wanted]);
+    file.inputSize = wanted;
+  }
   std::size_t got = 0;
-  const int error =
-      fs_.readAt(file.handle, file.refillOffset, file.input.data(), file.input.size(), got);
+  const int error = fs_.readAt(file.handle, file.refillOffset, file.input.get(), wanted, got);
   if (error != 0) {
     raiseFileError(FileOperation::Transfer, error, {FileAction::Read, file.path, file.tag});
   }
@@ -934,8 +985,8 @@ std::uint64_t RecordFiles::skipRepeats(int fileNumber, CallSite site) {
   std::uint64_t skipped = 0;
   for (;;) {
     if (file.next == file.held && !refillInput(file)) return skipped;
-    const char* const begin = file.input.data() + file.next;
-    const char* const end = file.input.data() + file.held;
+    const char* const begin = file.input.get() + file.next;
+    const char* const end = file.input.get() + file.held;
     const char* const other = firstOtherByte(begin, end, repeated);
     skipped += static_cast<std::uint64_t>(other - begin);
     file.next += static_cast<std::size_t>(other - begin);

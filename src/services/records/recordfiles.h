@@ -36,7 +36,8 @@
 //   - a file opened for reading only is read in large blocks: a record not in the block last read
 //     starts a new block at that record; the bytes of a file opened so are never changed;
 //   - a file whose writes are batched (batchWrites) holds the records written to it in order from
-//     record 1 in memory and writes them out in few transfers (see batchWrites).
+//     record 1 in memory and writes them out in few transfers, and reads those it wrote out back
+//     in blocks (see batchWrites).
 #pragma once
 
 #include <cmath>
@@ -229,7 +230,9 @@ class RecordFiles {
   // order: 63 Bad record number for a number below 1; 52 Bad file name or number when the number
   // is not open; 54 Bad file mode for a sequential-input file; 63 for a record that begins past
   // byte 4,294,967,295; a refused read as the file errors give it (75 Path/File access error, 63
-  // where the file cannot be positioned).
+  // where the file cannot be positioned). A read of a record that a batched file wrote out
+  // itself (batchWrites) writes out what is held only when it fails, before its failure: so the
+  // held records that a write would fail on fail first, as they would have.
   void readRecord(int fileNumber, std::int32_t recordNumber, CallSite site = {});
   // Writes the record buffer of random-access file `fileNumber` as record n, or holds it when the
   // file's writes are batched (batchWrites). Otherwise it writes out the records held for batched
@@ -242,11 +245,13 @@ class RecordFiles {
 
   // The records of random-access file `fileNumber` that a readRecord from record `recordNumber`
   // on would give without a transfer: those of the block last read of a file opened for reading
-  // only, or those a batched file holds (batchWrites). `bytes` is the first of them, and `count`
-  // whole records of the record length lie one after another from there; count 0 when
-  // readRecord(fileNumber, recordNumber) would not be served from memory. Looking changes nothing:
-  // neither the record buffer nor any file, and no failure can come of it. The bytes stay as they
-  // are until the file is next written, cut or closed, or (read only) another of its blocks read.
+  // only, or those a batched file holds or has read back (batchWrites). `bytes` is the first of
+  // them, and `count` whole records of the record length lie one after another from there; count 0
+  // when readRecord(fileNumber, recordNumber) would not be served from memory. Looking changes
+  // nothing: neither the record buffer nor any file, and no failure can come of it. The bytes stay
+  // as they are until the file is next written, cut or closed, or (read only) another of its
+  // blocks read, or (batched, records written out) the window they lie in read anew: by a
+  // readRecord of a later record of their stretch that is not served from memory.
   struct HeldSpan {
     const char* bytes = nullptr;
     std::int32_t count = 0;
@@ -280,8 +285,12 @@ class RecordFiles {
   // fileVersion, truncateFile and a readRecord or writeRecord not served by what is held, and when
   // the file is closed, by closeFiles or by closeAll. The field layouts, the byte stream and a
   // closeFiles of other files leave them held. Reads of records written so are served from memory
-  // (the first 4 MB of the file; records beyond go one per transfer), so the file must not be
-  // written meanwhile through another file number opened for writing. Any other write first writes
+  // while they are held; those written out come back through a window of about 8 KB for each
+  // stretch of the file written between two flushWrites (and since the last): a readRecord of a
+  // record ahead of its stretch's window, or while the window is empty, reads the window anew from
+  // that record (a transfer not served from memory, so what is held is written out first), one
+  // behind the window is read alone. So the file must not be written meanwhile through another
+  // file number opened for writing. Any other write first writes
   // out what is held and then goes to the file as one transfer. Records held from another call
   // site than the last are written out first. A held record that cannot be written fails as its
   // writeRecord would have failed (61 Disk full on a short write, which closes the file; 75
@@ -290,7 +299,8 @@ class RecordFiles {
   // bytes that the records before it and the part of it that went leave; nothing held after it is
   // written.
   void batchWrites(int fileNumber, CallSite site = {});
-  // Writes out now the records held for `fileNumber` (nothing when it holds none or is not open).
+  // Writes out now the records held for `fileNumber` (nothing when it holds none or is not open)
+  // and ends its stretch: records written after it are read back through a window of their own.
   // Fails as batchWrites says.
   void flushWrites(int fileNumber, CallSite site = {});
 
@@ -392,6 +402,11 @@ class RecordFiles {
   // Reads the block of a file opened for reading only that begins with the record at `position`
   // and takes that record from it; bytes past the end of the file read as 0.
   void readBlock(OpenFile& file, std::uint64_t position);
+  // Reads the record at `position` that a batched file wrote out itself: with the window of its
+  // stretch read anew from there, or alone when it lies behind that window. What other files hold
+  // stays held, for no read of this file shows their bytes; when the read fails, it is written
+  // out first.
+  void readWrittenOut(OpenFile& file, std::uint64_t position);
   // Writes out what `file` holds, as far as it goes, reporting nothing: the class of the write
   // that failed, or nothing when every held record went (or none is held).
   std::optional<FileErrorClass> writeOutHeld(OpenFile& file) noexcept;

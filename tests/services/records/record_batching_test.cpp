@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -284,6 +286,17 @@ TEST(RecordBatchingTest, AReadOnlyFileIsReadInBlocks) {
     ASSERT_EQ(r.record.view(), expected) << "record " << n;
   }
   EXPECT_LT(r.fs.callCount(FsCall::Read), 10);
+  // A block asks for no byte past the end the open saw, but for records that reach past it.
+  for (const auto& call : r.fs.calls()) {
+    if (call.call == FsCall::Read && call.offset + call.size > r.data.size()) {
+      EXPECT_GE(call.offset + 100, r.data.size());
+    }
+  }
+  // That record, grown since the open, is read as the file is now.
+  r.fs.setContents("/DATA.DAT", r.data + std::string(96, 't'));
+  r.files.readRecord(1, 3001);
+  EXPECT_EQ(r.record.view(), "tail" + std::string(96, 't'));
+  r.fs.setContents("/DATA.DAT", r.data);
   r.files.readRecord(1, 2);  // back to the front: a new block
   EXPECT_EQ(r.record.view(), recordBytes(2, 100));
   r.fs.failPath(FsCall::Read, "/DATA.DAT", EIO);
@@ -441,11 +454,18 @@ void expectHeldRecordsAreReads(RecordFiles& files, MemoryFileSystem& fs, const R
 
 TEST(RecordBatchingTest, HeldRecordsAreThoseReadsAreServedFrom) {
   {
-    SCOPED_TRACE("a batched file, its image in several chunks");
+    SCOPED_TRACE("a batched file: its records held, then written out and read back in windows");
     Writer w(true, 100);
     w.files.writeRecords(2, 1, 1500, LetterRecords(1, 100));
+    EXPECT_EQ(w.files.heldRecords(2, 1).count, 1500) << "all held, in one buffer";
     expectHeldRecordsAreReads(w.files, w.fs, w.field, 2, 1502);
-    EXPECT_EQ(w.files.heldRecords(2, 1).count, 655) << "one chunk of 64 KB";
+    EXPECT_EQ(w.fs.callCount(FsCall::Write), 1);
+    EXPECT_EQ(w.files.heldRecords(2, 2).count, 1499) << "the buffer still shows what went out";
+    w.files.writeRecords(2, 1501, 1, LetterRecords(1501, 100));
+    EXPECT_EQ(w.files.heldRecords(2, 2).count, 0) << "taken by the next record";
+    w.files.readRecord(2, 1);
+    EXPECT_EQ(w.files.heldRecords(2, 2).count, 80) << "a window of 8 KB";
+    expectHeldRecordsAreReads(w.files, w.fs, w.field, 2, 1503);
   }
   {
     SCOPED_TRACE("a file opened for reading only, read in blocks");
@@ -461,6 +481,157 @@ TEST(RecordBatchingTest, HeldRecordsAreThoseReadsAreServedFrom) {
     EXPECT_EQ(r.files.heldRecords(1, 2).count, 0);
     EXPECT_GT(r.files.heldRecords(2, 1).count, 0);
     EXPECT_EQ(r.files.heldRecords(3, 1).count, 0) << "a file number not open";
+  }
+}
+
+// The records of a batched file written out come back through one window per stretch (the records
+// between two flushes): readers that each take their stretch front to back, in any interleaving,
+// with one read past its end, as the runs of a merge do, read through heldRecords and readRecord
+// exactly what one transfer per record reads from a file whose writes are not batched, in far
+// fewer transfers; what heldRecords showed stays as it was while other stretches are read.
+// Records of 10 bytes, each its record number in digits: no two alike.
+class NumberedRecords final : public RecordFiles::RecordSource {
+ public:
+  explicit NumberedRecords(std::int32_t firstRecord) : first_(firstRecord) {}
+  void put(std::int32_t first, std::int32_t count, char* out) const override {
+    for (std::int32_t i = 0; i < count; ++i, out += 10) {
+      char digits[11];
+      std::snprintf(digits, sizeof digits, "%010d", first_ + first + i);
+      std::memcpy(out, digits, 10);
+    }
+  }
+
+ private:
+  std::int32_t first_;
+};
+
+TEST(RecordBatchingTest, StretchesWrittenOutAreReadBackThroughAWindowEach) {
+  const std::int32_t lengths[] = {2000, 2000, 1, 2000, 50};
+  const auto write = [&](Writer& w) {
+    std::int32_t first = 1;
+    for (const std::int32_t count : lengths) {
+      w.files.writeRecords(2, first, count, NumberedRecords(first));
+      w.files.flushWrites(2);
+      first += count;
+    }
+  };
+  Writer batched(true, 10);
+  Writer plain(false, 10);
+  write(batched);
+  write(plain);
+  struct StretchReader {
+    std::int32_t first;
+    std::int32_t next;
+    std::int32_t left;  // records of its stretch, and one past it
+    RecordFiles::HeldSpan ahead;
+  };
+  std::vector<StretchReader> readers;
+  std::int32_t first = 1;
+  for (const std::int32_t count : lengths) {
+    readers.push_back({first, first, count + 1, {}});
+    first += count;
+  }
+  const long plainReads = plain.fs.callCount(FsCall::Read);
+  const long batchedReads = batched.fs.callCount(FsCall::Read);
+  unsigned pick = 12345;
+  for (;;) {
+    std::vector<std::size_t> live;
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+      if (readers[r].left > 0) live.push_back(r);
+    }
+    if (live.empty()) break;
+    pick = pick * 1103515245U + 12345U;
+    StretchReader& reader = readers[live[(pick >> 16) % live.size()]];
+    const std::int32_t n = reader.next++;
+    --reader.left;
+    plain.files.readRecord(2, n);
+    if (reader.ahead.count == 0) reader.ahead = batched.files.heldRecords(2, n);
+    std::string got;
+    if (reader.ahead.count > 0) {
+      got.assign(reader.ahead.bytes, 10);
+      reader.ahead.bytes += 10;
+      --reader.ahead.count;
+    } else {
+      batched.files.readRecord(2, n);
+      got = batched.field.view();
+    }
+    ASSERT_EQ(got, plain.field.view()) << "record " << n;
+    if ((pick >> 8) % 17 == 0) {
+      // The first record of a stretch, behind its window once its reader has passed it or in it,
+      // is read alone or from the window, and the window stays.
+      const std::int32_t start = readers[(pick >> 4) % readers.size()].first;
+      batched.files.readRecord(2, start);
+      plain.files.readRecord(2, start);
+      ASSERT_EQ(batched.field.view(), plain.field.view());
+    }
+  }
+  EXPECT_LT((batched.fs.callCount(FsCall::Read) - batchedReads) * 20,
+            plain.fs.callCount(FsCall::Read) - plainReads);
+
+  // A record written to the file directly, or a cut, is read anew.
+  batched.files.readRecord(2, 3);
+  plain.files.assignLeft("xxxxxxxxxx", plain.field);
+  plain.files.writeRecord(2, 3);
+  batched.files.assignLeft("xxxxxxxxxx", batched.field);
+  batched.files.writeRecord(2, 3);
+  batched.files.readRecord(2, 4);
+  EXPECT_EQ(batched.field.view(), "0000000004");
+  batched.files.readRecord(2, 3);
+  EXPECT_EQ(batched.field.view(), "xxxxxxxxxx");
+  batched.files.truncateFile(2, 25);
+  EXPECT_EQ(batched.files.heldRecords(2, 2).count, 0);
+  batched.files.readRecord(2, 3);
+  EXPECT_EQ(batched.field.view(), std::string("xxxxx") + std::string(5, '\0'));
+}
+
+// A read of a record the file wrote out, refilling a window or behind it, leaves what another
+// batched file holds held; when it fails, the held records are written out before its failure, so
+// that a write that fails fails first, at its own call site, as with one transfer per record.
+TEST(RecordBatchingTest, AFailingWindowReadWritesOutWhatIsHeldBeforeItsFailure) {
+  struct Case {
+    const char* what;
+    bool readFails;
+    bool writeFails;
+    int failure;
+    std::string otherLeft;
+    bool behind = false;  // the window is past the record read
+  };
+  const Case cases[] = {
+      {"the read goes", false, false, 0, ""},
+      {"the read fails", true, false, 57, "aaaabbbb"},
+      {"the read fails, and so would the write", true, true, 61, "aaaa"},
+      {"a read behind the window goes", false, false, 0, "", true},
+      {"a read behind the window fails", true, false, 57, "aaaabbbb", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Writer w(true, 10);
+    w.files.writeRecords(2, 1, 3000, NumberedRecords(1));
+    w.files.flushWrites(2);
+    w.files.writeRecords(2, 3001, 1, NumberedRecords(3001));  // the buffer shows only that
+    w.files.flushWrites(2);
+    if (c.behind) w.files.readRecord(2, 1600);
+    w.files.openFile("OTHER", 3, 4, FileMode::RandomAccess);
+    RecordField other;
+    w.files.startFieldLayout(3);
+    w.files.mapField(4, other);
+    w.files.batchWrites(3);
+    for (int n = 1; n <= 2; ++n) {
+      w.files.assignLeft(recordBytes(n, 4), other);
+      w.files.writeRecord(3, n, CallSite(3, 0x30));
+    }
+    if (c.readFails) w.fs.failPath(FsCall::Read, "/work/RUNS", EIO);
+    if (c.writeFails) w.fs.setMaxFileSize(6);
+    w.fs.clearCalls();
+    EXPECT_EQ(failureOf([&] { w.files.readRecord(2, 1500, CallSite(3, 0x40)); }), c.failure);
+    EXPECT_EQ(w.fs.contents("/work/OTHER").substr(0, c.otherLeft.size()), c.otherLeft);
+    if (c.failure == 0) {
+      EXPECT_EQ(w.field.view(), "0000001500");
+      ASSERT_EQ(w.fs.calls().size(), 1u);
+      EXPECT_EQ(w.fs.calls()[0].call, FsCall::Read) << "nothing written";
+    } else {
+      EXPECT_EQ(w.sites.last().line, c.writeFails ? 0x30u : 0x40u);
+    }
   }
 }
 

@@ -196,6 +196,54 @@ TEST_F(OpenTest, AFileSwappedInBeforeTheOpenFailsTheSame) {
   }
 }
 
+// A missing file that the random-access open creates is open through the handle of its creation
+// when its owner may read and write it, which is what closing it and opening it again, as the
+// steps do, gives; else it is closed and opened again, and falls back as any file does.
+TEST_F(OpenTest, AFileCreatedForRandomAccessIsOpenedAsClosingAndOpeningItGives) {
+  struct Left {
+    int writeFailure = 0;
+    std::string contents;
+    std::vector<FsCall> calls;  // from the creation, or the open, on
+    bool operator==(const Left&) const = default;
+  };
+  const auto run = [](bool missing, bool createsReadOnly) {
+    MemoryFileSystem memory;
+    memory.addDirectory("/work");
+    if (!missing) memory.addFile("/work/NEW", "");
+    memory.setCreatesReadOnly(createsReadOnly);
+    memory.setCurrentDirectory("/work");
+    CallSites callSites;
+    TextStore texts{callSites};
+    RecordFiles under{memory, texts};
+    under.openFile("NEW", 1, 4, FileMode::RandomAccess);
+    RecordField field;
+    under.startFieldLayout(1);
+    under.mapField(4, field);
+    under.assignLeft("abcd", field);
+    Left left;
+    left.writeFailure = failureOf([&] { under.writeRecord(1, 1); });
+    under.closeFiles();
+    left.contents = memory.contents("/work/NEW");
+    bool from = false;
+    for (const auto& call : memory.calls()) {
+      from = from || call.call == FsCall::Create || call.call == FsCall::Open;
+      if (from && call.call != FsCall::Write) left.calls.push_back(call.call);
+    }
+    return left;
+  };
+  const Left created = run(true, false);
+  EXPECT_EQ(created, (Left{0, "abcd", {FsCall::Create, FsCall::StatusOf, FsCall::Close}}));
+  Left steps = run(false, false);  // the open of the file the creation made, as the steps make it
+  EXPECT_EQ(steps.contents, created.contents);
+  EXPECT_EQ(steps.writeFailure, created.writeFailure);
+  // A file its owner may not write: closed, opened again, for reading only at last; not written.
+  const Left readOnly = run(true, true);
+  EXPECT_EQ(readOnly, (Left{75,
+                            "",
+                            {FsCall::Create, FsCall::StatusOf, FsCall::Close, FsCall::Open,
+                             FsCall::Open, FsCall::Open, FsCall::StatusOf, FsCall::Close}}));
+}
+
 // Each check comes before the next: a file that fails two of them fails the earlier one.
 TEST_F(OpenTest, TheChecksComeInTheirOrder) {
   files.openFile("FILE", 2, 4, FileMode::RandomAccessReadOnly);
@@ -418,12 +466,14 @@ TEST_F(OpenTest, DeletingALinkRemovesTheLink) {
 
 // A file to write (random access) with more than one name fails with 75 once it is open, before
 // anything is written: a hard link that was there before, or one made between the look and the
-// open, or between the creation of a missing file and its open. The other name's bytes stay.
+// open, or between the creation of a missing file and the look at the file created (the create's
+// handle is the open). The other name's bytes stay.
 TEST_F(OpenTest, AFileToWriteWithASecondNameIsRefusedBeforeAnyWrite) {
   struct Case {
     const char* what;
     std::string name;
-    std::function<void(MemoryFileSystem&)> before;  // just before the open
+    std::function<void(MemoryFileSystem&)> before;  // just before the first call `at`
+    FsCall at = FsCall::Open;
   };
   const auto linkTo = [](const char* name) {
     return [name](MemoryFileSystem& tree) { tree.addHardLink(name, "/outside/SECOND"); };
@@ -431,7 +481,7 @@ TEST_F(OpenTest, AFileToWriteWithASecondNameIsRefusedBeforeAnyWrite) {
   const std::vector<Case> cases = {
       {"a second name there before", "FILE", nullptr},
       {"one made between the look and the open", "ONE", linkTo("/work/ONE")},
-      {"one made between the creation and the open", "NEW", linkTo("/work/NEW")},
+      {"one made between the creation and the look", "NEW", linkTo("/work/NEW"), FsCall::StatusOf},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,7 +490,7 @@ TEST_F(OpenTest, AFileToWriteWithASecondNameIsRefusedBeforeAnyWrite) {
     memory.addHardLink("/work/FILE", "/outside/HARD");
     memory.addFile("/work/ONE", "one!");
     memory.setCurrentDirectory("/work");
-    if (c.before) memory.beforeCall(FsCall::Open, 1, c.before);
+    if (c.before) memory.beforeCall(c.at, 1, c.before);
     CallSites callSites;
     TextStore texts{callSites};
     RecordFiles under{memory, texts};

@@ -798,14 +798,17 @@ std::string distinctBytes(std::size_t count, std::size_t first = 0) {
   return bytes;
 }
 
-// The reads a sequential-input stream made: where each began and how many bytes it gave.
+// The reads a sequential-input stream made of a file of `length` bytes: where each began and how
+// many bytes it gave. Each asks for a block, or for the bytes up to the end the open saw.
 using Reads = std::vector<std::pair<std::uint64_t, std::size_t>>;
 
-Reads readsOf(const MemoryFileSystem& fs) {
+Reads readsOf(const MemoryFileSystem& fs, std::uint64_t length) {
   Reads reads;
   for (const auto& call : fs.calls()) {
     EXPECT_EQ(call.call, FsCall::Read);
-    EXPECT_EQ(call.size, RecordFiles::kSequentialInputBlock) << "every read asks for a block";
+    EXPECT_TRUE(call.size == RecordFiles::kSequentialInputBlock ||
+                (call.offset < length && call.offset + call.size == length))
+        << "a read of " << call.size << " bytes at " << call.offset;
     reads.push_back({call.offset, call.transferred});
   }
   return reads;
@@ -879,7 +882,7 @@ TEST_F(MemoryFilesTest, SequentialInputReadsLargeBlocksAndEndsWhereItAlwaysEnded
     EXPECT_TRUE(stream == c.file.substr(0, c.streamLength)) << "the bytes differ";
     EXPECT_EQ(under.readByte(1), kEndOfStream);
     EXPECT_EQ(under.skipRepeats(1), 0u);
-    EXPECT_EQ(readsOf(memory), c.reads);
+    EXPECT_EQ(readsOf(memory, c.file.size()), c.reads);
     EXPECT_EQ(texts.used(), room);
   }
 }
@@ -939,7 +942,7 @@ TEST_F(MemoryFilesTest, SkippingRepeatsLeavesTheStreamWhereReadingThemLeavesIt) 
     std::string stream;
     for (int byte = byByte.readByte(1); byte != kEndOfStream; byte = byByte.readByte(1))
       stream += static_cast<char>(byte);
-    const Reads reads = readsOf(memory);
+    const Reads reads = readsOf(memory, file.size());
     byByte.closeFiles();
 
     // The same stream with the repeats of every byte skipped, counted back in.
@@ -960,7 +963,7 @@ TEST_F(MemoryFilesTest, SkippingRepeatsLeavesTheStreamWhereReadingThemLeavesIt) 
     EXPECT_EQ(skipping.readByte(1), kEndOfStream);
     EXPECT_EQ(rebuilt.size(), stream.size());
     EXPECT_TRUE(rebuilt == stream) << "the bytes differ";
-    EXPECT_EQ(readsOf(memory), reads);
+    EXPECT_EQ(readsOf(memory, file.size()), reads);
   }
   EXPECT_EQ(failureOf([&] { files.skipRepeats(1); }), 52);
   files.openFile("IDX", 1, 2, FileMode::RandomAccess);
